@@ -1,0 +1,26 @@
+// Hermetic test environment shared by every test program.
+//
+// Before any test runs, the test main creates a fresh folder below /tmp and
+// points HOME, TMPDIR, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
+// XDG_RUNTIME_DIR into it, so tests never touch the user's files and child
+// processes started by a test inherit the same sandbox. The folder is removed
+// when the program ends unless TOVU_KEEP_TEST_HOME is set.
+#pragma once
+
+#include <string>
+
+namespace tovu::testing {
+
+// Root of this test program's sandbox (no trailing slash).
+const std::string& SandboxRoot();
+
+// A new empty folder inside the sandbox, e.g. for an installation folder.
+std::string MakeScratchDir(const std::string& hint);
+
+// Writes |contents| to |path| (binary); returns false on failure.
+bool WriteFile(const std::string& path, const std::string& contents);
+
+// Whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace tovu::testing
