@@ -1,0 +1,51 @@
+// The cloud configuration document the hub fetches at start-up, generated
+// from the packages this service serves, and the test overrides applied to
+// it and to package downloads.
+#pragma once
+
+#include <json/json.h>
+
+#include <optional>
+#include <string>
+
+namespace tovu::service {
+
+// The nine tool categories and their labels, in catalogue order.
+struct Category {
+  const char* key;
+  const char* label;
+};
+extern const Category kCategories[9];
+
+struct CloudDocOptions {
+  std::string packages_dir;  // holds <category>.zip and <category>.version
+  std::string public_base;   // e.g. "https://127.0.0.1:8443", no trailing slash
+  std::string service_contact = "https://127.0.0.1/support";
+};
+
+// One mod_info per package present (the nine categories and "tovu"), with
+// its version (from <key>.version, default "1.0.0.1"), dl_url on this
+// service and one update item of the whole package.
+Json::Value BuildCloudDocument(const CloudDocOptions& options);
+
+// What a test asked for through the override file (re-read per request so a
+// running service can be steered).
+struct ResponsePlan {
+  int status = 200;
+  int delay_ms = 0;
+  std::optional<std::string> raw_body;  // sent as is (malformed documents)
+};
+
+// Reads the override file (empty path or missing file: no overrides).
+Json::Value LoadOverrides(const std::string& path);
+
+// Applies the "init" overrides: "status", "delay_ms", "body", "document"
+// (replaces the generated one) and "mod_info" (id -> members merged into that
+// element, a new id is appended). Fills |plan| and returns the document.
+Json::Value ApplyInitOverrides(const Json::Value& overrides, Json::Value document,
+                               ResponsePlan* plan);
+
+// "packages": { "<file name>": {"status": N, "delay_ms": N} }.
+ResponsePlan PackagePlan(const Json::Value& overrides, const std::string& file_name);
+
+}  // namespace tovu::service

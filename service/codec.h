@@ -1,0 +1,20 @@
+// The few encodings the service speaks with the suite's programs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tovu::service {
+
+std::string Md5Hex(const std::string& bytes);
+// GBK (code page 936) to UTF-8; nullopt when the bytes are not valid GBK.
+std::optional<std::string> GbkToUtf8(const std::string& gbk);
+std::string Utf8ToGbk(const std::string& utf8);
+// Base64(AES-128-ECB(key, PKCS#7(text))): the sign-in result format.
+std::string SealLoginResult(const std::string& key16, const std::string& text);
+// 32 random lower-case hex digits.
+std::string RandomToken();
+// Escapes text for HTML element content and attribute values.
+std::string HtmlEscape(const std::string& text);
+
+}  // namespace tovu::service

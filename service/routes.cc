@@ -1,0 +1,436 @@
+#include "service/routes.h"
+
+#include <httplib.h>
+#include <qrencode.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "service/cloud_doc.h"
+#include "service/codec.h"
+#include "service/templates.h"
+
+namespace tovu::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Compact(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  w["emitUTF8"] = true;
+  return Json::writeString(w, v);
+}
+
+void SendJson(httplib::Response& res, const Json::Value& v, int status = 200) {
+  res.status = status;
+  res.set_content(Compact(v), "application/json; charset=utf-8");
+}
+
+Json::Value Reply(int code, const std::string& msg) {
+  Json::Value v(Json::objectValue);
+  v["code"] = code;
+  v["msg"] = msg;
+  return v;
+}
+
+std::string Base(const ServiceContext& ctx, const httplib::Request& req, bool tls) {
+  if (!ctx.public_base.empty()) return ctx.public_base;
+  std::string host = req.get_header_value("Host");
+  if (host.empty()) host = "127.0.0.1";
+  return std::string(tls ? "https://" : "http://") + host;
+}
+
+void Delay(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Reduces a client-supplied file name to a plain name that stays inside its
+// folder.
+std::string PlainFileName(const std::string& name) {
+  std::string base = name.substr(name.find_last_of("/\\") + 1);
+  if (base.empty() || base == "." || base == "..") return "file";
+  return base;
+}
+
+// ---- cloud document and packages ------------------------------------------
+
+void ServeCloudDocument(const ServiceContext& ctx, bool tls, const httplib::Request& req,
+                        httplib::Response& res) {
+  CloudDocOptions options;
+  options.packages_dir = ctx.packages_dir;
+  options.public_base = Base(ctx, req, tls);
+  Json::Value overrides = LoadOverrides(ctx.overrides_path);
+  ResponsePlan plan;
+  Json::Value doc = ApplyInitOverrides(overrides, BuildCloudDocument(options), &plan);
+  Delay(plan.delay_ms);
+  res.status = plan.status;
+  res.set_content(plan.raw_body ? *plan.raw_body : Compact(doc), "application/json; charset=utf-8");
+}
+
+void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  std::string name = PlainFileName(req.matches[1]);
+  ResponsePlan plan = PackagePlan(LoadOverrides(ctx.overrides_path), name);
+  Delay(plan.delay_ms);
+  if (plan.status != 200) {
+    res.status = plan.status;
+    res.set_content("package unavailable\n", "text/plain");
+    return;
+  }
+  fs::path path = fs::path(ctx.packages_dir) / name;
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec || path.extension() != ".zip") {
+    res.status = 404;
+    res.set_content("not found\n", "text/plain");
+    return;
+  }
+  auto mtime = fs::last_write_time(path, ec);
+  auto sys = std::chrono::file_clock::to_sys(mtime);
+  std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+  char stamp[64];
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  res.set_header("Last-Modified", stamp);
+  // The server applies Range headers to a sized content provider by asking
+  // for the right offsets.
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  res.set_content_provider(
+      static_cast<size_t>(size), "application/zip",
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buf(std::min<size_t>(length, 1 << 16));
+        file->seekg(static_cast<std::streamoff>(offset));
+        file->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        std::streamsize got = file->gcount();
+        if (got <= 0) return false;
+        return sink.write(buf.data(), static_cast<size_t>(got));
+      });
+}
+
+// ---- templates --------------------------------------------------------------
+
+Json::Value TemplateEntry(const DemoTemplate& t, const std::string& base) {
+  Json::Value e(Json::objectValue);
+  e["id"] = t.id;
+  e["name"] = t.name;
+  e["num"] = t.num;
+  e["cover"] = base + "/muban/img/" + std::to_string(t.id) + "/cover.svg";
+  return e;
+}
+
+void ServeTemplateList(const ServiceContext& ctx, bool tls, const httplib::Request& req,
+                       httplib::Response& res) {
+  std::string base = Base(ctx, req, tls);
+  Json::Value v = Reply(200, "ok");
+  v["data"]["list"] = Json::Value(Json::arrayValue);
+  for (const DemoTemplate& t : DemoTemplates()) v["data"]["list"].append(TemplateEntry(t, base));
+  SendJson(res, v);
+}
+
+void ServeTemplateDetail(const ServiceContext& ctx, bool tls, const httplib::Request& req,
+                         httplib::Response& res) {
+  std::string jwt = req.get_param_value("jwt");
+  if (jwt.empty() || !ctx.store->SessionUser(jwt)) {
+    Json::Value v = Reply(401, "请先登录");
+    v["data"] = Json::Value::null;
+    SendJson(res, v);
+    return;
+  }
+  const DemoTemplate* t = FindTemplate(std::atoi(req.get_param_value("id").c_str()));
+  if (!t) {
+    Json::Value v = Reply(404, "模板不存在");
+    v["data"] = Json::Value::null;
+    SendJson(res, v);
+    return;
+  }
+  std::string base = Base(ctx, req, tls);
+  std::string folder = base + "/muban/img/" + std::to_string(t->id) + "/";
+  Json::Value v = Reply(200, "ok");
+  Json::Value& d = v["data"];
+  d = TemplateEntry(*t, base);
+  d["images"] = Json::Value(Json::arrayValue);
+  for (int i = 1; i <= t->images; ++i) d["images"].append(folder + "detail" + std::to_string(i) + ".svg");
+  d["downloadurl"] = base + "/muban/download/" + std::to_string(t->id);
+  d["code"] = t->code;
+  d["recommends"] = Json::Value(Json::arrayValue);
+  for (const DemoTemplate& other : DemoTemplates())
+    if (other.id != t->id) d["recommends"].append(TemplateEntry(other, base));
+  SendJson(res, v);
+}
+
+// ---- feedback -----------------------------------------------------------------
+
+void ReceiveFeedback(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (!req.is_multipart_form_data()) {
+    SendJson(res, Reply(400, "multipart form expected"), 400);
+    return;
+  }
+  auto field = [&](const char* name) {
+    return req.has_file(name) ? req.get_file_value(name).content : std::string();
+  };
+  int64_t id = ctx.store->AddFeedback(field("soft"), field("content"), field("phoneNo"));
+  if (id == 0) {
+    SendJson(res, Reply(500, "store failed"), 500);
+    return;
+  }
+  fs::path folder = fs::path(ctx.data_dir) / "feedback" / std::to_string(id);
+  for (int i = 1; req.has_file("image" + std::to_string(i)); ++i) {
+    const auto& part = req.get_file_value("image" + std::to_string(i));
+    fs::create_directories(folder);
+    fs::path target = folder / (std::to_string(i) + "-" + PlainFileName(part.filename));
+    std::ofstream(target, std::ios::binary) << part.content;
+    ctx.store->AddFeedbackFile(id, target.string());
+  }
+  SendJson(res, Reply(200, "ok"));
+}
+
+// ---- statistics ------------------------------------------------------------------
+
+void ReceiveEvent(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  // Form values arrive percent-decoded: the body is GBK bytes.
+  std::string data = req.get_param_value("data");
+  std::string sign = req.get_param_value("sign");
+  std::string time = req.get_param_value("time");
+  std::optional<std::string> utf8 = GbkToUtf8(data);
+  Json::Value body;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(utf8 ? *utf8 : std::string());
+  if (!utf8 || !Json::parseFromStream(builder, in, &body, &errors) || !body.isObject()) {
+    SendJson(res, Reply(400, "bad event body"), 400);
+    return;
+  }
+  std::string mac = body["mac"].asString();
+  if (sign != Md5Hex(Utf8ToGbk(mac) + time + ctx.keys.stats_salt)) {
+    SendJson(res, Reply(403, "bad signature"), 403);
+    return;
+  }
+  StoredEvent e;
+  e.time = std::atoll(time.c_str());
+  e.mac = mac;
+  e.actype = body["actype"].asString();
+  e.body = *utf8;
+  if (!ctx.store->AddEvent(e)) {
+    SendJson(res, Reply(500, "store failed"), 500);
+    return;
+  }
+  SendJson(res, Reply(200, "ok"));
+}
+
+// ---- account -------------------------------------------------------------------------
+
+void Logout(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (ctx.store->EndSession(req.get_param_value("jwt")))
+    SendJson(res, Reply(200, "ok"));
+  else
+    SendJson(res, Reply(401, "invalid token"));
+}
+
+void UserInfo(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  std::optional<int64_t> uid = ctx.store->SessionUser(req.get_param_value("jwt"));
+  std::optional<User> user = uid ? ctx.store->UserById(*uid) : std::nullopt;
+  if (!user) {
+    SendJson(res, Reply(401, "invalid token"));
+    return;
+  }
+  Json::Value v = Reply(200, "ok");
+  v["data"]["id"] = static_cast<Json::Int64>(user->id);
+  v["data"]["nickname"] = user->name;
+  v["data"]["client_password"] = user->client_password;
+  SendJson(res, v);
+}
+
+void SetClientPassword(const ServiceContext& ctx, const httplib::Request& req,
+                       httplib::Response& res) {
+  std::optional<int64_t> uid = ctx.store->SessionUser(req.get_param_value("jwt"));
+  if (!uid || !ctx.store->SetClientPassword(*uid, req.get_param_value("password"))) {
+    SendJson(res, Reply(401, "invalid token"));
+    return;
+  }
+  SendJson(res, Reply(200, "ok"));
+}
+
+std::string QrSvg(const std::string& text) {
+  QRcode* qr = QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M);
+  if (!qr) return {};
+  const int w = qr->width, border = 4, size = w + 2 * border;
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                    std::to_string(size) + " " + std::to_string(size) +
+                    "\" width=\"200\" height=\"200\" shape-rendering=\"crispEdges\">"
+                    "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x)
+      if (qr->data[y * w + x] & 1)
+        svg += "M" + std::to_string(x + border) + " " + std::to_string(y + border) + "h1v1h-1z";
+  svg += "\"/></svg>";
+  QRcode_free(qr);
+  return svg;
+}
+
+void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req,
+                httplib::Response& res) {
+  std::string mn = req.matches[1];
+  std::string ticket = RandomToken();
+  if (!ctx.store->AddTicket(ticket, mn, Now())) {
+    res.status = 500;
+    return;
+  }
+  std::string confirm = Base(ctx, req, tls) + "/oauth/confirm/" + ticket;
+  std::string html = R"(<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width"><title>登录</title>
+<style>body{font-family:sans-serif;text-align:center;margin:0;padding:24px;color:#333}
+#qr svg{width:200px;height:200px}p{font-size:14px}a{color:#2f6fde}</style></head><body>
+<div id="qr">)" + QrSvg(confirm) +
+                     R"(</div><p>微信扫码，关注公众号即可注册登录</p>
+<p><a id="confirm" href=")" + HtmlEscape(confirm) +
+                     R"(" target="_blank">在本机确认登录</a></p>
+<script>
+(function () {
+  var ticket = ")" + ticket + R"(";
+  var deadline = Date.now() + )" + std::to_string(ctx.login_timeout_seconds * 1000) +
+                     R"(;
+  function call(name, arg) {
+    if (typeof window[name] === "function") { try { window[name](arg); } catch (e) {} }
+  }
+  function poll() {
+    fetch("/oauth/poll/" + ticket, {cache: "no-store"}).then(function (r) { return r.json(); })
+      .then(function (v) {
+        if (v.state === "done") { call("CheckLogonWX", v.result); return; }
+        if (v.state === "expired" || Date.now() > deadline) { call("LogonTimeOut", v.result || ""); return; }
+        setTimeout(poll, 1000);
+      }).catch(function () { setTimeout(poll, 2000); });
+  }
+  window.addEventListener("load", function () { call("OnCanShow", ""); poll(); });
+})();
+</script></body></html>)";
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void ConfirmSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  std::optional<Ticket> ticket = ctx.store->FindTicket(req.matches[1]);
+  const char* outcome = "二维码已过期";
+  if (ticket && ticket->jwt.empty() && Now() - ticket->created <= ctx.login_timeout_seconds) {
+    std::optional<User> user = ctx.store->FindOrCreateUser(ticket->mn);
+    std::string jwt = RandomToken() + RandomToken();
+    if (user && ctx.store->AddSession(jwt, user->id) &&
+        ctx.store->ConfirmTicket(ticket->ticket, jwt, user->id))
+      outcome = "登录成功";
+  } else if (ticket && !ticket->jwt.empty()) {
+    outcome = "已登录";
+  }
+  res.set_content(std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><h1>") +
+                      outcome + "</h1></body></html>",
+                  "text/html; charset=utf-8");
+}
+
+void PollSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  std::optional<Ticket> ticket = ctx.store->FindTicket(req.matches[1]);
+  Json::Value v(Json::objectValue);
+  if (ticket && !ticket->jwt.empty()) {
+    Json::Value result(Json::objectValue);
+    result["code"] = 200;
+    result["data"]["jwt"] = ticket->jwt;
+    result["data"]["id"] = static_cast<Json::Int64>(ticket->user_id);
+    v["state"] = "done";
+    v["result"] = SealLoginResult(ctx.keys.login_page, Compact(result));
+  } else if (!ticket || Now() - ticket->created > ctx.login_timeout_seconds) {
+    Json::Value result(Json::objectValue);
+    result["code"] = 408;
+    result["data"] = Json::Value::null;
+    v["state"] = "expired";
+    v["result"] = SealLoginResult(ctx.keys.login_page, Compact(result));
+  } else {
+    v["state"] = "waiting";
+  }
+  SendJson(res, v);
+}
+
+// ---- admin ----------------------------------------------------------------------------
+
+void AdminPage(const ServiceContext& ctx, httplib::Response& res) {
+  std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Tovu service</title>"
+      "<style>body{font-family:sans-serif;margin:24px}td,th{border-bottom:1px solid #ddd;"
+      "padding:4px 8px;text-align:left;vertical-align:top}table{border-collapse:collapse}"
+      "</style></head><body><h1>Tovu web service</h1><h2>Usage events (" +
+      std::to_string(ctx.store->CountEvents()) + ")</h2><table><tr><th>#</th><th>time</th>"
+      "<th>actype</th><th>body</th></tr>";
+  for (const StoredEvent& e : ctx.store->RecentEvents(50))
+    html += "<tr><td>" + std::to_string(e.id) + "</td><td>" + std::to_string(e.time) +
+            "</td><td>" + HtmlEscape(e.actype) + "</td><td><code>" + HtmlEscape(e.body) +
+            "</code></td></tr>";
+  html += "</table><h2>Feedback</h2><table><tr><th>#</th><th>text</th><th>phone</th><th>files</th></tr>";
+  for (const StoredFeedback& f : ctx.store->RecentFeedback(50))
+    html += "<tr><td>" + std::to_string(f.id) + "</td><td>" + HtmlEscape(f.content) + "</td><td>" +
+            HtmlEscape(f.phone) + "</td><td>" + std::to_string(f.files.size()) + "</td></tr>";
+  html += "</table><h2>Users</h2><table><tr><th>#</th><th>name</th></tr>";
+  for (const User& u : ctx.store->Users(50))
+    html += "<tr><td>" + std::to_string(u.id) + "</td><td>" + HtmlEscape(u.name) + "</td></tr>";
+  html += "</table></body></html>";
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+}  // namespace
+
+void RegisterRoutes(httplib::Server& server, ServiceContext& ctx, bool tls) {
+  ServiceContext* c = &ctx;
+  auto doc = [c, tls](const httplib::Request& req, httplib::Response& res) {
+    ServeCloudDocument(*c, tls, req, res);
+  };
+  server.Get("/paypage/tovu/init.json", doc);
+  server.Get("/paypage/tovu/init_test.json", doc);
+  server.Get(R"(/packages/([^/]+))", [c](const httplib::Request& req, httplib::Response& res) {
+    ServePackage(*c, req, res);
+  });
+  server.Post("/api/v2/tovu/muban/list", [c, tls](const httplib::Request& req, httplib::Response& res) {
+    ServeTemplateList(*c, tls, req, res);
+  });
+  server.Post("/api/v2/tovu/muban/detail", [c, tls](const httplib::Request& req, httplib::Response& res) {
+    ServeTemplateDetail(*c, tls, req, res);
+  });
+  server.Get(R"(/muban/img/(\d+)/([a-z0-9]+)\.svg)", [](const httplib::Request& req, httplib::Response& res) {
+    std::string svg = TemplatePicture(std::atoi(req.matches[1].str().c_str()), req.matches[2]);
+    if (svg.empty()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(svg, "image/svg+xml");
+  });
+  server.Post("/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
+    ReceiveFeedback(*c, req, res);
+  });
+  server.Post("/api/count/push", [c](const httplib::Request& req, httplib::Response& res) {
+    ReceiveEvent(*c, req, res);
+  });
+  server.Get("/api/client/logout", [c](const httplib::Request& req, httplib::Response& res) {
+    Logout(*c, req, res);
+  });
+  server.Get("/api/v2/client/userinfo", [c](const httplib::Request& req, httplib::Response& res) {
+    UserInfo(*c, req, res);
+  });
+  server.Get("/api/client/set-client-password", [c](const httplib::Request& req, httplib::Response& res) {
+    SetClientPassword(*c, req, res);
+  });
+  server.Get(R"(/oauth/goto/tovu/tovu/([^/]*))", [c, tls](const httplib::Request& req, httplib::Response& res) {
+    SignInPage(*c, tls, req, res);
+  });
+  server.Get(R"(/oauth/confirm/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
+    ConfirmSignIn(*c, req, res);
+  });
+  server.Get(R"(/oauth/poll/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
+    PollSignIn(*c, req, res);
+  });
+  server.Get("/admin", [c](const httplib::Request&, httplib::Response& res) { AdminPage(*c, res); });
+}
+
+}  // namespace tovu::service

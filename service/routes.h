@@ -1,0 +1,36 @@
+// The paths of the suite's web service.
+//
+// Thread: handlers run on the HTTP server's worker threads; everything they
+// share lives in ServiceContext, which is safe to use from any of them.
+#pragma once
+
+#include <string>
+
+#include "service/store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tovu::service {
+
+struct ServiceKeys {
+  std::string login_page;  // 16 characters: encrypts the sign-in result
+  std::string stats_salt;  // 17 characters: signs usage events
+};
+
+struct ServiceContext {
+  Store* store = nullptr;
+  std::string data_dir;       // feedback files live below it
+  std::string packages_dir;   // <category>.zip and <category>.version
+  std::string overrides_path; // optional test overrides (JSON), re-read per request
+  std::string public_base;    // empty: derived from each request's Host
+  ServiceKeys keys;
+  int login_timeout_seconds = 120;
+};
+
+// Registers every path on |server|. |tls| tells which scheme the server
+// speaks, for addresses derived from the Host header.
+void RegisterRoutes(httplib::Server& server, ServiceContext& context, bool tls);
+
+}  // namespace tovu::service

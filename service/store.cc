@@ -1,0 +1,220 @@
+#include "service/store.h"
+
+#include <sqlite3.h>
+
+namespace tovu::service {
+namespace {
+
+// Small RAII statement with positional binding; every value from a request
+// goes through a bound parameter, never into the SQL text.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  bool ok() const { return stmt_ != nullptr; }
+  Stmt& Bind(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& Bind(int i, int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  bool Done() { return Step() == SQLITE_DONE; }
+  int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+  std::string Text(int col) {
+    const unsigned char* t = sqlite3_column_text(stmt_, col);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace
+
+Store::~Store() {
+  if (db_) sqlite3_close(db_);
+}
+
+bool Store::Open(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    SetError();
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  return Exec("PRAGMA journal_mode=WAL;") &&
+         Exec("CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, time INTEGER,"
+              " mac TEXT, actype TEXT, body TEXT);"
+              "CREATE TABLE IF NOT EXISTS feedback(id INTEGER PRIMARY KEY, soft TEXT,"
+              " content TEXT, phone TEXT, received INTEGER DEFAULT (strftime('%s','now')));"
+              "CREATE TABLE IF NOT EXISTS feedback_files(feedback_id INTEGER, path TEXT);"
+              "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY, mn TEXT UNIQUE,"
+              " name TEXT, client_password TEXT DEFAULT '');"
+              "CREATE TABLE IF NOT EXISTS sessions(jwt TEXT PRIMARY KEY, user_id INTEGER,"
+              " valid INTEGER DEFAULT 1);"
+              "CREATE TABLE IF NOT EXISTS tickets(ticket TEXT PRIMARY KEY, mn TEXT,"
+              " created INTEGER, jwt TEXT DEFAULT '', user_id INTEGER DEFAULT 0);");
+}
+
+bool Store::Exec(const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    error_ = msg ? msg : "sqlite error";
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+void Store::SetError() { error_ = db_ ? sqlite3_errmsg(db_) : "no database"; }
+
+std::string Store::last_error() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return error_;
+}
+
+bool Store::AddEvent(const StoredEvent& e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "INSERT INTO events(time, mac, actype, body) VALUES(?,?,?,?)");
+  if (!s.Bind(1, e.time).Bind(2, e.mac).Bind(3, e.actype).Bind(4, e.body).Done()) {
+    SetError();
+    return false;
+  }
+  return true;
+}
+
+std::vector<StoredEvent> Store::RecentEvents(int limit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<StoredEvent> out;
+  Stmt s(db_, "SELECT id, time, mac, actype, body FROM events ORDER BY id DESC LIMIT ?");
+  s.Bind(1, static_cast<int64_t>(limit));
+  while (s.Step() == SQLITE_ROW)
+    out.push_back({s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Text(4)});
+  return out;
+}
+
+int64_t Store::CountEvents() {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "SELECT COUNT(*) FROM events");
+  return s.Step() == SQLITE_ROW ? s.Int(0) : 0;
+}
+
+int64_t Store::AddFeedback(const std::string& soft, const std::string& content,
+                           const std::string& phone) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "INSERT INTO feedback(soft, content, phone) VALUES(?,?,?)");
+  if (!s.Bind(1, soft).Bind(2, content).Bind(3, phone).Done()) {
+    SetError();
+    return 0;
+  }
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool Store::AddFeedbackFile(int64_t feedback_id, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "INSERT INTO feedback_files(feedback_id, path) VALUES(?,?)");
+  return s.Bind(1, feedback_id).Bind(2, path).Done();
+}
+
+std::vector<StoredFeedback> Store::RecentFeedback(int limit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<StoredFeedback> out;
+  Stmt s(db_, "SELECT id, soft, content, phone FROM feedback ORDER BY id DESC LIMIT ?");
+  s.Bind(1, static_cast<int64_t>(limit));
+  while (s.Step() == SQLITE_ROW) out.push_back({s.Int(0), s.Text(1), s.Text(2), s.Text(3), {}});
+  for (auto& f : out) {
+    Stmt files(db_, "SELECT path FROM feedback_files WHERE feedback_id = ? ORDER BY rowid");
+    files.Bind(1, f.id);
+    while (files.Step() == SQLITE_ROW) f.files.push_back(files.Text(0));
+  }
+  return out;
+}
+
+std::optional<User> Store::FindOrCreateUser(const std::string& mn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  {
+    Stmt ins(db_, "INSERT OR IGNORE INTO users(mn, name, client_password) VALUES(?,?,?)");
+    // A fresh user gets a readable demo name and a random-looking password.
+    std::string pw = std::to_string(100000 + (std::hash<std::string>{}(mn) % 900000));
+    if (!ins.Bind(1, mn).Bind(2, "用户" + mn.substr(0, 6)).Bind(3, pw).Done()) {
+      SetError();
+      return std::nullopt;
+    }
+  }
+  Stmt s(db_, "SELECT id, name, client_password FROM users WHERE mn = ?");
+  s.Bind(1, mn);
+  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  return User{s.Int(0), s.Text(1), s.Text(2)};
+}
+
+std::optional<User> Store::UserById(int64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "SELECT id, name, client_password FROM users WHERE id = ?");
+  s.Bind(1, id);
+  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  return User{s.Int(0), s.Text(1), s.Text(2)};
+}
+
+bool Store::SetClientPassword(int64_t user_id, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "UPDATE users SET client_password = ? WHERE id = ?");
+  return s.Bind(1, password).Bind(2, user_id).Done() && sqlite3_changes(db_) == 1;
+}
+
+std::vector<User> Store::Users(int limit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<User> out;
+  Stmt s(db_, "SELECT id, name FROM users ORDER BY id DESC LIMIT ?");
+  s.Bind(1, static_cast<int64_t>(limit));
+  while (s.Step() == SQLITE_ROW) out.push_back({s.Int(0), s.Text(1), {}});
+  return out;
+}
+
+bool Store::AddSession(const std::string& jwt, int64_t user_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "INSERT INTO sessions(jwt, user_id) VALUES(?,?)");
+  return s.Bind(1, jwt).Bind(2, user_id).Done();
+}
+
+std::optional<int64_t> Store::SessionUser(const std::string& jwt) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "SELECT user_id FROM sessions WHERE jwt = ? AND valid = 1");
+  s.Bind(1, jwt);
+  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  return s.Int(0);
+}
+
+bool Store::EndSession(const std::string& jwt) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "UPDATE sessions SET valid = 0 WHERE jwt = ? AND valid = 1");
+  return s.Bind(1, jwt).Done() && sqlite3_changes(db_) == 1;
+}
+
+bool Store::AddTicket(const std::string& ticket, const std::string& mn, int64_t now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "INSERT INTO tickets(ticket, mn, created) VALUES(?,?,?)");
+  return s.Bind(1, ticket).Bind(2, mn).Bind(3, now).Done();
+}
+
+std::optional<Ticket> Store::FindTicket(const std::string& ticket) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt s(db_, "SELECT ticket, mn, created, jwt, user_id FROM tickets WHERE ticket = ?");
+  s.Bind(1, ticket);
+  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  return Ticket{s.Text(0), s.Text(1), s.Int(2), s.Text(3), s.Int(4)};
+}
+
+bool Store::ConfirmTicket(const std::string& ticket, const std::string& jwt, int64_t user_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // Only an unconfirmed ticket can be confirmed: a replayed confirmation
+  // must not hand out a second session.
+  Stmt s(db_, "UPDATE tickets SET jwt = ?, user_id = ? WHERE ticket = ? AND jwt = ''");
+  return s.Bind(1, jwt).Bind(2, user_id).Bind(3, ticket).Done() && sqlite3_changes(db_) == 1;
+}
+
+}  // namespace tovu::service

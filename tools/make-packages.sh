@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the demo packages the web service serves: one ZIP per category with
+# the demo tool under each program name of that category at the archive root
+# and a "libtvver.dll" version file, plus the hub's own "tovu" package.
+#   tools/make-packages.sh <demo tool> <out folder> [version] [hub install folder]
+# Each <category>.zip gets a <category>.version beside it.
+set -euo pipefail
+tool="${1:?usage: make-packages.sh <demo tool> <out folder> [version] [hub folder]}"
+out="${2:?out folder}"
+version="${3:-1.0.0.1}"
+hub="${4:-}"
+
+declare -A programs=(
+  [pdf_tools]="Quillary.exe Paginex.exe Docsmelt.exe"
+  [video_tools]="Tintora.exe Reelform.exe Clipwright.exe"
+  [cad_tools]="Draftlon.exe"
+  [audio_tools]="Tunesmith.exe Sonaric.exe"
+  [wx_tools]="Duplexa.exe"
+  [pic_tools]="Pixmorph.exe Lumicraft.exe"
+  [record_tools]="Capturn.exe Voxtap.exe"
+  [file_tools]="Sortaro.exe"
+  [system_tools]="Keelwork.exe"
+)
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for category in "${!programs[@]}"; do
+  dir="$work/$category"
+  mkdir -p "$dir"
+  for program in ${programs[$category]}; do
+    install -m 0755 "$tool" "$dir/$program"
+  done
+  printf '%s' "$version" > "$dir/libtvver.dll"
+  rm -f "$out/$category.zip"
+  (cd "$dir" && zip -q -X -r "$out/$category.zip" .)
+  printf '%s\n' "$version" > "$out/$category.version"
+done
+
+# The hub's own package: its page version file, and the hub's programs when a
+# hub installation is given.
+dir="$work/tovu"
+mkdir -p "$dir/webfront/style/js"
+printf '%s' "$version" > "$dir/webfront/style/js/ver.js"
+if [ -n "$hub" ] && [ -d "$hub" ]; then
+  for f in "$hub"/*.exe "$hub"/*.dll; do
+    [ -e "$f" ] && cp -p "$f" "$dir/"
+  done
+fi
+rm -f "$out/tovu.zip"
+(cd "$dir" && zip -q -X -r "$out/tovu.zip" .)
+printf '%s\n' "$version" > "$out/tovu.version"
+echo "make-packages: $(ls "$out"/*.zip | wc -l) packages of version $version in $out"
