@@ -16,6 +16,7 @@
 #include "common/crypto.h"
 #include "common/text.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/service_process.h"
 
 namespace {
 
@@ -40,33 +41,17 @@ class ServiceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     folder_ = tovu::testing::MakeScratchDir("service");
-    certs_ = folder_ + "/certs";
-    overrides_ = folder_ + "/overrides.json";
-    WriteFile(overrides_, "{}");
-    ASSERT_EQ(0, std::system(("bash " TOVU_CERT_SCRIPT " " + certs_).c_str()));
-    std::string ready = folder_ + "/ready";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(TOVU_SERVICE_BIN, TOVU_SERVICE_BIN, "--data", (folder_ + "/data").c_str(), "--packages",
-            TOVU_PACKAGES, "--port", "0", "--https-port", "0", "--cert",
-            (certs_ + "/server.pem").c_str(), "--key", (certs_ + "/server.key").c_str(),
-            "--overrides", overrides_.c_str(), "--ready-file", ready.c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !fs::exists(ready); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string ports = ReadFile(ready);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(ports, m, std::regex("http=(\\d+)\nhttps=(\\d+)"))) << ports;
-    http_ = "http://127.0.0.1:" + m[1].str();
-    https_ = "https://127.0.0.1:" + m[2].str();
+    service_ = new tovu::testing::ServiceProcess();
+    std::string error;
+    ASSERT_TRUE(service_->Start(folder_, &error)) << error;
+    http_ = service_->http();
+    https_ = service_->https();
+    overrides_ = service_->overrides_file();
   }
 
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    delete service_;
+    service_ = nullptr;
   }
 
   void TearDown() override { WriteFile(overrides_, "{}"); }
@@ -76,7 +61,7 @@ class ServiceTest : public ::testing::Test {
     Response r;
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO, (certs_ + "/ca.pem").c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, service_->ca_file().c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Collect);
@@ -106,7 +91,7 @@ class ServiceTest : public ::testing::Test {
   static std::vector<std::string> Query(const std::string& sql) {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
-    sqlite3_open_v2((folder_ + "/data/service.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(service_->database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     while (st && sqlite3_step(st) == SQLITE_ROW) {
@@ -118,8 +103,8 @@ class ServiceTest : public ::testing::Test {
     return rows;
   }
 
-  static inline std::string folder_, certs_, overrides_, http_, https_;
-  static inline pid_t pid_ = -1;
+  static inline tovu::testing::ServiceProcess* service_ = nullptr;
+  static inline std::string folder_, overrides_, http_, https_;
 };
 
 TEST_F(ServiceTest, CloudDocumentListsEveryPackageOnBothPathsAndSchemes) {
@@ -171,7 +156,7 @@ TEST_F(ServiceTest, PackageDownloadResumesWithRange) {
   EXPECT_NE(std::string::npos, whole.headers.find("Last-Modified:"));
   EXPECT_NE(std::string::npos,
             whole.headers.find("Content-Length: " + std::to_string(whole.body.size())));
-  EXPECT_EQ(ReadFile(std::string(TOVU_PACKAGES) + "/pdf_tools.zip"), whole.body);
+  EXPECT_EQ(ReadFile(tovu::testing::ServiceProcess::PackagesDir() + "/pdf_tools.zip"), whole.body);
 
   Response head = Request(https_ + "/packages/pdf_tools.zip", {}, {"Range: bytes=0-999"});
   Response tail = Request(https_ + "/packages/pdf_tools.zip", {}, {"Range: bytes=1000-"});
@@ -188,8 +173,8 @@ TEST_F(ServiceTest, PackageDownloadResumesWithRange) {
 
 TEST_F(ServiceTest, PackagesHoldTheProgramsAtTheArchiveRoot) {
   std::string out = folder_ + "/unzip";
-  ASSERT_EQ(0, std::system(("unzip -tq " TOVU_PACKAGES "/pdf_tools.zip >/dev/null && unzip -q -o " TOVU_PACKAGES
-                            "/pdf_tools.zip -d " + out).c_str()));
+  const std::string zip = tovu::testing::ServiceProcess::PackagesDir() + "/pdf_tools.zip";
+  ASSERT_EQ(0, std::system(("unzip -tq " + zip + " >/dev/null && unzip -q -o " + zip + " -d " + out).c_str()));
   for (const char* name : {"Quillary.exe", "Paginex.exe", "Docsmelt.exe"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(0, access((out + "/" + name).c_str(), X_OK));

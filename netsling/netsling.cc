@@ -1,0 +1,202 @@
+#include "netsling/netsling.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/deploy_settings.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr int kWorkers = 4;
+constexpr long kDefaultTimeoutMs = 30000;
+constexpr long kConnectTimeoutMs = 10000;
+
+struct Job {
+  std::string url;
+  bool post = false;
+  std::string body;
+  long timeout_ms = kDefaultTimeoutMs;
+  // Called exactly once with the status (0: no response) and the body.
+  std::function<void(long status, const std::string& body)> done;
+};
+
+std::string OwnFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(&http_init), &info) || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// A fixed pool of workers over one queue: a burst of callers only grows the
+// queue, never the number of threads. The pool lives until the process ends
+// (the library is never unloaded), so its threads are detached.
+class Pool {
+ public:
+  static Pool& Get() {
+    static Pool* pool = new Pool();
+    return *pool;
+  }
+
+  void Push(Job job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+  void SetLogFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    log_path_ = folder.empty() ? std::string() : folder + "/netsling.log";
+  }
+
+  std::atomic<long> timeout_ms{kDefaultTimeoutMs};
+
+ private:
+  Pool() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ca_file_ = tovu::LoadDeploySettings(OwnFolder()).ca_file;
+    for (int i = 0; i < kWorkers; ++i) std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::string body;
+      long status = Perform(job, &body);
+      if (job.done) job.done(status, status ? body : std::string());
+    }
+  }
+
+  long Perform(const Job& job, std::string* body) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return 0;
+    curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, job.timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(job.timeout_ms, kConnectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
+    if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+    if (job.post) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, job.body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(job.body.size()));
+    }
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    Log(job, status);
+    return status;
+  }
+
+  void Log(const Job& job, long status) {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    if (log_path_.empty()) return;
+    FILE* f = std::fopen(log_path_.c_str(), "a");
+    if (!f) return;
+    // The query may carry session tokens: it is never written.
+    std::string url = job.url.substr(0, job.url.find('?'));
+    std::fprintf(f, "%ld %s %s %ld\n", static_cast<long>(std::time(nullptr)),
+                 job.post ? "POST" : "GET", url.c_str(), status);
+    std::fclose(f);
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> queue_;
+  std::string ca_file_;
+  std::mutex log_mu_;
+  std::string log_path_;
+};
+
+int QueueContent(const char* url, netsling_content_handler handler, void* context, bool utf8) {
+  if (!url) return -1;
+  Job job;
+  job.url = url;
+  job.timeout_ms = Pool::Get().timeout_ms.load();
+  job.done = [handler, context, utf8](long, const std::string& body) {
+    if (!handler) return;
+    if (utf8) {
+      handler(context, body.c_str());
+    } else {
+      std::string gbk = tovu::Utf16ToGbk(tovu::Utf8ToUtf16(body), tovu::GbkMode::kReplace);
+      handler(context, gbk.c_str());
+    }
+  };
+  Pool::Get().Push(std::move(job));
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int http_init(void) {
+  Pool::Get();
+  return 0;
+}
+
+int http_init_log(const char* folder) {
+  if (!folder) return -1;
+  std::string path = folder;
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return -1;
+  Pool::Get().SetLogFolder(path);
+  return 0;
+}
+
+int create_post_request(const char* url, netsling_post_callback done, const char* form_body, int,
+                        int) {
+  if (!url || !form_body) return -1;
+  Job job;
+  job.url = url;
+  job.post = true;
+  job.body = form_body;
+  job.timeout_ms = Pool::Get().timeout_ms.load();
+  job.done = [done](long status, const std::string& body) {
+    if (done) done(static_cast<int>(status), body.c_str());
+  };
+  Pool::Get().Push(std::move(job));
+  return 0;
+}
+
+int create_content_request(const char* url, netsling_content_handler handler, void* context, int) {
+  return QueueContent(url, handler, context, false);
+}
+
+int create_content_request_utf8(const char* url, netsling_content_handler handler, void* context,
+                                int) {
+  return QueueContent(url, handler, context, true);
+}
+
+void http_set_timeout_ms(int milliseconds) {
+  Pool::Get().timeout_ms = milliseconds < 1 ? kDefaultTimeoutMs : milliseconds;
+}
+
+}  // extern "C"

@@ -1,0 +1,182 @@
+// Netsling.dll loaded by path, as its callers load it, against a real
+// service.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/crypto.h"
+#include "common/deploy_settings.h"
+#include "common/text.h"
+#include "netsling/netsling.h"
+#include "tests/support/hermetic.h"
+#include "tests/support/service_process.h"
+
+namespace {
+
+struct Api {
+  decltype(&http_init) init = nullptr;
+  decltype(&create_post_request) post = nullptr;
+  decltype(&create_content_request) content = nullptr;
+  decltype(&create_content_request_utf8) content_utf8 = nullptr;
+  decltype(&http_set_timeout_ms) set_timeout = nullptr;
+};
+
+Api Load(const std::string& path) {
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(nullptr, lib) << dlerror();
+  Api api;
+  if (!lib) return api;
+  api.init = reinterpret_cast<decltype(api.init)>(dlsym(lib, "http_init"));
+  api.post = reinterpret_cast<decltype(api.post)>(dlsym(lib, "create_post_request"));
+  api.content = reinterpret_cast<decltype(api.content)>(dlsym(lib, "create_content_request"));
+  api.content_utf8 = reinterpret_cast<decltype(api.content_utf8)>(dlsym(lib, "create_content_request_utf8"));
+  api.set_timeout = reinterpret_cast<decltype(api.set_timeout)>(dlsym(lib, "http_set_timeout_ms"));
+  EXPECT_TRUE(api.init && api.post && api.content && api.content_utf8 && api.set_timeout);
+  return api;
+}
+
+// Collects handler calls; Wait() returns once the first arrived.
+struct Outcome {
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  int status = -1;
+  std::string body;
+
+  static void OnContent(void* self, const char* body) {
+    auto* o = static_cast<Outcome*>(self);
+    std::lock_guard<std::mutex> lock(o->mu);
+    ++o->calls;
+    o->body = body;
+    o->cv.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [this] { return calls > 0; });
+  }
+  int Calls() {
+    // A second call would come from the same request right after the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(mu);
+    return calls;
+  }
+};
+
+Outcome* g_post_outcome = nullptr;
+void OnPost(int status, const char* body) {
+  std::lock_guard<std::mutex> lock(g_post_outcome->mu);
+  ++g_post_outcome->calls;
+  g_post_outcome->status = status;
+  g_post_outcome->body = body;
+  g_post_outcome->cv.notify_all();
+}
+
+int UnusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class NetslingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new tovu::testing::ServiceProcess();
+    std::string error;
+    ASSERT_TRUE(service_->Start(tovu::testing::MakeScratchDir("svc"), &error)) << error;
+    // An installation folder whose deploy.ini trusts the test CA.
+    install_ = tovu::testing::MakeScratchDir("install");
+    std::filesystem::copy_file(NETSLING_PATH, install_ + "/Netsling.dll");
+    tovu::DeploySettings settings;
+    settings.ca_file = service_->ca_file();
+    ASSERT_TRUE(tovu::WriteDeploySettings(install_, settings));
+    api_ = Load(install_ + "/Netsling.dll");
+    api_.init();
+  }
+  static void TearDownTestSuite() { delete service_; }
+  void TearDown() override {
+    tovu::testing::WriteFile(service_->overrides_file(), "{}");
+    api_.set_timeout(0);
+  }
+
+  static inline tovu::testing::ServiceProcess* service_ = nullptr;
+  static inline std::string install_;
+  static inline Api api_;
+};
+
+TEST_F(NetslingTest, PostsAFormAndCallsBackOnce) {
+  const std::string salt(tovu::kDefaultStatsSalt);
+  std::string body = R"({"mac":"m1","actype":"netsling"})";
+  std::string form = "data=" + tovu::FormEncode(body) + "&sign=" + tovu::Md5Hex("m1" "42" + salt) + "&time=42";
+  Outcome outcome;
+  g_post_outcome = &outcome;
+  ASSERT_EQ(0, api_.post((service_->https() + "/api/count/push").c_str(), OnPost, form.c_str(), 0, 1));
+  ASSERT_TRUE(outcome.Wait());
+  EXPECT_EQ(200, outcome.status) << outcome.body;
+  EXPECT_EQ(1, outcome.Calls());
+}
+
+TEST_F(NetslingTest, ContentArrivesAsGbkOrUtf8) {
+  Outcome gbk, utf8;
+  std::string url = service_->https() + "/paypage/tovu/init.json";
+  api_.content(url.c_str(), Outcome::OnContent, &gbk, 0);
+  api_.content_utf8(url.c_str(), Outcome::OnContent, &utf8, 0);
+  ASSERT_TRUE(gbk.Wait());
+  ASSERT_TRUE(utf8.Wait());
+  EXPECT_NE(std::string::npos, utf8.body.find("PDF工具"));
+  EXPECT_NE(std::string::npos, gbk.body.find(tovu::Utf16ToGbk(u"PDF工具")));
+  EXPECT_EQ(std::string::npos, gbk.body.find("PDF工具"));
+  EXPECT_EQ(1, gbk.Calls());
+  EXPECT_EQ(1, utf8.Calls());
+}
+
+TEST_F(NetslingTest, FailuresCallTheHandlerOnceWithAnEmptyBody) {
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  // A time-out: the service holds the document longer than allowed.
+  tovu::testing::WriteFile(service_->overrides_file(), R"({"init":{"delay_ms":3000}})");
+  api_.set_timeout(500);
+  const Case cases[] = {
+      {"refused connection", "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x"},
+      {"time-out", service_->https() + "/paypage/tovu/init.json"},
+      {"unknown host", "https://no-such-host.invalid/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome;
+    outcome.body = "unset";
+    api_.content_utf8(c.url.c_str(), Outcome::OnContent, &outcome, 0);
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ("", outcome.body);
+    EXPECT_EQ(1, outcome.Calls());
+  }
+}
+
+TEST_F(NetslingTest, UntrustedCertificateIsRefused) {
+  // The copy in the build folder has no deploy.ini naming the test CA.
+  Api plain = Load(NETSLING_PATH);
+  plain.init();
+  Outcome outcome;
+  outcome.body = "unset";
+  plain.content_utf8((service_->https() + "/paypage/tovu/init.json").c_str(), Outcome::OnContent, &outcome, 0);
+  ASSERT_TRUE(outcome.Wait());
+  EXPECT_EQ("", outcome.body);
+}
+
+}  // namespace

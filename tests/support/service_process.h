@@ -1,0 +1,39 @@
+// A real tovu-service process for tests, on free loopback ports, HTTP and
+// HTTPS (test CA made with service/make-test-certs.sh).
+//
+// Link tovu_test_service and call tovu_use_service(<test target>) in CMake:
+// it supplies the service binary, the demo packages and the certificate
+// script. Thread: use from the test's main thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tovu::testing {
+
+class ServiceProcess {
+ public:
+  ServiceProcess() = default;
+  ~ServiceProcess() { Stop(); }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Starts the service with its data below |folder|; false with a reason.
+  // |extra_args| are appended (e.g. "--deploy <file>").
+  bool Start(const std::string& folder, std::string* error, const std::string& deploy_ini = {});
+  void Stop();
+
+  const std::string& http() const { return http_; }    // "http://127.0.0.1:<port>"
+  const std::string& https() const { return https_; }  // "https://127.0.0.1:<port>"
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& overrides_file() const { return overrides_; }  // JSON, "{}" at start
+  const std::string& database() const { return database_; }
+  static std::string PackagesDir();
+
+ private:
+  pid_t pid_ = -1;
+  std::string http_, https_, ca_file_, overrides_, database_;
+};
+
+}  // namespace tovu::testing
