@@ -1,0 +1,248 @@
+#include "common/text.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <cstdint>
+
+namespace tovu {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendUtf16(std::u16string* out, uint32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out->push_back(static_cast<char16_t>(cp));
+  }
+}
+
+void AppendUtf8(std::string* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// One converter per direction and thread: iconv_t is not thread-safe, and
+// opening one per call would dominate short conversions.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // fresh shift state
+    return cd_;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// CP936 rather than plain GBK: it is the Windows code page (0x80 is the euro).
+Converter& ToGbk() {
+  thread_local Converter c("CP936", "UTF-16LE");
+  return c;
+}
+Converter& FromGbk() {
+  thread_local Converter c("UTF-16LE", "CP936");
+  return c;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    uint32_t cp = 0, min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    }
+    int got = 1;
+    if (len != 0) {
+      while (got < len && i + got < s.size() &&
+             (static_cast<unsigned char>(s[i + got]) & 0xC0) == 0x80) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + got]) & 0x3F);
+        ++got;
+      }
+    }
+    if (len == 0 || got < len || cp < min || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(kReplacement);
+      i += got;  // skip the lead byte and any trail bytes it consumed
+      continue;
+    }
+    AppendUtf16(&out, cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t cp = s[i];
+    if (IsHighSurrogate(s[i]) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (IsHighSurrogate(s[i]) || IsLowSurrogate(s[i])) {
+      cp = kReplacement;
+    }
+    AppendUtf8(&out, cp);
+  }
+  return out;
+}
+
+std::string Utf16ToGbk(std::u16string_view s, GbkMode mode, bool* complete) {
+  if (complete) *complete = true;
+  std::string in;
+  in.reserve(s.size() * 2);
+  for (char16_t c : s) {
+    in.push_back(static_cast<char>(c & 0xFF));
+    in.push_back(static_cast<char>(c >> 8));
+  }
+  Converter& conv = ToGbk();
+  if (!conv.ok()) {
+    if (complete) *complete = false;
+    return std::string();
+  }
+  iconv_t cd = conv.get();
+  std::string out;
+  char buf[512];
+  char* src = in.data();
+  size_t left = in.size();
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof(buf);
+    const size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, dst - buf);
+    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // EILSEQ (no GBK form) or EINVAL (a high surrogate at the very end).
+    if (complete) *complete = false;
+    if (mode == GbkMode::kStopAtFirstFailure) break;
+    out.push_back('?');
+    const size_t unit = (src - in.data()) / 2;
+    const bool pair = unit + 1 < s.size() && IsHighSurrogate(s[unit]) &&
+                      IsLowSurrogate(s[unit + 1]);
+    const size_t skip = pair ? 4 : 2;
+    src += skip;
+    left -= skip;
+  }
+  return out;
+}
+
+std::u16string GbkToUtf16(std::string_view s, GbkMode mode, bool* complete) {
+  if (complete) *complete = true;
+  Converter& conv = FromGbk();
+  if (!conv.ok()) {
+    if (complete) *complete = false;
+    return std::u16string();
+  }
+  iconv_t cd = conv.get();
+  std::string in(s);
+  std::string bytes;
+  char buf[512];
+  char* src = in.data();
+  size_t left = in.size();
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof(buf);
+    const size_t r = iconv(cd, &src, &left, &dst, &room);
+    bytes.append(buf, dst - buf);
+    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    if (complete) *complete = false;
+    if (mode == GbkMode::kStopAtFirstFailure) break;
+    bytes.push_back(static_cast<char>(kReplacement & 0xFF));
+    bytes.push_back(static_cast<char>(kReplacement >> 8));
+    ++src;  // resynchronise on the next byte
+    --left;
+  }
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<char16_t>(
+        static_cast<unsigned char>(bytes[i]) |
+        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
+  return out;
+}
+
+std::string FormEncode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') ||
+        (b >= 'A' && b <= 'Z')) {
+      out.push_back(ch);
+    } else if (b == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+char16_t AsciiToLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiToLower(a[i]) != AsciiToLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiToLower(static_cast<unsigned char>(a[i])) !=
+        AsciiToLower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace tovu
