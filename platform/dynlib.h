@@ -1,0 +1,59 @@
+// Loading libraries by path and looking up their entry points by name.
+//
+// Libraries are never unloaded: the suite keeps what it loads until the
+// process ends, so function pointers stay valid.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tovu::platform {
+
+// Loads |path| (symbols bound now, kept local to the library). Null on
+// failure; |error_code| gets a Windows-style code (126 when the file is
+// missing, 193 when it is not a loadable library, else errno) and |error|
+// the loader's text.
+void* LoadLibraryByPath(const std::string& path, int* error_code = nullptr,
+                        std::string* error = nullptr);
+// Entry point |name| of a loaded library, or null.
+void* LookupFunction(void* library, const char* name);
+
+// Binds one library path: loads it once (on Load() or the first lookup) and
+// caches entry points by name. A missing entry point yields null and is not
+// cached, so a later lookup asks the library again. When the load fails it
+// prints "LoadLibraryA error: <code>" and a line feed to standard output, as
+// the suite's libraries report it; later lookups then give null.
+// Thread-safe.
+class SDKInstance {
+ public:
+  explicit SDKInstance(std::string path) : path_(std::move(path)) {}
+  virtual ~SDKInstance() = default;
+  SDKInstance(const SDKInstance&) = delete;
+  SDKInstance& operator=(const SDKInstance&) = delete;
+
+  // True when the library is loaded (tried once only).
+  bool Load();
+  bool loaded();
+  void* GetFunction(const std::string& name);
+  template <typename F>
+  F GetFunctionAs(const std::string& name) {
+    return reinterpret_cast<F>(GetFunction(name));
+  }
+  const std::string& path() const { return path_; }
+
+ protected:
+  // The lookup behind the cache; a seam for tests.
+  virtual void* Resolve(void* library, const std::string& name);
+
+ private:
+  bool LoadLocked();
+
+  const std::string path_;
+  std::mutex mutex_;
+  bool tried_ = false;
+  void* library_ = nullptr;
+  std::unordered_map<std::string, void*> cache_;
+};
+
+}  // namespace tovu::platform

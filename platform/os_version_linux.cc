@@ -1,0 +1,7 @@
+#include "platform/os_version.h"
+
+namespace tovu::platform {
+
+std::string CurrentOsLabel() { return "linux"; }
+
+}  // namespace tovu::platform

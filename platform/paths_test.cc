@@ -1,0 +1,68 @@
+#include "platform/paths.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/hermetic.h"
+
+namespace tovu::platform {
+namespace {
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+TEST(PathsTest, ProgramAndModuleFolders) {
+  EXPECT_EQ(InstallFolder(), FolderOf(TOVU_REG_EXE));  // built side by side
+  EXPECT_EQ(ModuleFolder(reinterpret_cast<const void*>(&InstallFolder)), InstallFolder());
+  void* library = dlopen(TOVU_TEST_SERVER, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(ModuleFolder(dlsym(library, "TestAnswer")), FolderOf(TOVU_TEST_SERVER));
+}
+
+TEST(PathsTest, FoldersFollowTheEnvironment) {
+  const std::string root = testing::SandboxRoot();
+  EXPECT_EQ(TempFolder(), root + "/tmp");
+  EXPECT_EQ(ConfigFolder(), root + "/config/TovuSoft");
+  EXPECT_EQ(ProgramsFolder(), root + "/data/applications");
+  EXPECT_EQ(HomeFolder(), root + "/home");
+  EXPECT_EQ(DesktopFolder(), root + "/home/Desktop");
+
+  std::string dirs = root + "/config/user-dirs.dirs";
+  ASSERT_TRUE(testing::WriteFile(dirs, "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+  EXPECT_EQ(DesktopFolder(), root + "/home/Schreibtisch");
+  ASSERT_TRUE(testing::WriteFile(dirs, "XDG_DESKTOP_DIR=\"/srv/desk top\"\n"));
+  EXPECT_EQ(DesktopFolder(), "/srv/desk top");
+  setenv("XDG_DESKTOP_DIR", "/elsewhere", 1);
+  EXPECT_EQ(DesktopFolder(), "/elsewhere");
+  unsetenv("XDG_DESKTOP_DIR");
+  unlink(dirs.c_str());
+}
+
+TEST(PathsTest, RuntimeFolderIsPrivate) {
+  std::string error;
+  std::optional<std::string> folder = RuntimeFolder(&error);
+  ASSERT_TRUE(folder) << error;
+  EXPECT_EQ(*folder, testing::SandboxRoot() + "/run/TovuSoft");
+  struct stat st {};
+  ASSERT_EQ(stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_EQ(chmod(folder->c_str(), 0755), 0);
+  EXPECT_EQ(RuntimeFolder(&error), std::nullopt);
+  EXPECT_NE(error.find("other users"), std::string::npos);
+  ASSERT_EQ(chmod(folder->c_str(), 0700), 0);
+  EXPECT_TRUE(RuntimeFolder());
+}
+
+TEST(PathsTest, StoredPathsAndJoining) {
+  EXPECT_EQ(StoredPathToNative("pdf_tools\\Paginex.exe"), "pdf_tools/Paginex.exe");
+  EXPECT_EQ(StoredPathToNative("Velmora.exe"), "Velmora.exe");
+  EXPECT_EQ(JoinPath("/opt/tovu/", "pdf_tools/Paginex.exe"), "/opt/tovu/pdf_tools/Paginex.exe");
+  EXPECT_EQ(JoinPath("/opt/tovu", "/x"), "/opt/tovu/x");
+  EXPECT_EQ(JoinPath("", "x"), "x");
+}
+
+}  // namespace
+}  // namespace tovu::platform

@@ -1,0 +1,167 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/paths.h"
+#include "platform/test_util.h"
+#include "tests/support/hermetic.h"
+
+namespace tovu::platform {
+namespace {
+
+using test::WriteScript;
+
+// Waits (without bounding the time taken in any assertion) until |done|
+// holds or a generous limit passes.
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A script that runs until it is asked to end and takes its child along.
+const char kSleeper[] =
+    "#!/bin/sh\n"
+    "sleep 60 &\n"
+    "trap 'kill $! 2>/dev/null; exit 0' TERM\n"
+    "wait\n";
+
+TEST(ProcessTest, StartWaitExitCodeAndTimeOut) {
+  std::string error;
+  auto quick = StartProgram("/bin/sh", "-c \"exit 7\"", {}, &error);
+  ASSERT_TRUE(quick) << error;
+  EXPECT_EQ(quick->Wait(-1), 7);
+  EXPECT_EQ(quick->Wait(0), 7);  // the result is kept
+
+  auto slow = StartProgram("sleep", "30");  // found on PATH
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE(IsProcessRunning(slow->pid()));
+  EXPECT_EQ(slow->Wait(50), std::nullopt);
+  EXPECT_TRUE(slow->Kill());
+  EXPECT_EQ(slow->Wait(-1), 128 + SIGKILL);
+  EXPECT_FALSE(IsProcessRunning(slow->pid()));
+
+  EXPECT_FALSE(StartProgram("NoSuchProgram.exe", "", {}, &error));
+  EXPECT_NE(error.find("NoSuchProgram.exe"), std::string::npos);
+}
+
+TEST(ProcessTest, ParametersArriveAsSplitAndWorkingFolderApplies) {
+  std::string dir = testing::MakeScratchDir("args");
+  std::string script = WriteScript(dir, "Echo Args.exe",
+                                    "#!/bin/sh\n"
+                                    "pwd > \"$0.cwd\"\n"
+                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+  std::vector<std::string> args = {"-l=/x y/a.pdf?/b c/d.doc?", "", "q\"uote", "back\\"};
+  auto p = StartProgram(script, JoinCommandLine(args), dir + "/..");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->Wait(-1), 0);
+  EXPECT_EQ(testing::ReadFile(script + ".out"), "-l=/x y/a.pdf?/b c/d.doc?\n\nq\"uote\nback\\\n");
+  EXPECT_EQ(testing::ReadFile(script + ".cwd"), testing::SandboxRoot() + "\n");
+}
+
+TEST(ProcessTest, RelativeNameIsFoundBesideTheStartingProgramFirst) {
+  // reg.exe is built beside this test program and is not on PATH.
+  EXPECT_EQ(FindProgram("reg.exe"), TOVU_REG_EXE);
+  auto p = StartProgram("reg.exe", "query HKCU\\Software\\Nothing\\Here");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Wait(-1), 1);
+  EXPECT_EQ(FindProgram("sh").empty(), false);
+  EXPECT_EQ(FindProgram("no-such-program-here"), "");
+}
+
+TEST(ProcessTest, SnapshotFindsScriptsByFileName) {
+  std::string dir = testing::MakeScratchDir("snap");
+  std::string shebang = WriteScript(dir, "Fakeprog.exe", kSleeper);
+  std::string with_shell = WriteScript(dir, "Other Prog.exe", kSleeper);
+  auto a = StartProgram(shebang, "");
+  auto b = StartProgram("/bin/sh", QuoteArgument(with_shell));
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(Eventually([&] {
+    auto pids = FindProcessesByName("FAKEPROG.exe");
+    return pids.size() == 1 && pids[0] == a->pid();
+  }));
+  EXPECT_TRUE(Eventually([&] {
+    auto pids = FindProcessesByName("other prog.exe");
+    return pids.size() == 1 && pids[0] == b->pid();
+  }));
+  bool self_listed = false;
+  for (const ProcessEntry& e : SnapshotProcesses()) {
+    if (e.pid == CurrentProcessId()) self_listed = e.exe_path == ExecutablePath();
+  }
+  EXPECT_TRUE(self_listed);
+  EXPECT_TRUE(FindProcessesByName("").empty());
+  kill(a->pid(), SIGTERM);
+  kill(b->pid(), SIGTERM);
+  a->Wait(-1);
+  b->Wait(-1);
+}
+
+TEST(ProcessTest, TerminateByNameEndsOnlyThatName) {
+  std::string dir = testing::MakeScratchDir("term");
+  std::string victim = WriteScript(dir, "Victim.exe", kSleeper);
+  std::string keeper = WriteScript(dir, "Keeper.exe", kSleeper);
+  auto v1 = StartProgram(victim, "");
+  auto v2 = StartProgram(victim, "");
+  auto k = StartProgram(keeper, "");
+  ASSERT_TRUE(v1 && v2 && k);
+  ASSERT_TRUE(Eventually([] { return FindProcessesByName("Victim.exe").size() == 2; }));
+  ASSERT_TRUE(Eventually([] { return FindProcessesByName("Keeper.exe").size() == 1; }));
+
+  EXPECT_EQ(TerminateProcessesByName("victim.EXE"), 2);
+  EXPECT_EQ(v1->Wait(-1), 0);  // ended through its TERM handler
+  EXPECT_EQ(v2->Wait(-1), 0);
+  EXPECT_TRUE(IsProcessRunning(k->pid()));
+  EXPECT_EQ(TerminateProcessesByName(""), 0);
+  EXPECT_EQ(TerminateProcessesByName("Victim.exe"), 0);
+
+  // A program that ignores the request is ended after the grace time.
+  std::string stubborn = WriteScript(dir, "Stubborn.exe", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");
+  auto s = StartProgram(stubborn, "");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(Eventually([] { return FindProcessesByName("Stubborn.exe").size() == 1; }));
+  EXPECT_EQ(TerminateProcessesByName("Stubborn.exe", false, 100), 1);
+  EXPECT_EQ(s->Wait(-1), 128 + SIGKILL);
+
+  EXPECT_EQ(TerminateProcessesByName("Keeper.exe"), 1);
+  k->Wait(-1);
+}
+
+TEST(ProcessTest, EndedChildThatWasNotWaitedForIsNotRunning) {
+  int pid = 0;
+  {
+    auto p = StartProgram("/bin/sh", "-c \"exit 0\"");
+    ASSERT_TRUE(p);
+    pid = p->pid();
+    EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(pid); }));
+  }
+  EXPECT_TRUE(IsProcessRunning(CurrentProcessId()));
+  EXPECT_FALSE(IsProcessRunning(0));
+}
+
+TEST(ProcessTest, ShellOpenStartsProgramsForOpenAndRunas) {
+  std::string dir = testing::MakeScratchDir("shell");
+  std::string script = WriteScript(dir, "Marker.exe", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.$1\"\n");
+  for (const char* verb : {"open", "runas", ""}) {
+    SCOPED_TRACE(verb);
+    std::string error;
+    std::string tag = std::string("v") + verb;
+    ASSERT_TRUE(ShellOpen(script, tag, verb, {}, &error)) << error;
+    EXPECT_TRUE(Eventually([&] { return testing::ReadFile(script + "." + tag) == tag; }));
+  }
+  std::string error;
+  EXPECT_FALSE(ShellOpen(script, "", "edit", {}, &error));
+  EXPECT_FALSE(ShellOpen(dir + "/missing.pdf", "", "open", {}, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace tovu::platform
