@@ -79,6 +79,9 @@ class Pool {
   }
 
   void Run() {
+    // One handle per worker, reset between requests, so connections to the
+    // same host are reused instead of paying a new TLS handshake each time.
+    CURL* curl = curl_easy_init();
     for (;;) {
       Job job;
       {
@@ -88,14 +91,14 @@ class Pool {
         queue_.pop_front();
       }
       std::string body;
-      long status = Perform(job, &body);
+      long status = Perform(curl, job, &body);
       if (job.done) job.done(status, status ? body : std::string());
     }
   }
 
-  long Perform(const Job& job, std::string* body) {
-    CURL* curl = curl_easy_init();
+  long Perform(CURL* curl, const Job& job, std::string* body) {
     if (!curl) return 0;
+    curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -110,7 +113,6 @@ class Pool {
     }
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
     Log(job, status);
     return status;
   }

@@ -47,7 +47,8 @@ bool Store::Open(const std::string& path) {
     return false;
   }
   sqlite3_busy_timeout(db_, 5000);
-  return Exec("PRAGMA journal_mode=WAL;") &&
+  // WAL without a sync per commit: a burst of events must not wait on the disk.
+  return Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") &&
          Exec("CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, time INTEGER,"
               " mac TEXT, actype TEXT, body TEXT);"
               "CREATE TABLE IF NOT EXISTS feedback(id INTEGER PRIMARY KEY, soft TEXT,"

@@ -1,0 +1,153 @@
+#include "stats/tallyx.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/deploy_settings.h"
+#include "common/ini_profile.h"
+#include "common/text.h"
+#include "netsling/netsling.h"
+#include "platform/dynlib.h"
+#include "platform/file_version.h"
+#include "platform/os_version.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "stats/report.h"
+
+namespace {
+
+using tovu::platform::RegHive;
+
+struct Job {
+  std::u16string action_type, source_id, event_id;
+  int click_type = 0;
+};
+
+// Process-wide state of the library; it is never unloaded, so the object
+// lives until the process ends.
+class Reporter {
+ public:
+  static Reporter& Get() {
+    static Reporter* reporter = new Reporter();
+    return *reporter;
+  }
+
+  void Queue(Job job) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mu_);
+      queue_.push_back(std::move(job));
+    }
+    queue_cv_.notify_one();
+  }
+
+  void SetInstallAttributes(std::u16string setupname, std::u16string pos) {
+    std::lock_guard<std::mutex> lock(assembly_mu_);
+    setupname_ = std::move(setupname);
+    pos_ = std::move(pos);
+    const std::string ini = tovu::platform::JoinPath(folder_, "main.ini");
+    tovu::WriteProfileString(u"inst", u"setupname", setupname_, ini);
+    tovu::WriteProfileString(u"inst", u"pos", pos_, ini);
+  }
+
+ private:
+  // A fixed pair of workers drains the queue: a burst of reports waits in
+  // the queue instead of starting one thread each.
+  static constexpr int kWorkers = 2;
+
+  Reporter()
+      : folder_(tovu::platform::ModuleFolder(reinterpret_cast<const void*>(&TjFunc))),
+        netsling_(tovu::platform::JoinPath(folder_, "Netsling.dll")) {
+    tovu::DeploySettings settings = tovu::LoadDeploySettings(folder_);
+    url_ = settings.stats_host + "/api/count/push";
+    salt_ = settings.stats_salt;
+    if (auto init = netsling_.GetFunctionAs<decltype(&http_init)>("http_init")) init();
+    for (int i = 0; i < kWorkers; ++i) std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(queue_mu_);
+        queue_cv_.wait(lock, [this] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::string payload = Assemble(job);
+      std::lock_guard<std::mutex> send(send_mu_);
+      if (auto post = netsling_.GetFunctionAs<decltype(&create_post_request)>("create_post_request"))
+        post(url_.c_str(), [](int, const char*) {}, payload.c_str(), 0, 1);
+    }
+  }
+
+  static std::u16string RegString(const char* key, const char* name) {
+    auto value = tovu::platform::RegQueryString(RegHive::kCurrentUser, key, name);
+    return value ? tovu::Utf8ToUtf16(*value) : std::u16string();
+  }
+
+  std::string Assemble(const Job& job) {
+    std::lock_guard<std::mutex> lock(assembly_mu_);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    int64_t report_time = localtime_r(&now, &local) && local.tm_year >= 0 ? int64_t{now} : 0;
+
+    tovu::stats::ReportValues v;
+    v.os_label = tovu::Utf8ToUtf16(tovu::platform::CurrentOsLabel());
+    v.machine_number = RegString("Software\\TOVUCC", "mn");
+    v.package_name = RegString("Software\\TOVUINFO", "pack");
+    if (setupname_.empty() && pos_.empty()) {
+      const std::string ini = tovu::platform::JoinPath(folder_, "main.ini");
+      bdvid_ = tovu::GetProfileString(u"inst", u"bdvid", u"", ini);
+      setupname_ = tovu::GetProfileString(u"inst", u"setupname", u"", ini);
+      pos_ = tovu::GetProfileString(u"inst", u"pos", u"", ini);
+    }
+    v.setupname = setupname_;
+    v.pos = pos_;
+    v.bdvid = bdvid_;
+    auto version = tovu::platform::ReadFileVersion(tovu::platform::JoinPath(folder_, "Velmora.exe"));
+    if (version && *version != tovu::platform::FileVersion{})
+      v.hub_version = tovu::Utf8ToUtf16(version->ToString());
+    v.action_type = job.action_type;
+    v.source_id = job.source_id;
+    v.event_id = job.event_id;
+    v.click_type = job.click_type;
+    return tovu::stats::BuildFormPayload(tovu::stats::BuildReportBody(v), v.machine_number,
+                                         report_time, salt_);
+  }
+
+  const std::string folder_;
+  tovu::platform::SDKInstance netsling_;
+  std::string url_, salt_;
+
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<Job> queue_;
+
+  std::mutex assembly_mu_;  // guards the install attributes
+  std::u16string setupname_, pos_, bdvid_;
+  std::mutex send_mu_;      // one hand-over to Netsling at a time
+};
+
+std::u16string Copy(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
+
+// Loading the library prepares Netsling once, as callers expect.
+__attribute__((constructor)) void OnLoad() { Reporter::Get(); }
+
+}  // namespace
+
+int TjFunc(const char16_t* action_type, const char16_t* source_id, const char16_t* event_id,
+           int click_type) {
+  Reporter::Get().Queue({Copy(action_type), Copy(source_id),
+                         tovu::stats::FitEventId(Copy(event_id)), click_type});
+  return 0;
+}
+
+int SetTjData(const char16_t* setupname, const char16_t* pos) {
+  Reporter::Get().SetInstallAttributes(Copy(setupname), Copy(pos));
+  return 0;
+}
