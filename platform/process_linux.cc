@@ -63,11 +63,20 @@ void SleepMs(int ms) {
   }
 }
 
+// Plain read(2): files under /proc fail with ESRCH once their process is
+// gone, and that must read as empty, not throw.
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::string data;
-  if (!in) return data;
-  data.assign(std::istreambuf_iterator<char>(in), {});
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
   return data;
 }
 

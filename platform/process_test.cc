@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/paths.h"
 #include "platform/test_util.h"
 #include "tests/support/hermetic.h"
@@ -31,8 +33,8 @@ bool Eventually(F done) {
 // A script that runs until it is asked to end and takes its child along.
 const char kSleeper[] =
     "#!/bin/sh\n"
-    "sleep 60 &\n"
     "trap 'kill $! 2>/dev/null; exit 0' TERM\n"
+    "sleep 60 &\n"
     "wait\n";
 
 TEST(ProcessTest, StartWaitExitCodeAndTimeOut) {
@@ -106,19 +108,22 @@ TEST(ProcessTest, SnapshotFindsScriptsByFileName) {
 }
 
 TEST(ProcessTest, TerminateByNameEndsOnlyThatName) {
+  // Copies of sleep rather than scripts: a script's shell forks, and a fork
+  // caught before its exec still carries the script's name.
   std::string dir = testing::MakeScratchDir("term");
-  std::string victim = WriteScript(dir, "Victim.exe", kSleeper);
-  std::string keeper = WriteScript(dir, "Keeper.exe", kSleeper);
-  auto v1 = StartProgram(victim, "");
-  auto v2 = StartProgram(victim, "");
-  auto k = StartProgram(keeper, "");
+  std::string victim = dir + "/Victim.exe", keeper = dir + "/Keeper.exe";
+  std::filesystem::copy_file("/bin/sleep", victim);
+  std::filesystem::copy_file("/bin/sleep", keeper);
+  auto v1 = StartProgram(victim, "60");
+  auto v2 = StartProgram(victim, "60");
+  auto k = StartProgram(keeper, "60");
   ASSERT_TRUE(v1 && v2 && k);
   ASSERT_TRUE(Eventually([] { return FindProcessesByName("Victim.exe").size() == 2; }));
   ASSERT_TRUE(Eventually([] { return FindProcessesByName("Keeper.exe").size() == 1; }));
 
   EXPECT_EQ(TerminateProcessesByName("victim.EXE"), 2);
-  EXPECT_EQ(v1->Wait(-1), 0);  // ended through its TERM handler
-  EXPECT_EQ(v2->Wait(-1), 0);
+  EXPECT_TRUE(v1->Wait(10000).has_value());
+  EXPECT_TRUE(v2->Wait(10000).has_value());
   EXPECT_TRUE(IsProcessRunning(k->pid()));
   EXPECT_EQ(TerminateProcessesByName(""), 0);
   EXPECT_EQ(TerminateProcessesByName("Victim.exe"), 0);
