@@ -1,6 +1,8 @@
 #include "stats/tallyx.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <iostream>
@@ -41,8 +43,25 @@ class Reporter {
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
       queue_.push_back(std::move(job));
+      ++pending_;
     }
     queue_cv_.notify_one();
+  }
+
+  // A report is finished once Netsling called back (or nothing could be
+  // sent).
+  void Finished() {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    if (--pending_ == 0) drained_cv_.notify_all();
+  }
+
+  // Callers often report and end at once (a dispatch start, a second
+  // instance): the process waits a little for its reports before it goes.
+  static void DrainAtExit() {
+    Reporter& r = Get();
+    std::unique_lock<std::mutex> lock(r.queue_mu_);
+    r.drained_cv_.wait_for(lock, std::chrono::milliseconds(kExitDrainMs),
+                           [&r] { return r.pending_ == 0; });
   }
 
   void SetInstallAttributes(std::u16string setupname, std::u16string pos) {
@@ -58,6 +77,7 @@ class Reporter {
   // A fixed pair of workers drains the queue: a burst of reports waits in
   // the queue instead of starting one thread each.
   static constexpr int kWorkers = 2;
+  static constexpr int kExitDrainMs = 3000;
 
   Reporter()
       : folder_(tovu::platform::ModuleFolder(reinterpret_cast<const void*>(&TjFunc))),
@@ -67,6 +87,9 @@ class Reporter {
     salt_ = settings.stats_salt;
     if (auto init = netsling_.GetFunctionAs<decltype(&http_init)>("http_init")) init();
     for (int i = 0; i < kWorkers; ++i) std::thread([this] { Run(); }).detach();
+    // Registered after Netsling's own set-up, so it runs before anything of
+    // Netsling's is torn down.
+    std::atexit(&Reporter::DrainAtExit);
   }
 
   void Run() {
@@ -80,8 +103,10 @@ class Reporter {
       }
       std::string payload = Assemble(job);
       std::lock_guard<std::mutex> send(send_mu_);
-      if (auto post = netsling_.GetFunctionAs<decltype(&create_post_request)>("create_post_request"))
-        post(url_.c_str(), [](int, const char*) {}, payload.c_str(), 0, 1);
+      auto post = netsling_.GetFunctionAs<decltype(&create_post_request)>("create_post_request");
+      if (!post ||
+          post(url_.c_str(), [](int, const char*) { Get().Finished(); }, payload.c_str(), 0, 1) != 0)
+        Finished();
     }
   }
 
@@ -127,6 +152,8 @@ class Reporter {
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
   std::deque<Job> queue_;
+  int pending_ = 0;  // queued, being assembled or in flight
+  std::condition_variable drained_cv_;
 
   std::mutex assembly_mu_;  // guards the install attributes
   std::u16string setupname_, pos_, bdvid_;

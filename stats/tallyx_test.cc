@@ -158,6 +158,12 @@ TEST_F(TallyxTest, InstallAttributesFollowSetTjDataAndMainIni) {
   }
 }
 
+TEST_F(TallyxTest, AProcessThatEndsRightAfterReportingStillDeliversIt) {
+  std::string command = std::string(REPORT_AND_EXIT) + " '" + install_ + "/Tallyx.dll' exit-marker";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  EXPECT_EQ("exit-marker", WaitFor("exit-marker")["adsdata"][0]["wlid"].asString());
+}
+
 TEST_F(TallyxTest, BurstFromManyThreadsLosesNothing) {
   constexpr int kThreads = 8, kPerThread = 250;
   size_t before = Bodies().size();

@@ -1,0 +1,19 @@
+// Loads Tallyx.dll, reports one event and ends at once, as a dispatch start
+// of the hub does.
+//   report_and_exit <Tallyx.dll> <event id>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  auto tj = lib ? reinterpret_cast<int (*)(const char16_t*, const char16_t*, const char16_t*, int)>(
+                      dlsym(lib, "TjFunc"))
+                : nullptr;
+  if (!tj) return 1;
+  std::string id = argv[2];
+  tj(u"ads", u"tovu", std::u16string(id.begin(), id.end()).c_str(), 1);
+  return 0;
+}
