@@ -1,0 +1,78 @@
+// Tray icon and its pop-up menu.
+//
+// CTrayIcon shows a status icon (libayatana-appindicator3, which falls back
+// to the old X11 tray by itself). Its menu is a CMyMenuWnd built from a
+// skin ("menu.xml": a GtkMenu "menu" whose items' ids are their names).
+// Choosing an item sends the owner window |command_message| with wParam
+// pointing to a MenuCommand, valid during the call (so nothing leaks when
+// the owner is gone). The icon's secondary activation (middle click, or a
+// click where the tray supports it) sends |callback_message| with wParam =
+// icon id and lParam = WM_LBUTTONUP.
+//
+// Threads: UI thread. Ownership: the creator owns both objects; the owner
+// window must outlive them (remove the icon in WM_DESTROY handling).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uikit/window_impl_base.h"
+
+namespace tovu::uikit {
+
+struct MenuCommand {
+  std::string name;  // the item's name, e.g. "menu_main"
+};
+
+class CMyMenuWnd {
+ public:
+  CMyMenuWnd() = default;
+  ~CMyMenuWnd();
+  CMyMenuWnd(const CMyMenuWnd&) = delete;
+  CMyMenuWnd& operator=(const CMyMenuWnd&) = delete;
+
+  // Builds the menu from |skin|. False when the skin has no menu "menu".
+  bool Init(WindowImplBase* owner, const std::string& skin, UINT command_message);
+  // Names of the items, in menu order; their texts.
+  std::vector<std::string> ItemNames() const;
+  std::string ItemText(const std::string& name) const;
+  // Chooses an item as a click would. False when there is no such item.
+  bool Activate(const std::string& name);
+  // Pops the menu up at the pointer (for windows without a tray).
+  void Popup();
+  void* GetNativeMenu() const { return menu_; }  // GtkMenu*
+
+ private:
+  static void OnItem(void* item, void* self);
+  WindowImplBase* owner_ = nullptr;
+  UINT command_message_ = 0;
+  void* menu_ = nullptr;
+};
+
+class CTrayIcon {
+ public:
+  CTrayIcon() = default;
+  ~CTrayIcon();
+  CTrayIcon(const CTrayIcon&) = delete;
+  CTrayIcon& operator=(const CTrayIcon&) = delete;
+
+  // |icon| is an icon name of the theme or a path to a picture file.
+  bool Create(WindowImplBase* owner, const std::string& id, const std::string& icon,
+              const std::string& tooltip, UINT callback_message, const std::string& menu_skin,
+              UINT command_message, int icon_id = 1);
+  void Remove();
+  bool IsCreated() const { return indicator_ != nullptr; }
+  CMyMenuWnd* menu() { return &menu_; }
+  // What the icon's secondary activation does; for automation and tests.
+  void SecondaryActivate();
+
+ private:
+  WindowImplBase* owner_ = nullptr;
+  UINT callback_message_ = 0;
+  int icon_id_ = 1;
+  void* indicator_ = nullptr;  // AppIndicator*
+  CMyMenuWnd menu_;
+};
+
+}  // namespace tovu::uikit

@@ -1,0 +1,489 @@
+#include "uikit/window_impl_base.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "taskkit/thread.h"
+#include "uikit/internal.h"
+#include "uikit/uikit.h"
+#include "uikit/wke_webkit_ui.h"
+
+namespace tovu::uikit {
+namespace {
+
+std::vector<WindowImplBase*>& windows() {
+  static auto* w = new std::vector<WindowImplBase*>();
+  return *w;
+}
+
+GtkWindow* Gw(void* p) { return GTK_WINDOW(p); }
+
+struct TimerData {
+  std::shared_ptr<bool> alive;
+  WindowImplBase* window;
+  UINT id;
+};
+
+struct IdleClose {
+  std::shared_ptr<bool> alive;
+  WindowImplBase* window;
+};
+
+}  // namespace
+
+// Signal trampolines; a friend so they can reach the private dispatch.
+struct WindowSignals {
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowImplBase*>(data)->Dispatch(platform::WM_CLOSE, 0, 0);
+    return TRUE;  // the window decides; the toolkit destroys nothing
+  }
+  static void OnSize(GtkWidget* widget, GdkRectangle*, gpointer data) {
+    auto* self = static_cast<WindowImplBase*>(data);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    self->Dispatch(WM_SIZE, 0, static_cast<LPARAM>((h & 0xffff) << 16 | (w & 0xffff)));
+  }
+  static void OnDpiSignal(GObject*, GParamSpec*, gpointer data) {
+    static_cast<WindowImplBase*>(data)->CheckDpi();
+  }
+  static void OnClicked(GtkButton*, gpointer data) {
+    auto* control = static_cast<CControlUI*>(data);
+    if (control->GetWindow()) control->GetWindow()->SendNotify(control, "click");
+  }
+  static void OnToggled(GtkToggleButton*, gpointer data) {
+    auto* control = static_cast<CControlUI*>(data);
+    if (control->GetWindow()) control->GetWindow()->SendNotify(control, "selectchanged");
+  }
+  static void OnChanged(GtkEditable*, gpointer data) {
+    auto* control = static_cast<CControlUI*>(data);
+    if (control->GetWindow()) control->GetWindow()->SendNotify(control, "textchanged");
+  }
+  static void OnActivate(GtkEntry*, gpointer data) {
+    auto* control = static_cast<CControlUI*>(data);
+    if (control->GetWindow()) control->GetWindow()->SendNotify(control, "return");
+  }
+  static gboolean OnTimer(gpointer data) {
+    auto* t = static_cast<TimerData*>(data);
+    if (!*t->alive) return G_SOURCE_REMOVE;
+    t->window->Dispatch(platform::WM_TIMER, t->id, 0);
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean OnIdleClose(gpointer data) {
+    auto* c = static_cast<IdleClose*>(data);
+    if (*c->alive) c->window->DestroyNow();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+WindowImplBase::WindowImplBase() : alive_(std::make_shared<bool>(true)) {}
+
+WindowImplBase::~WindowImplBase() {
+  *alive_ = false;
+  for (auto& [id, source] : timers_) g_source_remove(source);
+  timers_.clear();
+  auto& all = windows();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  if (hwnd_) platform::DestroyWindow(hwnd_);
+  if (native_) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(native_)), this);
+    g_signal_handlers_disconnect_by_data(native_, this);
+    for (auto& [name, control] : controls_)
+      g_signal_handlers_disconnect_by_data(control->GetNativeWidget(), control.get());
+    controls_.clear();
+    for (auto& [name, control] : attached_) control->Attach(nullptr, name);
+    attached_.clear();
+    gtk_widget_destroy(GTK_WIDGET(native_));
+    g_object_unref(native_);
+  }
+}
+
+std::vector<WindowImplBase*> WindowImplBase::Windows() { return windows(); }
+
+WindowImplBase* WindowImplBase::FromHWND(Hwnd hwnd) {
+  if (!hwnd) return nullptr;
+  for (WindowImplBase* w : windows())
+    if (w->hwnd_ == hwnd) return w;
+  return nullptr;
+}
+
+bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t style,
+                            std::uint32_t ex_style, int x, int y, int cx, int cy) {
+  if (native_) return false;
+  if (!InitUiKit()) return false;
+  GtkBuilder* builder = internal::LoadSkinBuilder(GetSkinFile());
+  if (!builder) return false;
+  GtkWidget* window = nullptr;
+  GObject* skin_window = gtk_builder_get_object(builder, "window");
+  if (skin_window && GTK_IS_WINDOW(skin_window)) {
+    window = GTK_WIDGET(skin_window);
+  } else if (GObject* root = gtk_builder_get_object(builder, "root"); root && GTK_IS_WIDGET(root)) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(root));
+  } else {
+    g_warning("uikit: skin \"%s\" has neither \"window\" nor \"root\"", GetSkinFile().c_str());
+    g_object_unref(builder);
+    return false;
+  }
+  native_ = g_object_ref(window);
+  gtk_window_set_title(Gw(native_), title.c_str());
+  windows().push_back(this);
+
+  // Style flags in toolkit terms.
+  if ((style & WS_POPUP) && !(style & WS_CAPTION)) gtk_window_set_decorated(Gw(native_), FALSE);
+  if (style & WS_THICKFRAME) gtk_window_set_resizable(Gw(native_), TRUE);
+  if (ex_style & WS_EX_TOOLWINDOW) {
+    gtk_window_set_skip_taskbar_hint(Gw(native_), TRUE);
+    gtk_window_set_skip_pager_hint(Gw(native_), TRUE);
+    gtk_window_set_type_hint(Gw(native_), GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  if (ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(Gw(native_), TRUE);
+
+  owner_ = owner;
+  if (WindowImplBase* ours = FromHWND(owner); ours && ours->native_) {
+    owner_native_ = ours->native_;
+    gtk_window_set_transient_for(Gw(native_), Gw(owner_native_));
+  } else if (owner) {
+    // Another process's window: no toolkit relation is possible, so stay
+    // above and centred on the screen.
+    gtk_window_set_keep_above(Gw(native_), TRUE);
+  }
+  if (cx > 0 && cy > 0) gtk_window_resize(Gw(native_), cx, cy);
+  if (x >= 0 && y >= 0) gtk_window_move(Gw(native_), x, y);
+
+  g_signal_connect(native_, "delete-event", G_CALLBACK(WindowSignals::OnDelete), this);
+  g_signal_connect(native_, "size-allocate", G_CALLBACK(WindowSignals::OnSize), this);
+  g_signal_connect(native_, "notify::scale-factor", G_CALLBACK(WindowSignals::OnDpiSignal), this);
+  g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(native_)), "notify::resolution",
+                   G_CALLBACK(WindowSignals::OnDpiSignal), this);
+
+  std::weak_ptr<bool> alive = alive_;
+  hwnd_ = platform::CreateMessageWindow(
+      GetWindowClassName(), title, [this, alive](Hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        auto still = alive.lock();
+        return still && *still ? Dispatch(msg, w, l) : 0;
+      });
+  if (!hwnd_) g_warning("uikit: no message window for \"%s\"", GetWindowClassName().c_str());
+
+  WrapControls(builder);
+  g_object_unref(builder);
+  dpi_ = GetDpi();
+  if (!owner_native_ || x < 0 || y < 0) CenterWindow();
+  InitWindow();
+  SendNotify(nullptr, "windowinit");
+  if (native_ && (style & WS_VISIBLE)) ShowWindow(platform::SW_SHOW);
+  return native_ != nullptr;
+}
+
+void WindowImplBase::WrapControls(void* b) {
+  GSList* objects = gtk_builder_get_objects(GTK_BUILDER(b));
+  for (GSList* it = objects; it; it = it->next) {
+    if (!GTK_IS_WIDGET(it->data) || GTK_IS_WINDOW(it->data)) continue;
+    GtkWidget* w = GTK_WIDGET(it->data);
+    const char* id = gtk_buildable_get_name(GTK_BUILDABLE(w));
+    if (!id || g_str_has_prefix(id, "___")) continue;
+    std::string name = id;
+    std::unique_ptr<CControlUI> control;
+    if (CControlUI* attached = internal::AttachedControl(w)) {
+      attached->Attach(this, name);  // owned by its widget
+      attached_[name] = attached;
+      continue;
+    }
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, internal::CountdownUiGetType())) {
+      control = std::make_unique<CAnimationUI>(this, w, name);
+    } else if (GTK_IS_CHECK_BUTTON(w) && !GTK_IS_RADIO_BUTTON(w)) {
+      control = std::make_unique<CCheckBoxUI>(this, w, name);
+    } else if (GTK_IS_TOGGLE_BUTTON(w)) {
+      control = std::make_unique<COptionUI>(this, w, name);
+    } else if (GTK_IS_BUTTON(w)) {
+      control = std::make_unique<CButtonUI>(this, w, name);
+    } else if (GTK_IS_LABEL(w)) {
+      control = std::make_unique<CLabelUI>(this, w, name);
+    } else if (GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w)) {
+      control = std::make_unique<CEditUI>(this, w, name);
+    } else if (GTK_IS_NOTEBOOK(w) || GTK_IS_STACK(w)) {
+      control = std::make_unique<CTabLayoutUI>(this, w, name);
+    } else if (GTK_IS_PROGRESS_BAR(w)) {
+      control = std::make_unique<CProgressUI>(this, w, name);
+    } else if (GTK_IS_IMAGE(w)) {
+      control = std::make_unique<CImageUI>(this, w, name);
+    } else {
+      control = std::make_unique<CControlUI>(this, w, name);
+    }
+    CControlUI* c = control.get();
+    if (GTK_IS_BUTTON(w)) g_signal_connect(w, "clicked", G_CALLBACK(WindowSignals::OnClicked), c);
+    if (GTK_IS_TOGGLE_BUTTON(w))
+      g_signal_connect(w, "toggled", G_CALLBACK(WindowSignals::OnToggled), c);
+    if (GTK_IS_ENTRY(w)) {
+      g_signal_connect(w, "changed", G_CALLBACK(WindowSignals::OnChanged), c);
+      g_signal_connect(w, "activate", G_CALLBACK(WindowSignals::OnActivate), c);
+    }
+    controls_[name] = std::move(control);
+  }
+  g_slist_free(objects);
+}
+
+CControlUI* WindowImplBase::FindControl(const std::string& name) const {
+  if (auto it = attached_.find(name); it != attached_.end()) return it->second;
+  auto it = controls_.find(name);
+  return it == controls_.end() ? nullptr : it->second.get();
+}
+
+void WindowImplBase::SendNotify(CControlUI* sender, const std::string& type, WPARAM wparam,
+                                LPARAM lparam) {
+  TNotifyUI msg;
+  msg.sType = type;
+  msg.pSender = sender;
+  msg.wParam = wparam;
+  msg.lParam = lparam;
+  Notify(msg);
+}
+
+bool WindowImplBase::ClickControl(const std::string& name) {
+  CControlUI* c = FindControl(name);
+  if (!c || !GTK_IS_BUTTON(c->GetNativeWidget())) return false;
+  gtk_button_clicked(GTK_BUTTON(c->GetNativeWidget()));
+  return true;
+}
+
+LRESULT WindowImplBase::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<bool> alive = alive_;
+  bool handled = false;
+  LRESULT r = HandleMessage(msg, wparam, lparam, handled);
+  if (handled || !*alive) return r;
+  return DefaultHandling(msg, wparam, lparam);
+}
+
+LRESULT WindowImplBase::DefaultHandling(UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case platform::WM_CLOSE:
+      Close(0);
+      return 0;
+    case platform::WM_SYSCOMMAND:
+      switch (wparam & 0xFFF0) {
+        case platform::SC_MINIMIZE: ShowWindow(platform::SW_MINIMIZE); return 0;
+        case platform::SC_MAXIMIZE: ShowWindow(platform::SW_SHOWMAXIMIZED); return 0;
+        case platform::SC_RESTORE: ShowWindow(platform::SW_RESTORE); return 0;
+        case platform::SC_CLOSE: return Dispatch(platform::WM_CLOSE, 0, 0);
+      }
+      return 0;
+    case platform::WM_TOVU_SHOWWINDOW:
+      ShowWindow(static_cast<int>(wparam));
+      return 1;
+    case platform::WM_TOVU_SETFOREGROUND:
+      BringToFront();
+      return 1;
+    case platform::WM_TOVU_QUERYICONIC:
+      return IsMinimized() ? 1 : 0;
+    case platform::WM_TIMER:
+      SendNotify(nullptr, "timer", wparam, lparam);
+      return 0;
+  }
+  return 0;
+}
+
+LRESULT WindowImplBase::SendMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  return Dispatch(msg, wparam, lparam);
+}
+
+bool WindowImplBase::PostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (hwnd_) return platform::PostMessage(hwnd_, msg, wparam, lparam);
+  std::weak_ptr<bool> alive = alive_;
+  return taskkit::PostTaskToCurrentThread([this, alive, msg, wparam, lparam] {
+    if (auto a = alive.lock(); a && *a) Dispatch(msg, wparam, lparam);
+  });
+}
+
+void WindowImplBase::CenterWindow() {
+  if (!native_) return;
+  int w = 0, h = 0;
+  gtk_window_get_size(Gw(native_), &w, &h);
+  GdkRectangle area{};
+  if (owner_native_ && gtk_widget_get_visible(GTK_WIDGET(owner_native_))) {
+    gtk_window_get_position(Gw(owner_native_), &area.x, &area.y);
+    gtk_window_get_size(Gw(owner_native_), &area.width, &area.height);
+  } else {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(native_));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    gdk_monitor_get_workarea(monitor, &area);
+  }
+  gtk_window_move(Gw(native_), area.x + std::max(0, (area.width - w) / 2),
+                  area.y + std::max(0, (area.height - h) / 2));
+}
+
+void WindowImplBase::ShowWindow(int cmd) {
+  if (!native_) return;
+  GtkWindow* w = Gw(native_);
+  switch (cmd) {
+    case platform::SW_HIDE:
+      gtk_widget_hide(GTK_WIDGET(w));
+      break;
+    case platform::SW_SHOWNOACTIVATE:
+      gtk_window_set_focus_on_map(w, FALSE);
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_set_focus_on_map(w, TRUE);
+      break;
+    case platform::SW_MINIMIZE:
+    case platform::SW_SHOWMINIMIZED:
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_iconify(w);
+      break;
+    case platform::SW_SHOWMAXIMIZED:
+      gtk_window_maximize(w);
+      gtk_widget_show(GTK_WIDGET(w));
+      break;
+    case platform::SW_SHOWNORMAL:
+    case platform::SW_RESTORE:
+      if (IsMaximized() && !IsMinimized()) gtk_window_unmaximize(w);
+      gtk_window_deiconify(w);
+      gtk_widget_show(GTK_WIDGET(w));
+      break;
+    default:  // SW_SHOW and the rest
+      gtk_window_deiconify(w);
+      gtk_widget_show(GTK_WIDGET(w));
+      break;
+  }
+}
+
+void WindowImplBase::BringToFront() {
+  if (!native_) return;
+  gtk_window_deiconify(Gw(native_));
+  gtk_window_present(Gw(native_));
+}
+
+bool WindowImplBase::IsVisible() const {
+  return native_ && gtk_widget_get_visible(GTK_WIDGET(native_));
+}
+
+bool WindowImplBase::IsMinimized() const {
+  GdkWindow* g = native_ ? gtk_widget_get_window(GTK_WIDGET(native_)) : nullptr;
+  return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool WindowImplBase::IsMaximized() const {
+  return native_ && gtk_window_is_maximized(Gw(native_));
+}
+
+void WindowImplBase::SetTitle(const std::string& title) {
+  if (!native_) return;
+  gtk_window_set_title(Gw(native_), title.c_str());
+  if (hwnd_) platform::SetWindowText(hwnd_, title);
+}
+
+void WindowImplBase::ResizeClient(int cx, int cy) {
+  if (native_ && cx > 0 && cy > 0) gtk_window_resize(Gw(native_), cx, cy);
+}
+
+void WindowImplBase::GetSize(int* cx, int* cy) const {
+  int w = 0, h = 0;
+  if (native_) gtk_window_get_size(Gw(native_), &w, &h);
+  if (cx) *cx = w;
+  if (cy) *cy = h;
+}
+
+void WindowImplBase::SetMinSize(int cx, int cy) {
+  if (!native_) return;
+  GdkGeometry hints{};
+  hints.min_width = cx;
+  hints.min_height = cy;
+  gtk_window_set_geometry_hints(Gw(native_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+int WindowImplBase::ShowModal() {
+  if (!native_ || modal_loop_) return 0;
+  WindowImplBase* owner = FromHWND(owner_);
+  if (owner && owner->native_) gtk_widget_set_sensitive(GTK_WIDGET(owner->native_), FALSE);
+  gtk_window_set_modal(Gw(native_), TRUE);
+  ShowWindow(platform::SW_SHOW);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  modal_loop_ = loop;
+  if (!closing_) internal::RunNestedLoop(loop);
+  modal_loop_ = nullptr;
+  g_main_loop_unref(loop);
+  int result = closing_ ? modal_result_ : 0;
+  // The owner may have gone while we ran.
+  if (WindowImplBase* o = FromHWND(owner_); o && o->native_) {
+    gtk_widget_set_sensitive(GTK_WIDGET(o->native_), TRUE);
+    o->BringToFront();
+  }
+  closing_ = true;
+  DestroyNow();  // may delete this
+  return result;
+}
+
+void WindowImplBase::Close(int result) {
+  if (!native_ || closing_) return;
+  closing_ = true;
+  modal_result_ = result;
+  if (modal_loop_) {
+    g_main_loop_quit(static_cast<GMainLoop*>(modal_loop_));
+    return;
+  }
+  gtk_widget_hide(GTK_WIDGET(native_));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, WindowSignals::OnIdleClose,
+                  new IdleClose{alive_, this},
+                  [](gpointer p) { delete static_cast<IdleClose*>(p); });
+}
+
+void WindowImplBase::DestroyNow() {
+  if (!native_) return;
+  Dispatch(WM_DESTROY, 0, 0);
+  *alive_ = false;
+  for (auto& [id, source] : timers_) g_source_remove(source);
+  timers_.clear();
+  auto& all = windows();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  if (hwnd_) platform::DestroyWindow(hwnd_);
+  hwnd_ = 0;
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(native_)), this);
+  g_signal_handlers_disconnect_by_data(native_, this);
+  for (auto& [name, control] : controls_)
+    g_signal_handlers_disconnect_by_data(control->GetNativeWidget(), control.get());
+  for (auto& [name, control] : attached_) control->Attach(nullptr, name);
+  attached_.clear();
+  controls_.clear();
+  GtkWidget* window = GTK_WIDGET(native_);
+  native_ = nullptr;
+  gtk_widget_destroy(window);
+  g_object_unref(window);
+  OnFinalMessage();  // last: it may delete this
+}
+
+bool WindowImplBase::SetTimer(UINT id, int elapse_ms) {
+  if (!native_ || elapse_ms < 0) return false;
+  KillTimer(id);
+  timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(elapse_ms),
+                                   WindowSignals::OnTimer, new TimerData{alive_, this, id},
+                                   [](gpointer p) { delete static_cast<TimerData*>(p); });
+  return true;
+}
+
+bool WindowImplBase::KillTimer(UINT id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  g_source_remove(it->second);
+  timers_.erase(it);
+  return true;
+}
+
+int WindowImplBase::GetDpi() const {
+  GdkScreen* screen = native_ ? gtk_widget_get_screen(GTK_WIDGET(native_)) : gdk_screen_get_default();
+  double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
+  if (resolution <= 0) resolution = 96;
+  int scale = native_ ? gtk_widget_get_scale_factor(GTK_WIDGET(native_)) : 1;
+  return static_cast<int>(std::lround(resolution * std::max(scale, 1)));
+}
+
+void WindowImplBase::CheckDpi() {
+  int dpi = GetDpi();
+  if (dpi == dpi_) return;
+  dpi_ = dpi;
+  Dispatch(WM_DPICHANGED, static_cast<WPARAM>((dpi & 0xffff) << 16 | (dpi & 0xffff)), 0);
+}
+
+}  // namespace tovu::uikit

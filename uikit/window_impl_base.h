@@ -1,0 +1,186 @@
+// The window base every window of the suite derives from.
+//
+// A window is built from a skin (a GtkBuilder file in the program's bundle,
+// see uikit.h): either an object "window" that is a window, or an object
+// "root" that the base puts into a new window. Every window also registers a
+// message window with its class name and title, so other processes find it
+// with platform::FindWindow and post or send it messages; those messages, the
+// base's own (timers, DPI changes, close requests) and local SendMessage
+// calls all arrive at HandleMessage on the UI thread.
+//
+// Hooks, in the order they run:
+//   GetWindowClassName, GetSkinFile   asked by Create()
+//   InitWindow                        once the skin is built and controls exist
+//   Notify                            control events ("click", ...; controls.h)
+//   HandleMessage                     every message; set |handled| to stop the
+//                                     base's default handling
+//   OnFinalMessage                    after the window is gone; may delete this
+//
+// Default handling: WM_CLOSE closes with 0; WM_SYSCOMMAND SC_MINIMIZE,
+// SC_MAXIMIZE, SC_RESTORE and SC_CLOSE act; WM_TOVU_SHOWWINDOW,
+// WM_TOVU_SETFOREGROUND and WM_TOVU_QUERYICONIC (requests from other
+// processes) show, raise or answer; WM_TIMER becomes a "timer" notification.
+// The title bar's close button sends WM_CLOSE.
+//
+// Threads: UI thread only. Ownership: the creator owns the object; a window
+// that deletes itself does so in OnFinalMessage.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/msgwin/msgwin.h"
+#include "uikit/controls.h"
+
+namespace tovu::uikit {
+
+using platform::Hwnd;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+#ifndef _WIN32
+// Window styles understood by Create(), with their Windows values.
+inline constexpr std::uint32_t WS_OVERLAPPED = 0x00000000;
+inline constexpr std::uint32_t WS_POPUP = 0x80000000;       // no frame or title bar
+inline constexpr std::uint32_t WS_VISIBLE = 0x10000000;     // shown at once
+inline constexpr std::uint32_t WS_CLIPSIBLINGS = 0x04000000;
+inline constexpr std::uint32_t WS_CLIPCHILDREN = 0x02000000;
+inline constexpr std::uint32_t WS_CAPTION = 0x00C00000;     // frame and title bar
+inline constexpr std::uint32_t WS_SYSMENU = 0x00080000;
+inline constexpr std::uint32_t WS_THICKFRAME = 0x00040000;  // resizable
+inline constexpr std::uint32_t WS_MINIMIZEBOX = 0x00020000;
+inline constexpr std::uint32_t WS_MAXIMIZEBOX = 0x00010000;
+inline constexpr std::uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
+inline constexpr std::uint32_t WS_EX_TOPMOST = 0x00000008;      // kept above others
+inline constexpr std::uint32_t WS_EX_TOOLWINDOW = 0x00000080;   // no taskbar entry
+inline constexpr std::uint32_t WS_EX_WINDOWEDGE = 0x00000100;
+inline constexpr std::uint32_t WS_EX_LAYERED = 0x00080000;
+
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_SIZE = 0x0005;
+inline constexpr UINT WM_DPICHANGED = 0x02E0;  // wParam: new DPI in both words
+inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_RBUTTONUP = 0x0205;
+#endif
+
+struct TNotifyUI {
+  std::string sType;
+  CControlUI* pSender = nullptr;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+
+class WindowImplBase {
+ public:
+  WindowImplBase();
+  virtual ~WindowImplBase();
+  WindowImplBase(const WindowImplBase&) = delete;
+  WindowImplBase& operator=(const WindowImplBase&) = delete;
+
+  // Builds the window from the skin. |owner| may be a window of this process
+  // (the new one stays above it and is centred on it) or of another process
+  // (the new one is centred on the screen and kept above). Style flags: see
+  // above; without WS_VISIBLE the window starts hidden. Size <= 0 keeps the
+  // skin's size. False when the skin is missing or broken.
+  bool Create(Hwnd owner, const std::string& title, std::uint32_t style,
+              std::uint32_t ex_style = 0, int x = -1, int y = -1, int cx = 0, int cy = 0);
+  bool IsCreated() const { return native_ != nullptr; }
+
+  // Handle of the window's message window (0 when registration failed).
+  Hwnd GetHWND() const { return hwnd_; }
+  // The toolkit window (GtkWindow*), for code inside uikit and tests.
+  void* GetNativeWindow() const { return native_; }
+
+  void CenterWindow();
+  // SW_HIDE, SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_SHOWMINIMIZED,
+  // SW_MINIMIZE, SW_SHOWMAXIMIZED, SW_SHOWNOACTIVATE.
+  void ShowWindow(int show_command = platform::SW_SHOW);
+  void BringToFront();
+  bool IsVisible() const;
+  bool IsMinimized() const;
+  bool IsMaximized() const;
+  void SetTitle(const std::string& title);
+  void ResizeClient(int cx, int cy);
+  void GetSize(int* cx, int* cy) const;
+  void SetMinSize(int cx, int cy);
+
+  // Shows the window modally: the owner (when it is ours) is disabled until
+  // the window closes; returns the value given to Close(). Returns 0 when
+  // the main loop is asked to quit meanwhile.
+  int ShowModal();
+  bool IsModal() const { return modal_loop_ != nullptr; }
+  // Closes the window (a modal one returns |result| from ShowModal). The
+  // window goes away on the next turn of the loop, then OnFinalMessage runs.
+  void Close(int result = 0);
+
+  // Messages to this window, handled on the UI thread. SendMessage calls
+  // HandleMessage directly; PostMessage queues through the message window.
+  LRESULT SendMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
+  bool PostMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
+
+  CControlUI* FindControl(const std::string& name) const;
+  template <typename T>
+  T* FindControl(const std::string& name) const {
+    return dynamic_cast<T*>(FindControl(name));
+  }
+
+  // Window timers: WM_TIMER with the id, then a "timer" notification when
+  // HandleMessage leaves it unhandled. Setting an id again restarts it.
+  bool SetTimer(UINT id, int elapse_ms);
+  bool KillTimer(UINT id);
+
+  // Dots per inch of the window's monitor (96 at scale 1) and the scale.
+  int GetDpi() const;
+  double GetDpiScale() const { return GetDpi() / 96.0; }
+
+  // Emits a control's click as a user's click would (keyboard activation,
+  // automation, tests). False when there is no such button.
+  bool ClickControl(const std::string& name);
+
+  // Sends a notification to Notify (used by the controls).
+  void SendNotify(CControlUI* sender, const std::string& type, WPARAM wparam = 0,
+                  LPARAM lparam = 0);
+
+  // Every created window of this process, oldest first.
+  static std::vector<WindowImplBase*> Windows();
+  // The window of this process with |hwnd|, or null.
+  static WindowImplBase* FromHWND(Hwnd hwnd);
+
+ protected:
+  virtual std::string GetWindowClassName() const = 0;
+  virtual std::string GetSkinFile() = 0;
+  virtual void InitWindow() {}
+  virtual void Notify(TNotifyUI& msg) {}
+  virtual LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+    return 0;
+  }
+  virtual void OnFinalMessage() {}
+
+ private:
+  friend struct WindowSignals;
+  LRESULT Dispatch(UINT msg, WPARAM wparam, LPARAM lparam);
+  LRESULT DefaultHandling(UINT msg, WPARAM wparam, LPARAM lparam);
+  void WrapControls(void* builder);
+  void DestroyNow();
+  void CheckDpi();
+
+  void* native_ = nullptr;  // GtkWindow*
+  void* owner_native_ = nullptr;
+  Hwnd hwnd_ = 0;
+  Hwnd owner_ = 0;
+  std::map<std::string, std::unique_ptr<CControlUI>> controls_;
+  std::map<std::string, CControlUI*> attached_;  // owned by their widgets
+  std::map<UINT, unsigned> timers_;
+  void* modal_loop_ = nullptr;  // GMainLoop*
+  int modal_result_ = 0;
+  bool closing_ = false;
+  int dpi_ = 96;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace tovu::uikit
