@@ -1,0 +1,106 @@
+#include "hub/core/first_instance.h"
+
+#include "common/deploy_settings.h"
+#include "common/ini_profile.h"
+#include "common/launch_code.h"
+#include "platform/elevation.h"
+#include "hub/core/hub_log.h"
+#include "hub/core/hub_messages.h"
+#include "platform/dynlib.h"
+#include "platform/msgwin/msgwin.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace tovu::hub {
+namespace {
+
+constexpr char kTag[] = "velmora";
+constexpr size_t kChannelChars = 260;  // at most 259 characters
+
+using SetCurPluginNameType = void (*)(const char16_t*, int);
+using SetMainHwndType = void (*)(platform::Hwnd);
+
+// The plug-in support library stays loaded for the life of the process.
+void CallPlexinfo(const std::string& folder, bool is_admin) {
+  static platform::SDKInstance plexinfo(platform::JoinPath(folder, "Plexinfo.dll"));
+  if (!plexinfo.Load()) return;
+  if (auto set_name = plexinfo.GetFunctionAs<SetCurPluginNameType>("SetCurPluginName"))
+    set_name(u"cc", is_admin ? 1 : 0);
+  if (auto set_hwnd = plexinfo.GetFunctionAs<SetMainHwndType>("SetMainHwnd")) {
+    HUB_LOG(kTag) << "Before Client start Setcode";
+    set_hwnd(0);
+  }
+}
+
+// No check whether it runs already: the service keeps itself single.
+void StartAccountService(const std::string& folder, bool is_admin) {
+  const std::string program =
+      platform::JoinPath(folder, is_admin ? "Brisvane2.exe" : "Brisvane.exe");
+  const std::string key = LoadDeploySettings(folder).launch_key;
+  std::string error;
+  if (!platform::ShellOpen(program, MakeLaunchCode(key, LaunchCodeNow()), "open", {}, &error))
+    HUB_LOG(kTag) << "account service not started: " << error;
+}
+
+}  // namespace
+
+MiscThread::MiscThread() : FrameworkThread(kMiscThreadId, "Global TOVUChores Thread") {}
+
+UiThread::UiThread(HubContext context, std::unique_ptr<HubUi> ui,
+                   std::vector<std::string> early_log_lines)
+    : FrameworkThread(kMainThreadId, "MainThread"),
+      context_(std::move(context)),
+      ui_(std::move(ui)),
+      early_log_lines_(std::move(early_log_lines)) {
+  context_.quit = [this] { Quit(); };
+}
+
+UiThread::~UiThread() { misc_.Stop(); }
+
+bool UiThread::Run() { return RunOnCurrentThread(); }
+
+void UiThread::Init() {
+  StartHubLog(context_.install_folder);
+  log_started_ = true;
+  for (const std::string& line : early_log_lines_) HUB_LOG(kTag) << line;
+  misc_.Start();
+  if (!ui_->LoadSkins()) {
+    HUB_LOG(kTag) << "skin archive missing; no window";
+    return;
+  }
+  StartServices();
+  if (!ui_->CreateMainWindow(&context_)) HUB_LOG(kTag) << "main window not created";
+}
+
+void UiThread::StartServices() {
+  const std::string& folder = context_.install_folder;
+  context_.is_admin = platform::RunsAsAdministrator();
+  if (context_.is_admin) HUB_LOG(kTag) << "Before Client start is admin style";
+  CallPlexinfo(folder, context_.is_admin);
+  StartAccountService(folder, context_.is_admin);
+  HUB_LOG(kTag) << "Client Start------";
+
+  HUB_LOG(kTag) << "get cur channel begin";
+  const std::string main_ini = platform::JoinPath(folder, "main.ini");
+  if (GetProfileString(u"inst", u"pos", u"", main_ini, kChannelChars) == u"tovutest") {
+    context_.test_channel = true;
+    HUB_LOG(kTag) << "get cur channel test";
+  }
+
+  const std::string exit_ini = platform::JoinPath(folder, "exit.ini");
+  context_.start_size = DecideStartSize(GetProfileInt(u"StartSize", u"width", 0, exit_ini),
+                                        GetProfileInt(u"StartSize", u"height", 0, exit_ini),
+                                        GetProfileInt(u"StartSize", u"max", 0, exit_ini));
+  HUB_LOG(kTag) << "Client start create wnd";
+}
+
+void UiThread::Cleanup() {
+  ui_->Shutdown();
+  misc_.Stop();
+  if (log_started_) {
+    HUB_LOG(kTag) << "Client Close------";
+    StopHubLog();
+  }
+}
+
+}  // namespace tovu::hub

@@ -1,0 +1,177 @@
+#include "hub/core/hub_main.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/file_ops.h"
+#include "common/text.h"
+#include "hub/cloud/settings_file.h"
+#include "hub/core/catalogue.h"
+#include "hub/core/command_line.h"
+#include "hub/core/first_instance.h"
+#include "hub/core/hub_messages.h"
+#include "hub/core/launcher.h"
+#include "platform/msgwin/msgwin.h"
+#include "platform/mutex.h"
+#include "platform/paths.h"
+#include "platform/pending_delete.h"
+#include "platform/process.h"
+
+namespace tovu::hub {
+namespace {
+
+constexpr int kDispatchOrigin = 102;
+// A 64-bit hub is never under WOW64; the Windows build asks the system
+// when it is built as 32-bit.
+constexpr bool kRunsUnderWow64 = false;
+
+// Tool start on behalf of the context-menu extension.
+int RunDispatch(const CommandLineParams& params, const std::string& folder) {
+  const std::u16string module = params.Get(u"o");
+  if (module.empty()) return 0;
+  const std::u16string files = params.Get(u"l");
+  const std::string program = InstalledProgramOfModule(folder, module);
+  if (program.empty()) {
+    StartHub(HubOpenParameters(module, kDispatchOrigin));
+    return 0;
+  }
+  const std::u16string event_id = FormatEventId(
+      kDispatchOrigin, PackageCode(PackageOfModule(module)), StatsNumberOfModule(module));
+  // Only a start that happened is reported.
+  if (StartToolProgram(program, event_id, files)) ReportToolStart(folder, event_id);
+  return 0;
+}
+
+int RunRegisterMenu(const std::string& folder) {
+  const std::string install_path = InstallPathFromRegistry();
+  // Without InstallPath there is no known folder to clean: a relative name
+  // would reach into whatever the current folder is.
+  if (!install_path.empty()) {
+    const std::string leftover = platform::JoinPath(install_path, "menuvine");
+    std::error_code error;
+    if (std::filesystem::exists(leftover, error)) {
+      RemoveOrSchedule(leftover, [](const std::string& path) {
+        return platform::ScheduleDeleteAtRestart(path);
+      });
+    }
+  }
+  RegisterDll(platform::JoinPath(folder, kRunsUnderWow64 ? "Menuvine64.dll" : "Menuvine.dll"));
+  StartHub({});
+  return 0;
+}
+
+int RunCountdown(const std::string& command_line, const HubUiFactory& ui_factory) {
+  StartHub(Utf16ToUtf8(CountdownCommandLine(Utf8ToUtf16(command_line))));
+  if (platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) ||
+      platform::FindWindow(std::string(kCountdownWindowClass),
+                           std::string(kCountdownWindowTitle)))
+    return 0;
+  if (ui_factory.run_countdown) ui_factory.run_countdown();
+  return 0;
+}
+
+int RunRestart() {
+  platform::TerminateProcessesByName(Utf16ToUtf8(kHubProgram), /*skip_self=*/true);
+  // A killed hub may take a moment to let go of its instance lock; the new
+  // hub must not find it still held and quit as a later instance.
+  const int self = platform::CurrentProcessId();
+  for (int waited = 0; waited < 3000; waited += 20) {
+    bool others = false;
+    for (int pid : platform::FindProcessesByName(Utf16ToUtf8(kHubProgram)))
+      others = others || (pid != self && platform::IsProcessRunning(pid));
+    if (!others) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  StartHub({});
+  return 0;
+}
+
+// A later normal instance: bring the running main window up and hand it
+// the request.
+int RunLaterInstance(const CommandLineParams& params, const std::string& folder) {
+  using platform::Hwnd;
+  const Hwnd hwnd =
+      platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+  if (hwnd != 0) {
+    if (platform::IsIconic(hwnd)) {
+      platform::ShowWindowAsync(hwnd, platform::SW_RESTORE);
+    } else {
+      platform::ShowWindowAsync(hwnd, platform::SW_SHOW);
+      platform::SetForegroundWindow(hwnd);
+    }
+  }
+  const std::u16string s = params.Get(u"s");
+  const std::u16string d = params.Get(u"d");
+  if (!s.empty()) {
+    const int code = CodeOfKey(s);
+    if (code != kUnknownCode) platform::PostMessage(hwnd, WM_NAVLISTCHOSE, code, 0);
+  } else if (!d.empty()) {
+    const OpenTarget target = ResolveOpenTarget(d);
+    const int category_code = CodeOfKey(target.category);
+    if (category_code != kUnknownCode)
+      platform::PostMessage(hwnd, WM_NAVLISTCHOSE, category_code, 0);
+    const std::string program = InstalledProgramOfModule(folder, target.module);
+    if (program.empty()) {
+      platform::PostMessage(hwnd, WM_DOWNLOADMOUDLE,
+                            static_cast<platform::WPARAM>(CodeOfKey(target.module)), 0);
+    } else {
+      const std::u16string event_id =
+          FormatEventId(OriginNumber(params), PackageCode(PackageOfModule(target.module)),
+                        StatsNumberOfModule(target.module));
+      if (StartToolProgram(program, event_id, {})) ReportToolStart(folder, event_id);
+    }
+  }
+  if (params.Get(u"sfk") == u"1") platform::PostMessage(hwnd, WM_SHOWFANKUI, 0, 0);
+  return 0;
+}
+
+int RunNormal(const CommandLineParams& params, const std::string& folder,
+              const HubUiFactory& ui_factory) {
+  std::vector<std::string> early_log = {"begin split param"};
+  platform::NamedMutex instance;
+  std::string error;
+  switch (instance.TryAcquire(kInstanceMutexName, &error)) {
+    case platform::NamedMutex::Result::kAlreadyExists:
+      return RunLaterInstance(params, folder);
+    case platform::NamedMutex::Result::kError:
+      // Better a second hub than none.
+      early_log.push_back("instance lock unavailable: " + error);
+      break;
+    case platform::NamedMutex::Result::kAcquired:
+      break;
+  }
+  HubContext context;
+  context.install_folder = folder;
+  context.request = MakeStartRequest(params);
+  // The lock stays held until the process ends.
+  UiThread ui(std::move(context), ui_factory.make_ui(), std::move(early_log));
+  ui.Run();
+  return 0;
+}
+
+}  // namespace
+
+int HubMain(int argc, char** argv, const HubUiFactory& ui_factory) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::string command_line = platform::JoinCommandLine(args);
+  const CommandLineParams params(Utf8ToUtf16(command_line));
+  const std::string folder = platform::InstallFolder();
+  switch (DecideStartMode(params)) {
+    case StartMode::kDispatch:
+      return RunDispatch(params, folder);
+    case StartMode::kRegisterMenu:
+      return RunRegisterMenu(folder);
+    case StartMode::kCountdown:
+      return RunCountdown(command_line, ui_factory);
+    case StartMode::kRestart:
+      return RunRestart();
+    case StartMode::kNormal:
+      return RunNormal(params, folder, ui_factory);
+  }
+  return 0;
+}
+
+}  // namespace tovu::hub

@@ -1,0 +1,449 @@
+// The hub as real processes, run from a scratch installation folder with
+// InstallPath written through reg.exe. Recording stand-ins replace Tallyx.dll
+// and Plexinfo.dll; the demo tool stands in for the tool programs; small
+// scripts stand in for the account service and regsvr32.exe where a test
+// needs to see their arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <glib.h>
+
+#include "common/deploy_settings.h"
+#include "common/ini_profile.h"
+#include "common/launch_code.h"
+#include "common/text.h"
+#include "hub/cloud/settings_file.h"
+#include "hub/core/hub_messages.h"
+#include "platform/msgwin/msgwin.h"
+#include "platform/mutex.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "taskkit/thread.h"
+#include "tests/support/hermetic.h"
+
+namespace tovu::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JoinPath;
+
+constexpr char kLaunchKey[] = "HubTestKey012345";
+
+// Whole file; empty when missing. A file renamed or written while it is
+// read gives whatever was read.
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  if (in) out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Polls |done| for up to 20 s; the bound only keeps a broken hub from
+// hanging the test.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+void CopyExecutable(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+class HubProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_setenv("TOVU_DEMO_TOOL_EXIT_AFTER_MS", "50", TRUE);
+    install_ = testing::MakeScratchDir("install");
+    CopyExecutable(TOVU_VELMORA, Path("Velmora.exe"));
+    CopyExecutable(TOVU_REG_EXE, Path("reg.exe"));
+    CopyExecutable(TOVU_REGSVR32_EXE, Path("regsvr32.exe"));
+    fs::copy_file(TOVU_RECORDING_TALLYX, Path("Tallyx.dll"));
+    fs::copy_file(TOVU_RECORDING_PLEXINFO, Path("Plexinfo.dll"));
+    DeploySettings settings;
+    settings.launch_key = kLaunchKey;
+    ASSERT_TRUE(WriteDeploySettings(install_, settings));
+    ASSERT_EQ(Run(Path("reg.exe"), "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
+                                       platform::QuoteArgument(install_ + "/") + " /f"),
+              0);
+  }
+
+  void TearDown() override {
+    platform::TerminateProcessesByName("Velmora.exe", /*skip_self=*/true, 500);
+  }
+
+  std::string Path(const std::string& name) const { return JoinPath(install_, name); }
+
+  static int Run(const std::string& program, const std::string& parameters) {
+    auto process = platform::StartProgram(program, parameters);
+    if (!process) return -1;
+    auto code = process->Wait(30000);
+    if (!code) process->Kill();
+    return code.value_or(-2);
+  }
+  int RunHub(const std::string& parameters) { return Run(Path("Velmora.exe"), parameters); }
+
+  // The demo tool under the program names of |category|, recorded as
+  // installed.
+  void InstallCategory(const std::string& category, const std::vector<std::string>& programs) {
+    fs::create_directories(Path(category));
+    for (const std::string& program : programs)
+      CopyExecutable(TOVU_DEMO_TOOL, Path(category + "/" + program));
+    ASSERT_TRUE(WriteInstallRecord(install_, Utf8ToUtf16(category)));
+  }
+
+  std::vector<std::string> ToolStarts(const std::string& category) const {
+    return Lines(Slurp(Path(category + "/demo-tool.log")));
+  }
+  std::vector<std::string> TjCalls() const { return Lines(Slurp(Path("tjfunc-calls.log"))); }
+  std::string HubLog() const { return Slurp(Path("Velmora.log")); }
+
+  std::vector<int> HubPids() const {
+    std::vector<int> pids;
+    for (const auto& p : platform::SnapshotProcesses())
+      if (p.exe_path == Path("Velmora.exe")) pids.push_back(p.pid);
+    return pids;
+  }
+
+  // Waits until a started hub logged |fragment|.
+  bool HubLogged(const std::string& fragment) {
+    return WaitFor([&] { return HubLog().find(fragment) != std::string::npos; });
+  }
+  // The same for the hub with |pid|: lines of its main thread carry the pid
+  // as thread id, so an earlier run's log cannot answer.
+  bool HubLogged(const platform::Process& hub, const std::string& fragment) {
+    const std::string tid = " " + std::to_string(hub.pid()) + " ";
+    return WaitFor([&] {
+      for (const std::string& line : Lines(HubLog()))
+        if (line.find(tid) != std::string::npos && line.find(fragment) != std::string::npos)
+          return true;
+      return false;
+    });
+  }
+
+  // Ends the running first instance through its window, as the main window
+  // ends the hub.
+  void CloseHub() {
+    platform::Hwnd hwnd = 0;
+    WaitFor([&] {
+      hwnd = platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+      return hwnd != 0;
+    });
+    ASSERT_NE(hwnd, 0u);
+    ASSERT_TRUE(platform::PostMessage(hwnd, platform::WM_CLOSE, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return HubPids().empty(); }));
+  }
+
+  // A script that appends its name and arguments to <name>.args.
+  void RecordingScript(const std::string& name) {
+    const std::string path = Path(name);
+    ASSERT_TRUE(testing::WriteFile(
+        path, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + path + ".args\"\n"));
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  std::vector<std::string> ScriptArgs(const std::string& name) const {
+    return Lines(Slurp(Path(name + ".args")));
+  }
+
+  std::string install_;
+};
+
+TEST_F(HubProcessTest, DispatchStartsTheInstalledToolAndReportsIt) {
+  InstallCategory("pdf_tools", {"Paginex.exe"});
+  const std::string files = "/data/my files/a.pdf?/data/b.pdf?";
+  ASSERT_EQ(RunHub("-t=dispatch -o=pdf2word \"-l=" + files + "\""), 0);
+  ASSERT_TRUE(WaitFor([&] { return !ToolStarts("pdf_tools").empty(); }));
+  EXPECT_EQ(ToolStarts("pdf_tools"),
+            std::vector<std::string>{"Paginex.exe\t102201100\t" + files + "\t-f=102201100 -l=" + files});
+  EXPECT_EQ(TjCalls(), std::vector<std::string>{"ads\ttovu\t102201100\t1"});
+  EXPECT_TRUE(HubPids().empty()) << "dispatch starts no hub when the tool is installed";
+}
+
+TEST_F(HubProcessTest, DispatchWithoutTheToolStartsTheHubToInstallIt) {
+  ASSERT_EQ(RunHub("-t=dispatch -o=pdf2word -l=/data/a.pdf?"), 0);
+  ASSERT_TRUE(HubLogged("placeholder main window: origin=\"102\" mode=1 code=101 show=1"));
+  EXPECT_TRUE(TjCalls().empty());
+  CloseHub();
+}
+
+TEST_F(HubProcessTest, DispatchEdgeCasesStartNothing) {
+  // A recorded program that cannot be started is not reported as started.
+  fs::create_directories(Path("pdf_tools/Paginex.exe"));  // a folder, not a program
+  ASSERT_TRUE(WriteInstallRecord(install_, u"pdf_tools"));
+  for (const char* args : {"-t=dispatch", "-t=dispatch -o=", "-t=dispatch -o=pdf2word"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(RunHub(args), 0);
+    EXPECT_TRUE(TjCalls().empty());
+    EXPECT_TRUE(HubPids().empty());
+  }
+}
+
+// A test-owned "running hub": the instance lock and a window with the main
+// window's class and title that records what it receives.
+class FakeRunningHub {
+ public:
+  FakeRunningHub() : thread_(77, "fake hub") {
+    EXPECT_EQ(lock_.TryAcquire(kInstanceMutexName), platform::NamedMutex::Result::kAcquired);
+    EXPECT_TRUE(thread_.Start());
+    std::promise<platform::Hwnd> made;
+    taskkit::PostTask(77, [&] {
+      made.set_value(platform::CreateMessageWindow(
+          kMainWindowClass, kMainWindowTitle,
+          [this](platform::Hwnd, platform::UINT msg, platform::WPARAM w, platform::LPARAM) {
+            std::lock_guard<std::mutex> lock(mu_);
+            received_.push_back(Name(msg) + " " + std::to_string(static_cast<long long>(w)));
+            return platform::LRESULT{0};
+          }));
+    });
+    hwnd_ = made.get_future().get();
+    EXPECT_NE(hwnd_, 0u);
+  }
+  ~FakeRunningHub() {
+    std::promise<void> done;
+    taskkit::PostTask(77, [&] {
+      platform::DestroyWindow(hwnd_);
+      done.set_value();
+    });
+    done.get_future().wait();
+    thread_.Stop();
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+  // Messages other than the show requests.
+  std::vector<std::string> Requests() {
+    std::vector<std::string> out;
+    for (const std::string& m : Received())
+      if (m.rfind("show", 0) != 0 && m.rfind("foreground", 0) != 0 && m.rfind("iconic", 0) != 0)
+        out.push_back(m);
+    return out;
+  }
+
+ private:
+  static std::string Name(platform::UINT msg) {
+    switch (msg) {
+      case WM_NAVLISTCHOSE: return "WM_NAVLISTCHOSE";
+      case WM_DOWNLOADMOUDLE: return "WM_DOWNLOADMOUDLE";
+      case WM_SHOWFANKUI: return "WM_SHOWFANKUI";
+      case platform::WM_TOVU_SHOWWINDOW: return "show";
+      case platform::WM_TOVU_SETFOREGROUND: return "foreground";
+      case platform::WM_TOVU_QUERYICONIC: return "iconic";
+      default: return "other:" + std::to_string(msg);
+    }
+  }
+  platform::NamedMutex lock_;
+  taskkit::FrameworkThread thread_;
+  platform::Hwnd hwnd_ = 0;
+  std::mutex mu_;
+  std::vector<std::string> received_;
+};
+
+TEST_F(HubProcessTest, LaterInstanceHandsItsRequestToTheRunningHub) {
+  struct Case {
+    const char* name;
+    const char* args;
+    bool installed;
+    std::vector<std::string> requests;
+    std::string tool_event;  // empty: no tool start
+  } cases[] = {
+      {"category, tool missing", "-d=pdf_tools", false,
+       {"WM_NAVLISTCHOSE 10", "WM_DOWNLOADMOUDLE 101"}, ""},
+      {"category, tool installed", "-d=pdf_tools", true, {"WM_NAVLISTCHOSE 10"}, "101201100"},
+      {"module with origin", "-d=pdf2word -f=555", true, {"WM_NAVLISTCHOSE 10"}, "555201100"},
+      {"select and feedback", "-s=scr_long -sfk=1", false,
+       {"WM_NAVLISTCHOSE 193", "WM_SHOWFANKUI 0"}, ""},
+      {"unknown s wins over d", "-s=nothing -d=pdf_tools", false, {}, ""},
+      {"key given twice uses the first", "-s=video_tools -s=pdf_tools", false,
+       {"WM_NAVLISTCHOSE 11"}, ""},
+      {"plain start only shows", "", false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("pdf_tools"));
+    fs::remove(Path("tjfunc-calls.log"));
+    fs::remove(Path(kInstallPluginFile));
+    if (c.installed) InstallCategory("pdf_tools", {"Paginex.exe"});
+    FakeRunningHub running;
+    ASSERT_EQ(RunHub(c.args), 0);
+    ASSERT_TRUE(WaitFor([&] { return running.Requests().size() >= c.requests.size() &&
+                                     running.Received().size() >= c.requests.size() + 2; }));
+    if (c.tool_event.empty()) {
+      EXPECT_TRUE(ToolStarts("pdf_tools").empty());
+      EXPECT_TRUE(TjCalls().empty());
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !ToolStarts("pdf_tools").empty(); }));
+      EXPECT_EQ(ToolStarts("pdf_tools"),
+                std::vector<std::string>{"Paginex.exe\t" + c.tool_event + "\t\t-f=" + c.tool_event});
+      EXPECT_EQ(TjCalls(), std::vector<std::string>{"ads\ttovu\t" + c.tool_event + "\t1"});
+    }
+    EXPECT_EQ(running.Requests(), c.requests);
+    // Not minimised: shown and raised.
+    const auto all = running.Received();
+    EXPECT_NE(std::find(all.begin(), all.end(), "show 5"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "foreground 0"), all.end());
+    EXPECT_TRUE(HubPids().empty()) << "a later instance ends";
+  }
+}
+
+TEST_F(HubProcessTest, CountdownStartsTheHubInTheTray) {
+  {
+    FakeRunningHub running;  // a running hub: the tray start only shows it
+    ASSERT_EQ(RunHub("-t=animation"), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      auto all = running.Received();
+      return std::find(all.begin(), all.end(), "show 5") != all.end();
+    }));
+    EXPECT_TRUE(running.Requests().empty());
+  }
+  ASSERT_TRUE(WaitFor([&] { return HubPids().empty(); }));
+  ASSERT_EQ(RunHub("-t=animation"), 0);  // none running: a hidden hub starts
+  ASSERT_TRUE(HubLogged("placeholder main window: origin=\"101\" mode=0 code=-1 show=0"));
+  CloseHub();
+}
+
+TEST_F(HubProcessTest, FirstInstanceTakesItsStartRequestAndSettings) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* exit_ini;  // StartSize width,height,max; nullptr: no file
+    const char* expected;
+  } cases[] = {
+      {"tray alone", "-tray=1", nullptr, "origin=\"101\" mode=0 code=-1 show=0 feedback=0 size=maximised"},
+      {"unknown s keeps 100", "-s=nothing -f=5", nullptr, "origin=\"100\" mode=0 code=-1 show=1"},
+      {"unknown d takes f", "-d=nothing -f=7", nullptr, "origin=\"  7\" mode=0 code=-1"},
+      {"open category", "-d=pdf_tools -sfk=1", nullptr, "origin=\"101\" mode=1 code=10 show=1 feedback=1"},
+      {"key given twice", "-s=pdf2word -s=pdf_tools", nullptr, "mode=0 code=101"},
+      {"small window", "", "800,600,0", "size=912x720"},
+      {"no size", "", "0,0,0", "size=maximised"},
+      {"max", "", "1400,900,1", "size=maximised"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("exit.ini"));
+    if (c.exit_ini) {
+      int w = 0, h = 0, m = 0;
+      ASSERT_EQ(std::sscanf(c.exit_ini, "%d,%d,%d", &w, &h, &m), 3);
+      const std::string ini = Path("exit.ini");
+      WriteProfileString(u"StartSize", u"width", Utf8ToUtf16(std::to_string(w)), ini);
+      WriteProfileString(u"StartSize", u"height", Utf8ToUtf16(std::to_string(h)), ini);
+      WriteProfileString(u"StartSize", u"max", Utf8ToUtf16(std::to_string(m)), ini);
+    }
+    auto hub = platform::StartProgram(Path("Velmora.exe"), c.args);
+    ASSERT_TRUE(hub);
+    EXPECT_TRUE(HubLogged(*hub, c.expected)) << HubLog();
+    CloseHub();
+    EXPECT_EQ(hub->Wait(10000), 0);
+  }
+}
+
+TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
+  RecordingScript("Brisvane.exe");
+  RecordingScript("Brisvane2.exe");
+  ASSERT_TRUE(WriteProfileString(u"inst", u"pos", u"tovutest", Path("main.ini")));
+
+  auto first = platform::StartProgram(Path("Velmora.exe"), "");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(HubLogged(*first, "placeholder main window"));
+  // A later start reaches the real running hub.
+  ASSERT_EQ(RunHub("-d=pdf_tools"), 0);
+  ASSERT_TRUE(HubLogged("placeholder received WM_DOWNLOADMOUDLE 101 0"));
+  EXPECT_NE(HubLog().find("placeholder received WM_NAVLISTCHOSE 10 0"), std::string::npos);
+  EXPECT_EQ(HubPids().size(), 1u);
+  CloseHub();
+  EXPECT_EQ(first->Wait(10000), 0);
+
+  const std::string log = HubLog();
+  std::vector<std::string> order = {"begin split param", "Client Start------",
+                                    "get cur channel begin", "get cur channel test",
+                                    "Client start create wnd", "Client Close------"};
+  size_t at = 0;
+  for (const std::string& line : order) {
+    SCOPED_TRACE(line);
+    size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << log;
+    at = found;
+  }
+  EXPECT_NE(log.find("test_channel=1"), std::string::npos);
+
+  // The account service: one start, by the name the rights decide, with a
+  // fresh launch code under deploy.ini's key.
+  const bool admin = log.find("Before Client start is admin style") != std::string::npos;
+  const std::string service = admin ? "Brisvane2.exe" : "Brisvane.exe";
+  ASSERT_TRUE(WaitFor([&] { return !ScriptArgs(service).empty(); }));
+  EXPECT_TRUE(ScriptArgs(admin ? "Brisvane.exe" : "Brisvane2.exe").empty());
+  const std::string code = ScriptArgs(service)[0];
+  EXPECT_EQ(code.size(), 24u);
+  EXPECT_TRUE(CheckLaunchCode(code, kLaunchKey, LaunchCodeNow())) << code;
+  EXPECT_EQ(DecodeLaunchTime(code, kDefaultLaunchKey), 0);
+
+  EXPECT_EQ(Lines(Slurp(Path("plexinfo-calls.log"))),
+            (std::vector<std::string>{std::string("SetCurPluginName cc ") + (admin ? "1" : "0"),
+                                      "SetMainHwnd 0"}));
+  EXPECT_NE(log.find("Before Client start Setcode"), std::string::npos);
+
+  // Second run: the first run's log survives as the one old log.
+  auto second = platform::StartProgram(Path("Velmora.exe"), "");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(HubLogged(*second, "placeholder main window"));
+  CloseHub();
+  EXPECT_EQ(second->Wait(10000), 0);
+  EXPECT_EQ(Slurp(Path("Velmora_old.log")), log);
+  EXPECT_NE(HubLog(), log);
+  std::vector<std::string> logs;
+  for (const auto& entry : fs::directory_iterator(install_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("Velmora") == 0 && name != "Velmora.exe") logs.push_back(name);
+  }
+  std::sort(logs.begin(), logs.end());
+  EXPECT_EQ(logs, (std::vector<std::string>{"Velmora.log", "Velmora_old.log"}));
+}
+
+TEST_F(HubProcessTest, RestartLeavesExactlyOneHub) {
+  auto old_hub = platform::StartProgram(Path("Velmora.exe"), "");
+  ASSERT_TRUE(old_hub);
+  ASSERT_TRUE(HubLogged(*old_hub, "placeholder main window"));
+  ASSERT_EQ(RunHub("-t=restart"), 0);
+  ASSERT_TRUE(old_hub->Wait(10000).has_value()) << "the running hub was ended";
+  ASSERT_TRUE(WaitFor([&] {
+    auto pids = HubPids();
+    return pids.size() == 1 && pids[0] != old_hub->pid() &&
+           platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) != 0;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(HubPids().size(), 1u);
+  CloseHub();
+}
+
+TEST_F(HubProcessTest, RegisterMenuRunsRegsvr32ThenStartsTheHub) {
+  RecordingScript("regsvr32.exe");
+  ASSERT_TRUE(testing::WriteFile(Path("menuvine"), "left over"));
+  ASSERT_EQ(RunHub("-t=regright"), 0);
+  EXPECT_EQ(ScriptArgs("regsvr32.exe"), std::vector<std::string>{"/s " + Path("Menuvine.dll")});
+  EXPECT_FALSE(fs::exists(Path("menuvine")));
+  ASSERT_TRUE(HubLogged("placeholder main window: origin=\"100\" mode=0 code=-1 show=1"));
+  CloseHub();
+}
+
+}  // namespace
+}  // namespace tovu::hub

@@ -1,0 +1,58 @@
+// What the hub's entry point needs of its user interface. The entry point
+// brings up the process-wide services and then hands over to a HubUi on the
+// user-interface thread (thread 0); the main-window work implements it with
+// the real main window, until then PlaceholderUi stands in.
+//
+// Threads: every call comes on thread 0, inside its loop's initialisation
+// and clean-up. HubContext::quit may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hub/core/start_request.h"
+
+namespace tovu::hub {
+
+// Everything the start-up decided that the main window takes over.
+struct HubContext {
+  std::string install_folder;
+  bool is_admin = false;
+  bool test_channel = false;  // main.ini [inst] pos == "tovutest"
+  StartRequest request;
+  StartSize start_size;
+  // Ends the user-interface loop; shutdown follows on thread 0.
+  std::function<void()> quit;
+};
+
+class HubUi {
+ public:
+  virtual ~HubUi() = default;
+
+  // The skin archive. When it is missing nothing else of the interface is
+  // created and the loop idles until quit.
+  virtual bool LoadSkins() = 0;
+
+  // Registers the controls, creates the main window (hidden when
+  // !request.show_main_window), starts its requests and shows it. The
+  // context stays valid until Shutdown() has returned.
+  virtual bool CreateMainWindow(HubContext* context) = 0;
+
+  // First step of the shutdown: windows, web view and skins go.
+  virtual void Shutdown() = 0;
+};
+
+// How the entry point obtains its interface pieces.
+struct HubUiFactory {
+  std::function<std::unique_ptr<HubUi>()> make_ui;
+  // Countdown mode, after the real hub was started and no main or countdown
+  // window exists: runs the start countdown window until it closes. False
+  // when there is none to show.
+  std::function<bool()> run_countdown;
+};
+
+// The stand-in until the main window exists (placeholder_ui.cc).
+HubUiFactory PlaceholderUiFactory();
+
+}  // namespace tovu::hub
