@@ -31,7 +31,7 @@ long StatusField(const char* field) {
 }
 
 struct Figures {
-  double median_us = 0, max_us = 0;
+  double median_us = 0, p99_us = 0, max_us = 0;
   long peak_threads = 0;
 };
 
@@ -65,7 +65,7 @@ Figures Burst(Call call, const char* tag) {
   std::vector<double> all;
   for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
-  return {all[all.size() / 2], all.back(), peak};
+  return {all[all.size() / 2], all[all.size() * 99 / 100], all.back(), peak};
 }
 
 }  // namespace
@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
         std::thread([copy] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }).detach();
       },
       "base");
-  std::printf("Tallyx.dll TjFunc:       median %.1f us, max %.1f us per call, peak threads %ld, peak RSS %ld kB (+%ld kB)\n",
-              ours.median_us, ours.max_us, ours.peak_threads, rss_ours, rss_ours - rss_before);
-  std::printf("thread per call baseline: median %.1f us, max %.1f us per call, peak threads %ld\n",
-              base.median_us, base.max_us, base.peak_threads);
+  std::printf("Tallyx.dll TjFunc:        median %.1f us, p99 %.1f us, max %.1f us per call, peak threads %ld, peak RSS %ld kB (+%ld kB)\n",
+              ours.median_us, ours.p99_us, ours.max_us, ours.peak_threads, rss_ours, rss_ours - rss_before);
+  std::printf("thread per call baseline: median %.1f us, p99 %.1f us, max %.1f us per call, peak threads %ld\n",
+              base.median_us, base.p99_us, base.max_us, base.peak_threads);
   std::printf("ratio (ours / baseline): median %.2f, max %.2f, peak threads %.2f\n",
               ours.median_us / base.median_us, ours.max_us / base.max_us,
               static_cast<double>(ours.peak_threads) / static_cast<double>(base.peak_threads));

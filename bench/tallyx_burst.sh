@@ -18,6 +18,6 @@ port=$(sed -n 's/^https=//p' "$work/ready")
 mkdir -p "$work/install"
 cp "$build/stats/Tallyx.dll" "$build/netsling/Netsling.dll" "$work/install/"
 printf '[hosts]\nstats=https://127.0.0.1:%s\n[tls]\nca_file=%s\n' "$port" "$work/certs/ca.pem" > "$work/install/deploy.ini"
-"$build/bench/tallyx_burst" "$work/install"
+${BENCH_WRAP:-} "$build/bench/tallyx_burst" "$work/install"
 sleep 2
 echo "events stored by the service: $(sqlite3 "$work/data/service.db" 'SELECT COUNT(*) FROM events')"

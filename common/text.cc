@@ -4,6 +4,9 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace tovu {
 namespace {
@@ -41,8 +44,10 @@ void AppendUtf8(std::string* out, uint32_t cp) {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// One converter per direction and thread: iconv_t is not thread-safe, and
-// opening one per call would dominate short conversions.
+// iconv_t is not thread-safe, and opening one per call would dominate short
+// conversions: converters are leased from a small pool per direction. (Not
+// thread_local: that would put them in the dynamic TLS of every library
+// that links this code, which the leak checker cannot walk reliably.)
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -61,14 +66,57 @@ class Converter {
   iconv_t cd_;
 };
 
+class ConverterPool {
+ public:
+  ConverterPool(const char* to, const char* from) : to_(to), from_(from) {}
+
+  // Returns a converter to the pool when it goes out of scope.
+  class Lease {
+   public:
+    Lease(ConverterPool* pool, std::unique_ptr<Converter> c) : pool_(pool), c_(std::move(c)) {}
+    ~Lease() { pool_->Return(std::move(c_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Converter& operator*() { return *c_; }
+
+   private:
+    ConverterPool* pool_;
+    std::unique_ptr<Converter> c_;
+  };
+
+  Lease Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<Converter> c = std::move(free_.back());
+        free_.pop_back();
+        return Lease(this, std::move(c));
+      }
+    }
+    return Lease(this, std::make_unique<Converter>(to_, from_));
+  }
+
+ private:
+  void Return(std::unique_ptr<Converter> c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (c->ok()) free_.push_back(std::move(c));
+  }
+
+  const char* to_;
+  const char* from_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Converter>> free_;
+};
+
 // CP936 rather than plain GBK: it is the Windows code page (0x80 is the euro).
-Converter& ToGbk() {
-  thread_local Converter c("CP936", "UTF-16LE");
-  return c;
+// The pools live until the process ends.
+ConverterPool& ToGbk() {
+  static ConverterPool* pool = new ConverterPool("CP936", "UTF-16LE");
+  return *pool;
 }
-Converter& FromGbk() {
-  thread_local Converter c("UTF-16LE", "CP936");
-  return c;
+ConverterPool& FromGbk() {
+  static ConverterPool* pool = new ConverterPool("UTF-16LE", "CP936");
+  return *pool;
 }
 
 }  // namespace
@@ -137,7 +185,8 @@ std::string Utf16ToGbk(std::u16string_view s, GbkMode mode, bool* complete) {
     in.push_back(static_cast<char>(c & 0xFF));
     in.push_back(static_cast<char>(c >> 8));
   }
-  Converter& conv = ToGbk();
+  ConverterPool::Lease lease = ToGbk().Acquire();
+  Converter& conv = *lease;
   if (!conv.ok()) {
     if (complete) *complete = false;
     return std::string();
@@ -169,7 +218,8 @@ std::string Utf16ToGbk(std::u16string_view s, GbkMode mode, bool* complete) {
 
 std::u16string GbkToUtf16(std::string_view s, GbkMode mode, bool* complete) {
   if (complete) *complete = true;
-  Converter& conv = FromGbk();
+  ConverterPool::Lease lease = FromGbk().Acquire();
+  Converter& conv = *lease;
   if (!conv.ok()) {
     if (complete) *complete = false;
     return std::u16string();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <glib.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -73,6 +74,10 @@ class Pool {
 
  private:
   Pool() {
+    // Workers may still be inside a TLS transfer when the host process
+    // exits; OpenSSL's own exit-time clean-up would pull state from under
+    // them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ca_file_ = tovu::LoadDeploySettings(OwnFolder()).ca_file;
     for (int i = 0; i < kWorkers; ++i) std::thread([this] { Run(); }).detach();

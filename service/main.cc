@@ -78,6 +78,9 @@ void LogRequest(const char* scheme, const httplib::Request& req, const httplib::
 }
 
 int Bind(httplib::Server& server, const std::string& host, int port) {
+  // Headers and body go out as separate writes: without this each reply on
+  // a kept-alive connection waits for the client's delayed ACK.
+  server.set_tcp_nodelay(true);
   if (port == 0) return server.bind_to_any_port(host);
   return server.bind_to_port(host, port) ? port : -1;
 }
