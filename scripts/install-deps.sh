@@ -13,7 +13,7 @@ PACKAGES=(
   libjsoncpp-dev rapidjson-dev libtinyxml-dev libgoogle-glog-dev
   zlib1g-dev libzip-dev zip unzip
   libx11-dev libcpp-httplib-dev libsqlite3-dev sqlite3 libqrencode-dev
-  xvfb xauth x11-utils imagemagick curl procps dbus-x11
+  xvfb xauth x11-utils imagemagick curl procps dbus-x11 fonts-wqy-microhei
 )
 
 missing=()

@@ -356,6 +356,20 @@ void WindowImplBase::BringToFront() {
   gtk_window_present(Gw(native_));
 }
 
+void WindowImplBase::BeginMoveDrag() {
+  if (!native_) return;
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(native_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(native_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!g || !pointer) return;
+  gint x = 0, y = 0;
+  GdkModifierType mask{};
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_window_get_device_position(g, pointer, nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  gtk_window_begin_move_drag(Gw(native_), 1, x, y, gtk_get_current_event_time());
+}
+
 bool WindowImplBase::IsVisible() const {
   return native_ && gtk_widget_get_visible(GTK_WIDGET(native_));
 }

@@ -101,6 +101,10 @@ class WindowImplBase {
   // SW_MINIMIZE, SW_SHOWMAXIMIZED, SW_SHOWNOACTIVATE.
   void ShowWindow(int show_command = platform::SW_SHOW);
   void BringToFront();
+  // Starts moving the window with the pointer, as a press on a caption
+  // does; for frameless windows whose page draws its own title bar. Does
+  // nothing unless a pointer button is down.
+  void BeginMoveDrag();
   bool IsVisible() const;
   bool IsMinimized() const;
   bool IsMaximized() const;

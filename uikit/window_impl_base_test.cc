@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "uikit/clipboard.h"
 #include "uikit/test_util.h"
 #include "uikit/uikit.h"
 
@@ -277,6 +278,21 @@ TEST_F(WindowTest, DpiChangeArrivesAsAMessage) {
   EXPECT_EQ(announced >> 16, 144u);
   EXPECT_EQ(dpi, 144);
   EXPECT_DOUBLE_EQ(scale, 1.5);
+}
+
+}  // namespace
+}  // namespace tovu::uikit
+
+namespace tovu::uikit {
+namespace {
+
+TEST(ClipboardTest, TextRoundTrips) {
+  ASSERT_TRUE(InitUiKit());
+  for (const std::string text : {"https://127.0.0.1/support", "复制 \"quoted\" text", ""}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(SetClipboardText(text));
+    EXPECT_EQ(text, GetClipboardText().value_or("<none>"));
+  }
 }
 
 }  // namespace
