@@ -1,4 +1,5 @@
-// The hub as real processes, run from a scratch installation folder with
+// The hub as real processes (with their window: run under Xvfb), from a
+// scratch installation folder with
 // InstallPath written through reg.exe. Recording stand-ins replace Tallyx.dll
 // and Plexinfo.dll; the demo tool stands in for the tool programs; small
 // scripts stand in for the account service and regsvr32.exe where a test
@@ -78,6 +79,7 @@ class HubProcessTest : public ::testing::Test {
     CopyExecutable(TOVU_VELMORA, Path("Velmora.exe"));
     CopyExecutable(TOVU_REG_EXE, Path("reg.exe"));
     CopyExecutable(TOVU_REGSVR32_EXE, Path("regsvr32.exe"));
+    fs::copy_file(TOVU_NODE_DLL, Path("node.dll"));
     fs::copy_file(TOVU_RECORDING_TALLYX, Path("Tallyx.dll"));
     fs::copy_file(TOVU_RECORDING_PLEXINFO, Path("Plexinfo.dll"));
     DeploySettings settings;
@@ -181,8 +183,9 @@ TEST_F(HubProcessTest, DispatchStartsTheInstalledToolAndReportsIt) {
 
 TEST_F(HubProcessTest, DispatchWithoutTheToolStartsTheHubToInstallIt) {
   ASSERT_EQ(RunHub("-t=dispatch -o=pdf2word -l=/data/a.pdf?"), 0);
-  ASSERT_TRUE(HubLogged("placeholder main window: origin=\"102\" mode=1 code=101 show=1"));
-  EXPECT_TRUE(TjCalls().empty());
+  ASSERT_TRUE(HubLogged("main window: origin=\"102\" mode=1 code=101 show=1"));
+  // The window reports its own start ("app"); no tool start is reported.
+  for (const std::string& call : TjCalls()) EXPECT_EQ(call.rfind("ads", 0), std::string::npos) << call;
   CloseHub();
 }
 
@@ -318,7 +321,7 @@ TEST_F(HubProcessTest, CountdownStartsTheHubInTheTray) {
   }
   ASSERT_TRUE(WaitFor([&] { return HubPids().empty(); }));
   ASSERT_EQ(RunHub("-t=animation"), 0);  // none running: a hidden hub starts
-  ASSERT_TRUE(HubLogged("placeholder main window: origin=\"101\" mode=0 code=-1 show=0"));
+  ASSERT_TRUE(HubLogged("main window: origin=\"101\" mode=0 code=-1 show=0"));
   CloseHub();
 }
 
@@ -364,11 +367,11 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
 
   auto first = platform::StartProgram(Path("Velmora.exe"), "");
   ASSERT_TRUE(first);
-  ASSERT_TRUE(HubLogged(*first, "placeholder main window"));
+  ASSERT_TRUE(HubLogged(*first, "main window: "));
   // A later start reaches the real running hub.
   ASSERT_EQ(RunHub("-d=pdf_tools"), 0);
-  ASSERT_TRUE(HubLogged("placeholder received WM_DOWNLOADMOUDLE 101 0"));
-  EXPECT_NE(HubLog().find("placeholder received WM_NAVLISTCHOSE 10 0"), std::string::npos);
+  ASSERT_TRUE(HubLogged("WM_DOWNLOADMOUDLE 101 0"));
+  EXPECT_NE(HubLog().find("WM_NAVLISTCHOSE 10"), std::string::npos);
   EXPECT_EQ(HubPids().size(), 1u);
   CloseHub();
   EXPECT_EQ(first->Wait(10000), 0);
@@ -397,15 +400,20 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   EXPECT_TRUE(CheckLaunchCode(code, kLaunchKey, LaunchCodeNow())) << code;
   EXPECT_EQ(DecodeLaunchTime(code, kDefaultLaunchKey), 0);
 
-  EXPECT_EQ(Lines(Slurp(Path("plexinfo-calls.log"))),
+  // Start-up first, then the main window names itself.
+  const auto plexinfo = Lines(Slurp(Path("plexinfo-calls.log")));
+  ASSERT_GE(plexinfo.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(plexinfo.begin(), plexinfo.begin() + 2),
             (std::vector<std::string>{std::string("SetCurPluginName cc ") + (admin ? "1" : "0"),
                                       "SetMainHwnd 0"}));
+  EXPECT_EQ(plexinfo[2].rfind("SetMainHwnd ", 0), 0u);
+  EXPECT_NE(plexinfo[2], "SetMainHwnd 0");
   EXPECT_NE(log.find("Before Client start Setcode"), std::string::npos);
 
   // Second run: the first run's log survives as the one old log.
   auto second = platform::StartProgram(Path("Velmora.exe"), "");
   ASSERT_TRUE(second);
-  ASSERT_TRUE(HubLogged(*second, "placeholder main window"));
+  ASSERT_TRUE(HubLogged(*second, "main window: "));
   CloseHub();
   EXPECT_EQ(second->Wait(10000), 0);
   EXPECT_EQ(Slurp(Path("Velmora_old.log")), log);
@@ -422,7 +430,7 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
 TEST_F(HubProcessTest, RestartLeavesExactlyOneHub) {
   auto old_hub = platform::StartProgram(Path("Velmora.exe"), "");
   ASSERT_TRUE(old_hub);
-  ASSERT_TRUE(HubLogged(*old_hub, "placeholder main window"));
+  ASSERT_TRUE(HubLogged(*old_hub, "main window: "));
   ASSERT_EQ(RunHub("-t=restart"), 0);
   ASSERT_TRUE(old_hub->Wait(10000).has_value()) << "the running hub was ended";
   ASSERT_TRUE(WaitFor([&] {
@@ -441,7 +449,7 @@ TEST_F(HubProcessTest, RegisterMenuRunsRegsvr32ThenStartsTheHub) {
   ASSERT_EQ(RunHub("-t=regright"), 0);
   EXPECT_EQ(ScriptArgs("regsvr32.exe"), std::vector<std::string>{"/s " + Path("Menuvine.dll")});
   EXPECT_FALSE(fs::exists(Path("menuvine")));
-  ASSERT_TRUE(HubLogged("placeholder main window: origin=\"100\" mode=0 code=-1 show=1"));
+  ASSERT_TRUE(HubLogged("main window: origin=\"100\" mode=0 code=-1 show=1"));
   CloseHub();
 }
 

@@ -26,3 +26,48 @@ extern "C" __attribute__((visibility("default"))) void SetCurPluginName(const ch
 extern "C" __attribute__((visibility("default"))) void SetMainHwnd(std::uint32_t hwnd) {
   Record("SetMainHwnd " + std::to_string(hwnd));
 }
+
+// Sign-in state for the main window's tests: a file "signed-in" beside the
+// library holding the user id means a user is signed in.
+namespace {
+
+std::string SignedInUser() {
+  const std::string folder = tovu::platform::ModuleFolder(reinterpret_cast<const void*>(&Record));
+  std::ifstream in(tovu::platform::JoinPath(folder, "signed-in"));
+  std::string id;
+  if (in && !std::getline(in, id)) id.clear();
+  return in ? (id.empty() ? std::string(" ") : id) : std::string();
+}
+
+struct ShowInfo {
+  std::int32_t zero;
+  char user_id[20];
+  char details[4096];
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool QueryIsLogin() {
+  Record("QueryIsLogin");
+  return !SignedInUser().empty();
+}
+
+extern "C" __attribute__((visibility("default"))) void QueryLogin(
+    void (*done)(std::uint32_t, std::int32_t, const char*), const char* text) {
+  Record(std::string("QueryLogin ") + (text ? text : "(null)"));
+}
+
+extern "C" __attribute__((visibility("default"))) bool QueryLoginOut() {
+  Record("QueryLoginOut");
+  return true;
+}
+
+// Answers at once with the summary of the signed-in user.
+extern "C" __attribute__((visibility("default"))) void QueryShowPluginInfo(void (*cb)(ShowInfo)) {
+  Record("QueryShowPluginInfo");
+  if (!cb) return;
+  ShowInfo info{};
+  const std::string user = SignedInUser();
+  if (user != " ") user.copy(info.user_id, sizeof info.user_id - 1);
+  cb(info);
+}

@@ -1,0 +1,94 @@
+// The seam between the main window and the cloud side of the hub (cloud
+// document, downloads, module installation, updates, templates, feedback).
+//
+// The main window creates its parts once, at construction, through
+// MakeCloudParts(host). Until the cloud code is linked, the stand-in in
+// cloud_parts_standin.cc answers: nothing is installed or updated, the
+// update list and the service contact are empty. The cloud code replaces the
+// stand-in by defining MakeCloudParts itself and setting
+// TOVU_HUB_CLOUD_PARTS in hub/cloud/cloud.cmake.
+//
+// Threads: every call of either side happens on thread 0; the cloud code
+// posts to thread 0 (PostTask(kMainThreadId, ...)) from its own threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hub/core/page_value.h"
+
+namespace tovu::hub {
+
+// What the cloud code may ask of the main window.
+class CloudHost {
+ public:
+  virtual ~CloudHost() = default;
+  virtual const std::string& InstallFolder() const = 0;
+  // The origin code of this run ("100", or "%3d" of -f).
+  virtual const std::u16string& OriginCode() const = 0;
+  virtual bool TestChannel() const = 0;
+  // Calls a page function ("chmdprogess", "updateclick", "setupnum",
+  // "pptmodulelist", "pptmoduleinfo", ...).
+  virtual void CallPage(const std::string& name, const std::vector<PageArg>& args) = 0;
+  // Start after installation: |waiting| are the module ids that waited for
+  // the package, in request order.
+  virtual void StartAfterInstallation(const std::vector<std::u16string>& waiting,
+                                      bool succeeded) = 0;
+  // TjFunc("ads", "tovu", event id, 1).
+  virtual void ReportEvent(const std::u16string& event_id) = 0;
+  virtual bool PageShown() const = 0;
+  // The feedback pictures the user picked (the page's "chuploaddel"
+  // removes from it).
+  virtual std::vector<std::u16string>& FeedbackImages() = 0;
+};
+
+// Module download and installation, updates (WM_DOWNLOADMOUDLE,
+// WM_UPDATEMOUDLE, WM_FORCEUPDATE).
+class ModuleInstaller {
+ public:
+  virtual ~ModuleInstaller() = default;
+  // Action 0: download and install the package of the module (or of the
+  // category) with catalogue |code|; starts the module afterwards through
+  // CloudHost::StartAfterInstallation. Unknown codes are ignored.
+  virtual void RequestInstall(int code) = 0;
+  // Action 3.
+  virtual void CancelInstall(int code) = 0;
+  // WM_UPDATEMOUDLE (cancel: lParam 3) and WM_FORCEUPDATE.
+  virtual void RequestUpdate(int code, bool cancel) = 0;
+  virtual void ForceUpdate(int code) = 0;
+  // Rows of "chupdate": "moudle_id", "name", "up_content", "up_size",
+  // "up_time", "cur_version", "up_version".
+  virtual std::vector<PageObject> UpdateList() = 0;
+};
+
+// The cloud document and what hangs on it.
+class CloudDocument {
+ public:
+  virtual ~CloudDocument() = default;
+  // Starts the cloud document and template list requests (window
+  // initialisation).
+  virtual void Start() = 0;
+  // The customer-service link, empty until known.
+  virtual std::string ServiceContact() = 0;
+  // Re-reads the local copy of the document ("gotoqq" without a contact).
+  virtual void ReloadLocalDocument() = 0;
+  // Template detail (signed-in users; WM 0x59C after sign-in).
+  virtual void OpenTemplate(int template_id) = 0;
+  // The page was shown: hand over a template list that arrived earlier.
+  virtual void OnPageShown() = 0;
+  // Feedback: submit, let the user pick pictures.
+  virtual void SubmitFeedback(const std::u16string& text, const std::vector<std::u16string>& images,
+                              const std::u16string& contact) = 0;
+  virtual void PickFeedbackImages() = 0;
+};
+
+struct CloudParts {
+  std::unique_ptr<ModuleInstaller> installer;
+  std::unique_ptr<CloudDocument> document;
+};
+
+// |host| outlives the parts.
+CloudParts MakeCloudParts(CloudHost* host);
+
+}  // namespace tovu::hub

@@ -1,0 +1,66 @@
+// Test double of HubActions: records every call as a line of text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "hub/core/hub_actions.h"
+
+namespace tovu::hub::testing {
+
+class FakeHubActions : public HubActions {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::function<void()>> delayed;
+  std::optional<bool> is_login = std::nullopt;
+
+  void PostToMainWnd(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override {
+    calls.push_back("post " + Hex(msg) + " " + std::to_string(static_cast<int>(w)) + " " +
+                    std::to_string(l));
+  }
+  void PostDelayed(std::function<void()> task, int delay_ms) override {
+    calls.push_back("delayed " + std::to_string(delay_ms));
+    delayed.push_back(std::move(task));
+  }
+  bool OpenProgram(const std::string& program, const std::string& parameters) override {
+    calls.push_back("open " + program + " [" + parameters + "]");
+    return true;
+  }
+  bool OpenDocument(const std::string& target) override {
+    calls.push_back("document " + target);
+    return true;
+  }
+  void ReportEvent(const std::u16string& event_id) override {
+    calls.push_back("report " + Utf16ToUtf8(event_id));
+  }
+  bool StartCapture(int mode) override {
+    calls.push_back("capture " + std::to_string(mode));
+    return true;
+  }
+  void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
+    std::string line = "page " + name;
+    for (const PageArg& a : args)
+      line += " " + (std::holds_alternative<int>(a) ? std::to_string(std::get<int>(a))
+                                                    : Utf16ToUtf8(std::get<std::u16string>(a)));
+    calls.push_back(line);
+  }
+  bool CopyText(const std::u16string& text) override {
+    calls.push_back("copy " + Utf16ToUtf8(text));
+    return true;
+  }
+  std::optional<bool> QueryIsLogin() override { return is_login; }
+  bool QueryLogin(LoginPurpose purpose, const std::string& text) override {
+    calls.push_back(std::string("login ") +
+                    (purpose == LoginPurpose::kTemplate ? "template " : "window ") + text);
+    return true;
+  }
+
+  static std::string Hex(unsigned v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%#x", v);
+    return b;
+  }
+};
+
+}  // namespace tovu::hub::testing

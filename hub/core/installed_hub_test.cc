@@ -1,0 +1,95 @@
+// The hub as `cmake --install` lays it out, started as a user starts it:
+// the page shows, the start-up and page log lines are written, and a
+// screenshot of the window (with the nine categories) goes to
+// docs/hub-screenshot.png.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hub/core/hub_messages.h"
+#include "hub/testing/x_screenshot.h"
+#include "platform/msgwin/msgwin.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tests/support/hermetic.h"
+
+namespace tovu::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, int guard_ms = 60000) {
+  for (int waited = 0; waited < guard_ms; waited += 50) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+TEST(InstalledHubTest, ShowsThePageWithTheNineCategories) {
+  const std::string install = tovu::testing::MakeScratchDir("installed");
+  auto cmake = platform::StartProgram(TOVU_CMAKE_COMMAND, "--install " +
+                                                              platform::QuoteArgument(TOVU_BUILD_DIR) +
+                                                              " --prefix " +
+                                                              platform::QuoteArgument(install));
+  ASSERT_TRUE(cmake);
+  ASSERT_EQ(cmake->Wait(300000), 0) << "cmake --install failed";
+  for (const char* file : {"Velmora.exe", "node.dll", "webfront/home.html", "webfront/js/home.js",
+                           "webfront/style/js/ver.js", "resources/error/error.html"})
+    ASSERT_TRUE(fs::exists(platform::JoinPath(install, file))) << file;
+  // The account service is not under test here: without it the hub runs on.
+  for (const char* name : {"Brisvane.exe", "Brisvane2.exe"})
+    fs::remove(platform::JoinPath(install, name));
+
+  auto hub = platform::StartProgram(platform::JoinPath(install, "Velmora.exe"), "");
+  ASSERT_TRUE(hub);
+  const std::string log = platform::JoinPath(install, "Velmora.log");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(log).find("main_wnd wke show already") != std::string::npos; }))
+      << Slurp(log);
+  const std::string text = Slurp(log);
+  size_t at = 0;
+  // The page asks for its categories while it loads, before it is shown.
+  for (const char* line : {"main_wnd init begin", "main_wnd init end", "html get show_info",
+                           "html get show_info end", "main_wnd wke begin show",
+                           "main_wnd wke show already"}) {
+    SCOPED_TRACE(line);
+    const size_t found = text.find(line, at == 0 ? 0 : at);
+    ASSERT_NE(found, std::string::npos) << text;
+    at = found;
+  }
+
+  // Painted: a blank or half-drawn window has only a few colours.
+  std::optional<testing::Screenshot> shot;
+  ASSERT_TRUE(WaitFor([&] {
+    shot = testing::GrabWindowByTitle(kMainWindowTitle);
+    return shot && testing::CountColours(*shot) > 200;
+  })) << (shot ? std::to_string(testing::CountColours(*shot)) + " colours" : "no window");
+  // Let the page settle (fonts, layout) before the picture for the docs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  shot = testing::GrabWindowByTitle(kMainWindowTitle);
+  ASSERT_TRUE(shot);
+  EXPECT_GE(shot->width, 912);
+  EXPECT_GE(shot->height, 720);
+  EXPECT_TRUE(testing::WritePng(*shot, std::string(TOVU_DOCS_DIR) + "/hub-screenshot.png"));
+
+  const platform::Hwnd window =
+      platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(platform::PostMessage(window, platform::WM_CLOSE, 0, 0));
+  EXPECT_EQ(hub->Wait(20000), 0);
+  EXPECT_NE(Slurp(log).find("Client Close------"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovu::hub

@@ -1,0 +1,142 @@
+// CMainWnd: the hub's main window. A frameless window (skin "main.xml")
+// whose whole client area is the web view "wkeTest" showing
+// "<installation folder>/webfront/home.html"; the page draws its own title
+// bar, and the window supplies the tray icon, DPI handling, the private
+// messages of hub_messages.h and the page bridge (page_bridge.h).
+//
+// Life: created by MainUi (main_ui.cc) with the start-up's HubContext;
+// initialised by the window base (InitWindow); shown by its creator, the web
+// view made visible 40 ms after the page has loaded; on its final message
+// the recent and favourite lists are saved, CloseScrivo runs and the hub
+// quits; the object deletes itself then.
+//
+// Libraries loaded by name from the installation folder and kept loaded:
+// Tallyx.dll (TjFunc), Scrivo.dll (InitScrivo, StartScrivo,
+// GetScrivoPicPath, CloseScrivo), Plexinfo.dll (SetMainHwnd,
+// QueryShowPluginInfo, QueryIsLogin, QueryLogin, QueryLoginOut). A missing
+// library or export switches the feature off silently.
+//
+// Threads: thread 0 only. Callbacks of the libraries may come from other
+// threads; they post to thread 0.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hub/core/cloud_parts.h"
+#include "hub/core/hub_actions.h"
+#include "hub/core/hub_ui.h"
+#include "hub/core/main_wnd_rules.h"
+#include "hub/core/page_bridge.h"
+#include "hub/core/tool_start.h"
+#include "platform/dynlib.h"
+#include "taskkit/weak_ptr.h"
+#include "uikit/tray.h"
+#include "uikit/window_impl_base.h"
+#include "uikit/wke_webkit_ui.h"
+
+namespace tovu::hub {
+
+class CMainWnd : public uikit::WindowImplBase,
+                 public uikit::IWkeCallback,
+                 public HubActions,
+                 public CloudHost {
+ public:
+  // |context| outlives the window.
+  explicit CMainWnd(HubContext* context);
+  ~CMainWnd() override;
+
+  // The live main window of this process, or null.
+  static CMainWnd* Instance();
+
+  PageBridge& bridge() { return *bridge_; }
+  ToolLauncher& launcher() { return launcher_; }
+  const BridgeState& state() const { return state_; }
+  void SetSignedIn(bool signed_in) { state_.signed_in = signed_in; }
+  uikit::CWkeWebkitUI* web() const { return web_; }
+  const DpiTracker& dpi() const { return dpi_; }
+  bool page_shown() const { return page_shown_; }
+  uikit::CTrayIcon& tray() { return tray_; }
+
+  // HubActions
+  void PostToMainWnd(platform::UINT msg, platform::WPARAM wparam,
+                     platform::LPARAM lparam) override;
+  void PostDelayed(std::function<void()> task, int delay_ms) override;
+  bool OpenProgram(const std::string& program, const std::string& parameters) override;
+  bool OpenDocument(const std::string& target) override;
+  void ReportEvent(const std::u16string& event_id) override;
+  bool StartCapture(int mode) override;
+  void CallPage(const std::string& name, const std::vector<PageArg>& args) override;
+  bool CopyText(const std::u16string& text) override;
+  std::optional<bool> QueryIsLogin() override;
+  bool QueryLogin(LoginPurpose purpose, const std::string& text) override;
+
+  // CloudHost
+  const std::string& InstallFolder() const override { return folder_; }
+  const std::u16string& OriginCode() const override { return state_.request.origin_code; }
+  bool TestChannel() const override { return context_->test_channel; }
+  void StartAfterInstallation(const std::vector<std::u16string>& waiting,
+                              bool succeeded) override;
+  bool PageShown() const override { return page_shown_; }
+  std::vector<std::u16string>& FeedbackImages() override { return state_.feedback_images; }
+
+  // Calls a page function with one array of objects ("chfavorite",
+  // "chrecently").
+  void CallPageWithArray(const std::string& name, const std::vector<PageObject>& array);
+
+ protected:
+  std::string GetWindowClassName() const override;
+  std::string GetSkinFile() override { return "main.xml"; }
+  void InitWindow() override;
+  void Notify(uikit::TNotifyUI& msg) override;
+  uikit::LRESULT HandleMessage(uikit::UINT msg, uikit::WPARAM wparam, uikit::LPARAM lparam,
+                               bool& handled) override;
+  void OnFinalMessage() override;
+
+  // IWkeCallback
+  void OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16string& url,
+                          wkeLoadingResult result, const std::u16string& reason) override;
+
+ private:
+  void OnPageReady();
+  void ReportSizeToPage();
+  void OnSizeChanged();
+  void OnDpiChanged(int new_dpi);
+  void OnMenuCommand(const std::string& name);
+  void OnCloseRequest();
+  void OnLoginInfo(std::unique_ptr<char[]> record);
+  void UpdateLoginInfo();
+  void ScheduleLoginUpdate(const char* log_line);
+  void SignIn();
+  void SignOut();
+  void RegisterLoginCallback();
+  std::string IconPath() const;
+
+  HubContext* context_;
+  std::string folder_;
+  BridgeState state_;
+  platform::SDKInstance tallyx_;
+  platform::SDKInstance scrivo_;
+  platform::SDKInstance plexinfo_;
+  ToolLauncher launcher_;
+  CloudParts cloud_;
+  std::unique_ptr<PageBridge> bridge_;
+  uikit::CWkeWebkitUI* web_ = nullptr;
+  uikit::CTrayIcon tray_;
+  DpiTracker dpi_;
+  bool starts_maximised_ = false;
+  bool show_feedback_ = false;
+  bool page_shown_ = false;
+  bool was_maximised_ = false;
+  bool page_ready_for_login_ = false;
+  std::string user_id_;
+  std::string account_details_;
+  std::string temp_folder_;
+  taskkit::WeakPtrFactory<CMainWnd> weak_{this};
+};
+
+// The interface the start-up hands over to: skins, the browser kit, the
+// main window.
+HubUiFactory MainUiFactory();
+
+}  // namespace tovu::hub

@@ -1,0 +1,437 @@
+// The hub's page: categories and tiles, recent and favourite tools, the
+// title bar, the signed-in user, download progress, updates, templates and
+// feedback. Bridge functions are the hub's (they return Promises); the
+// page functions the hub calls are the window.<name> assignments below.
+'use strict';
+
+(function () {
+  const CAT = window.TOVU_CATALOGUE;
+  const modulesById = new Map(CAT.modules.map(([id, label, category, available]) =>
+    [id, { id, label, category, available }]));
+  const categoryByKey = new Map(CAT.categories.map((c) => [c.key, c]));
+
+  // Two names go both ways: the hub binds "chfavorite" and "chrecently" as
+  // bridge functions and calls the page's functions of the same names.
+  // Keep the bridge's before the page's replace them.
+  const hubChFavorite = window.chfavorite;
+  const hubChRecently = window.chrecently;
+
+  const state = {
+    categories: CAT.categories.map((c) => c.key),
+    favourites: new Set(),
+    recent: [],
+    progress: new Map(),  // module id -> percent (below 101)
+    view: 'home',
+    user: '',
+    maximised: false,
+    updates: [],
+  };
+
+  const $ = (id) => document.getElementById(id);
+
+  async function hub(name, ...args) {
+    const fn = name === 'chfavorite' ? hubChFavorite
+      : name === 'chrecently' ? hubChRecently : window[name];
+    if (typeof fn !== 'function') return undefined;
+    try {
+      return await fn(...args);
+    } catch (e) {
+      return undefined;
+    }
+  }
+
+  function ids(list) {
+    return Array.isArray(list) ? list.map((o) => o && o.moudle_id).filter(Boolean) : [];
+  }
+
+  // ---- tiles --------------------------------------------------------------
+
+  function tile(id) {
+    const m = modulesById.get(id);
+    if (!m) return null;
+    const cat = categoryByKey.get(m.category);
+    const el = document.createElement('div');
+    el.className = 'tile' + (m.available ? '' : ' unavailable');
+    el.dataset.id = id;
+
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'tile-open';
+    open.disabled = !m.available;
+    const icon = document.createElement('span');
+    icon.className = 'tile-icon';
+    icon.style.background = cat ? cat.color : '#888';
+    icon.textContent = m.label.replace(/[^A-Za-z0-9]/g, '').slice(0, 3) || (cat ? cat.badge : '');
+    const name = document.createElement('span');
+    name.className = 'tile-name';
+    name.textContent = m.label;
+    const note = document.createElement('span');
+    note.className = 'tile-note';
+    note.textContent = m.available ? (cat ? cat.label : '') : '敬请期待';
+    open.append(icon, name, note);
+    open.addEventListener('click', () => openModule(id));
+
+    const star = document.createElement('button');
+    star.type = 'button';
+    star.className = 'tile-star';
+    const fav = state.favourites.has(id);
+    star.classList.toggle('on', fav);
+    star.setAttribute('aria-pressed', String(fav));
+    star.title = fav ? '取消收藏' : '收藏';
+    star.textContent = fav ? '★' : '☆';
+    star.hidden = !m.available;
+    star.addEventListener('click', () => toggleFavourite(id));
+
+    const bar = document.createElement('div');
+    bar.className = 'tile-progress';
+    bar.setAttribute('role', 'progressbar');
+    bar.innerHTML = '<span class="fill"></span><span class="label"></span>';
+    const cancel = document.createElement('button');
+    cancel.type = 'button';
+    cancel.className = 'tile-cancel';
+    cancel.title = '取消下载';
+    cancel.textContent = '×';
+    cancel.addEventListener('click', () => cancelDownload(id));
+    bar.append(cancel);
+
+    el.append(open, star, bar);
+    applyProgress(el, state.progress.get(id));
+    return el;
+  }
+
+  function fill(container, list) {
+    container.replaceChildren(...list.map(tile).filter(Boolean));
+  }
+
+  function applyProgress(el, percent) {
+    const bar = el.querySelector('.tile-progress');
+    const active = percent !== undefined;
+    el.classList.toggle('downloading', active);
+    bar.hidden = !active;
+    if (!active) return;
+    const shown = Math.max(0, Math.min(100, percent));
+    bar.querySelector('.fill').style.width = shown + '%';
+    bar.querySelector('.label').textContent = percent <= 1 ? '准备下载…' : '下载中 ' + shown.toFixed(1) + '%';
+    bar.setAttribute('aria-valuenow', String(shown));
+  }
+
+  function refreshTiles(id) {
+    document.querySelectorAll('.tile').forEach((el) => {
+      if (id === undefined || el.dataset.id === id) {
+        const fresh = tile(el.dataset.id);
+        if (fresh) el.replaceWith(fresh);
+      }
+    });
+  }
+
+  // ---- views --------------------------------------------------------------
+
+  function buildNavigation() {
+    const nav = $('nav-categories');
+    nav.replaceChildren();
+    const views = $('category-views');
+    views.replaceChildren();
+    for (const key of state.categories) {
+      const cat = categoryByKey.get(key);
+      if (!cat) continue;
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.className = 'nav-item';
+      item.dataset.view = key;
+      const badge = document.createElement('span');
+      badge.className = 'nav-badge';
+      badge.style.background = cat.color;
+      badge.textContent = cat.badge;
+      const label = document.createElement('span');
+      label.textContent = cat.label;
+      item.append(badge, label);
+      nav.append(item);
+
+      const section = document.createElement('section');
+      section.className = 'view';
+      section.id = 'view-' + key;
+      section.hidden = true;
+      const h = document.createElement('h2');
+      h.textContent = cat.label;
+      const tiles = document.createElement('div');
+      tiles.className = 'tiles';
+      section.append(h, tiles);
+      views.append(section);
+      fill(tiles, CAT.modules.filter((m) => m[2] === key).map((m) => m[0]));
+    }
+    document.querySelectorAll('.nav-item').forEach((item) =>
+      item.addEventListener('click', () => showView(item.dataset.view)));
+  }
+
+  function showView(view) {
+    state.view = view;
+    document.querySelectorAll('.view').forEach((s) => { s.hidden = s.id !== 'view-' + view; });
+    document.querySelectorAll('.nav-item').forEach((i) =>
+      i.classList.toggle('active', i.dataset.view === view));
+    if (view === 'update') loadUpdates();
+    $('content').scrollTop = 0;
+  }
+
+  function renderLists() {
+    fill($('recommended'), CAT.recommended);
+    fill($('recent'), state.recent);
+    $('recent-empty').hidden = state.recent.length > 0;
+    const favs = CAT.modules.map((m) => m[0]).filter((id) => state.favourites.has(id));
+    fill($('favourites'), favs);
+    $('favourites-empty').hidden = favs.length > 0;
+  }
+
+  // ---- actions ------------------------------------------------------------
+
+  async function openModule(id) {
+    const result = await hub('chclick', id, state.recent.includes(id) ? 'recently' : '');
+    if (result === 1) {
+      // Not installed: the hub downloads it; progress arrives by chmdprogess.
+      if (!state.progress.has(id)) state.progress.set(id, 0);
+      refreshTiles(id);
+    } else if (result === '') {
+      state.recent = [id, ...state.recent.filter((r) => r !== id)].slice(0, 7);
+      renderLists();
+    }
+  }
+
+  async function toggleFavourite(id) {
+    if (state.favourites.has(id)) {
+      state.favourites.delete(id);
+      await hub('chunfavclick', id);
+    } else {
+      state.favourites.add(id);
+      await hub('chfavclick', id);
+    }
+    refreshTiles(id);
+    renderLists();
+  }
+
+  async function cancelDownload(id) {
+    await hub('chclick', id, 'cancel_download');
+    state.progress.delete(id);
+    refreshTiles(id);
+  }
+
+  async function loadUpdates() {
+    const rows = await hub('chupdate', 0);
+    state.updates = Array.isArray(rows) ? rows : [];
+    const body = $('update-rows');
+    body.replaceChildren();
+    for (const row of state.updates) {
+      const tr = document.createElement('tr');
+      const key = row.moudle_id || '';
+      const label = row.name || (categoryByKey.get(key) || {}).label || key;
+      for (const text of [label, row.cur_version, row.up_version, row.up_size, row.up_time,
+                          row.up_content]) {
+        const td = document.createElement('td');
+        td.textContent = text || '';
+        tr.append(td);
+      }
+      const td = document.createElement('td');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'primary small';
+      button.textContent = '更新';
+      button.addEventListener('click', async () => {
+        const started = button.dataset.running === '1';
+        await hub('chupclick', key, started ? 'cancel_download' : '');
+        button.dataset.running = started ? '' : '1';
+        button.textContent = started ? '更新' : '取消';
+      });
+      td.append(button);
+      tr.append(td);
+      tr.dataset.id = key;
+      body.append(tr);
+    }
+    $('update-table').hidden = state.updates.length === 0;
+    $('update-empty').hidden = state.updates.length > 0;
+    const count = $('update-count');
+    count.hidden = state.updates.length === 0;
+    count.textContent = String(state.updates.length);
+  }
+
+  function setUser(userId) {
+    state.user = userId;
+    $('btn-login').hidden = !!userId;
+    $('btn-logout').hidden = !userId;
+    $('user-name').hidden = !userId;
+    $('user-name').textContent = userId ? '用户 ' + userId : '';
+  }
+
+  function setMaximised(max) {
+    state.maximised = max;
+    $('btn-max').hidden = max;
+    $('btn-restore').hidden = !max;
+  }
+
+  // ---- page functions the hub calls ----------------------------------------
+
+  window.navlistchose = (key) => {
+    if (categoryByKey.has(key)) showView(key);
+  };
+  window.showfankui = () => showView('feedback');
+  window.winmax = () => setMaximised(true);
+  window.winunmax = () => setMaximised(false);
+  window.winwh = (width, height) => {
+    document.body.classList.toggle('compact', Number(width) < 1100);
+  };
+  window.inituserinfolay = (details, userJson) => {
+    let userId = '';
+    try {
+      const user = JSON.parse(userJson || '{}');
+      userId = typeof user.userId === 'string' ? user.userId : '';
+    } catch (e) {
+      userId = '';
+    }
+    setUser(userId);
+    if (userId) hub('chclick', 'login_finished', '');
+  };
+  window.chfavorite = (list) => {
+    state.favourites = new Set(ids(list));
+    refreshTiles();
+    renderLists();
+  };
+  window.chrecently = (list) => {
+    state.recent = ids(list);
+    renderLists();
+  };
+  window.chmdprogess = (text) => {
+    const s = String(text);
+    const bar = s.lastIndexOf('|');
+    if (bar < 0) return;
+    const id = s.slice(0, bar);
+    const percent = parseFloat(s.slice(bar + 1));
+    if (Number.isNaN(percent)) return;
+    if (percent >= 101) state.progress.delete(id);
+    else state.progress.set(id, percent);
+    refreshTiles(id);
+    const row = document.querySelector('#update-rows tr[data-id="' + CSS.escape(id) + '"]');
+    if (row && percent >= 101) loadUpdates();
+  };
+  window.updateclick = () => loadUpdates();
+  window.setupnum = () => loadUpdates();
+  window.pptmodulelist = (json) => {
+    let list = [];
+    try { list = JSON.parse(json); } catch (e) { list = []; }
+    const grid = $('templates');
+    grid.replaceChildren();
+    for (const t of Array.isArray(list) ? list : []) {
+      const card = document.createElement('button');
+      card.type = 'button';
+      card.className = 'template-card';
+      const img = document.createElement('img');
+      img.alt = '';
+      if (typeof t.cover === 'string') img.src = t.cover;
+      const name = document.createElement('span');
+      name.textContent = String(t.name || '');
+      const num = document.createElement('span');
+      num.className = 'tile-note';
+      num.textContent = t.num ? t.num + ' 页' : '';
+      card.append(img, name, num);
+      card.addEventListener('click', () => hub('chclick', 'muban', String(t.id || '')));
+      grid.append(card);
+    }
+    $('templates-empty').textContent = '暂无模板';
+    $('templates-empty').hidden = grid.children.length > 0;
+  };
+  window.pptmoduleinfo = (json) => {
+    let info = {};
+    try { info = JSON.parse(json) || {}; } catch (e) { info = {}; }
+    const box = $('template-detail');
+    box.replaceChildren();
+    const title = document.createElement('h3');
+    title.textContent = String(info.name || '');
+    box.append(title);
+    if (info.code) {
+      const code = document.createElement('p');
+      code.textContent = '提取码：' + info.code + ' ';
+      const copy = document.createElement('button');
+      copy.type = 'button';
+      copy.className = 'secondary small';
+      copy.textContent = '复制';
+      copy.addEventListener('click', () => copyText(String(info.code)));
+      code.append(copy);
+      box.append(code);
+    }
+    if (typeof info.downloadurl === 'string' && /^https?:\/\//i.test(info.downloadurl)) {
+      const get = document.createElement('button');
+      get.type = 'button';
+      get.className = 'primary';
+      get.textContent = '下载模板';
+      get.addEventListener('click', () => hub('jsCallCpp', info.downloadurl, 0));
+      box.append(get);
+    }
+    box.hidden = false;
+    showView('templates');
+  };
+
+  function copyText(text) {
+    // The page copies by itself too (the click is a user gesture).
+    const area = document.createElement('textarea');
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    try { document.execCommand('copy'); } catch (e) { /* the hub copies */ }
+    area.remove();
+    hub('chclick', 'copy', text);
+  }
+
+  // ---- title bar and forms -------------------------------------------------
+
+  function wireTitleBar() {
+    const bar = $('titlebar');
+    bar.addEventListener('mousedown', (e) => {
+      if (e.button !== 0 || e.target.closest('button')) return;
+      hub('OnMouseDrag');
+    });
+    bar.addEventListener('dblclick', (e) => {
+      if (e.target.closest('button')) return;
+      hub('chclick', state.maximised ? 'main_restore' : 'main_max', '');
+    });
+    $('btn-min').addEventListener('click', () => hub('chclick', 'main_min', ''));
+    $('btn-max').addEventListener('click', () => hub('chclick', 'main_max', ''));
+    $('btn-restore').addEventListener('click', () => hub('chclick', 'main_restore', ''));
+    $('btn-close').addEventListener('click', () => hub('chclick', 'main_close', ''));
+    $('btn-login').addEventListener('click', () => hub('chclick', 'main_login', ''));
+    $('btn-logout').addEventListener('click', () => hub('chclick', 'main_logout', ''));
+    $('btn-feedback').addEventListener('click', () => showView('feedback'));
+    $('btn-update').addEventListener('click', () => showView('update'));
+  }
+
+  function wireFeedback() {
+    $('feedback-add').addEventListener('click', () => hub('chuploadwidget'));
+    $('feedback-service').addEventListener('click', () => hub('chclick', 'gotoqq', ''));
+    $('feedback-form').addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const text = $('feedback-text').value.trim();
+      if (!text) return;
+      const images = Array.from(document.querySelectorAll('#feedback-images li'))
+        .map((li) => li.dataset.path);
+      await hub('chfankuisubmit', text, images, $('feedback-contact').value.trim());
+      hub('chclick', 'fankui_submit', '');
+      $('feedback-text').value = '';
+      $('feedback-done').hidden = false;
+    });
+  }
+
+  async function start() {
+    wireTitleBar();
+    wireFeedback();
+    const shown = ids(await hub('initshowmoudle'));
+    // The hub lists the categories last first.
+    if (shown.length) state.categories = shown.slice().reverse().filter((k) => categoryByKey.has(k));
+    buildNavigation();
+    state.favourites = new Set(ids(await hub('chfavorite', 0)));
+    state.recent = ids(await hub('chrecently'));
+    const version = await hub('clientversion');
+    if (version && version.version) $('client-version').textContent = version.version;
+    renderLists();
+    refreshTiles();
+    showView(state.view);
+    loadUpdates();
+    document.body.dataset.ready = '1';
+  }
+
+  document.addEventListener('DOMContentLoaded', start);
+})();
