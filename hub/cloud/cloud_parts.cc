@@ -1,0 +1,66 @@
+#include "hub/cloud/cloud_parts.h"
+
+#include "hub/core/hub_log.h"
+#include "platform/paths.h"
+
+namespace tovu::hub {
+
+CloudDocumentPart::CloudDocumentPart(CloudHost* host, std::shared_ptr<CloudTables> tables,
+                                     PackageInstaller* installer, DeploySettings deploy)
+    : host_(host), tables_(std::move(tables)), installer_(installer), deploy_(std::move(deploy)) {}
+
+CloudDocumentPart::~CloudDocumentPart() = default;
+
+void CloudDocumentPart::Start() {
+  if (cloud_request_) return;
+  cloud_request_ = std::make_unique<CDownloadFileThread>(
+      CloudDocumentUrl(deploy_.web_host, host_->TestChannel() ? kTestChannel : ""), std::string(),
+      CDownloadFileThread::kServiceRequest, host_->InstallFolder(), deploy_.ca_file);
+  cloud_request_->StartRequest(CDownloadFileThread::kCloudDocument, GetCloudSinkWeakPtr());
+}
+
+void CloudDocumentPart::OnCloudConfig(CloudConfig document) {
+  tables_->Apply(std::move(document));
+  installer_->ScheduleVersionCheck();
+}
+
+std::string CloudDocumentPart::ServiceContact() {
+  std::string contact = tables_->ServiceContact();
+  if (contact.empty() || IsOpenableLink(contact)) return contact;
+  HUB_LOG("MainWnd") << "service contact refused, not an http(s) or mailto link";
+  return {};
+}
+
+void CloudDocumentPart::ReloadLocalDocument() { tables_->ReloadLocalCopy(); }
+
+void CloudDocumentPart::OpenTemplate(int template_id) {
+  HUB_LOG("MainWnd") << "template " << template_id << " not available yet";
+}
+
+void CloudDocumentPart::OnPageShown() {}
+
+void CloudDocumentPart::SubmitFeedback(const std::u16string&, const std::vector<std::u16string>&,
+                                       const std::u16string&) {
+  HUB_LOG("MainWnd") << "feedback not available yet";
+}
+
+void CloudDocumentPart::PickFeedbackImages() {}
+
+CloudParts MakeCloudParts(CloudHost* host) {
+  const std::string folder = host->InstallFolder();
+  DeploySettings deploy = LoadDeploySettings(folder);
+  auto tables = std::make_shared<CloudTables>(folder);
+  HttpServiceOptions options;
+  options.ca_file = deploy.ca_file;
+  auto service = std::make_shared<HttpService>(options);
+  if (!service->Start()) HUB_LOG("MainWnd") << "download service not started";
+  InstallerSettings settings;
+  settings.install_folder = folder;
+  settings.origin_code = host->OriginCode();
+  auto installer = std::make_unique<PackageInstaller>(host, tables, service, settings);
+  auto document =
+      std::make_unique<CloudDocumentPart>(host, tables, installer.get(), std::move(deploy));
+  return {std::move(installer), std::move(document)};
+}
+
+}  // namespace tovu::hub

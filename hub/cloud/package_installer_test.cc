@@ -1,0 +1,362 @@
+#include "hub/cloud/package_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "common/text.h"
+#include "hub/cloud/cloud_test_support.h"
+#include "hub/cloud/download_file_thread.h"
+#include "hub/cloud/settings_file.h"
+#include "hub/core/hub_messages.h"
+#include "tests/support/hermetic.h"
+
+namespace tovu::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HubThreads;
+using testing::Service;
+using testing::SetOverrides;
+
+constexpr int kPdf2Word = 101, kPdf2Excel = 102, kVideoConvert = 121, kCadConvert = 137;
+constexpr int kPdfTools = 10, kHub = 100;
+
+// The main window as the installer sees it: every call becomes a line.
+class RecordingHost : public CloudHost, public SelfUpdateHost {
+ public:
+  explicit RecordingHost(std::string folder) : folder_(std::move(folder)) {}
+  const std::string& InstallFolder() const override { return folder_; }
+  const std::u16string& OriginCode() const override { return origin_; }
+  bool TestChannel() const override { return false; }
+  void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
+    Add(name + ":" + Utf16ToUtf8(std::get<std::u16string>(args.at(0))));
+  }
+  void StartAfterInstallation(const std::vector<std::u16string>& waiting, bool ok) override {
+    std::string ids;
+    for (const std::u16string& id : waiting) ids += (ids.empty() ? "" : ",") + Utf16ToUtf8(id);
+    Add("start:" + ids + (ok ? ":ok" : ":fail"));
+  }
+  void ReportEvent(const std::u16string& id) override { Add("event:" + Utf16ToUtf8(id)); }
+  bool PageShown() const override { return true; }
+  std::vector<std::u16string>& FeedbackImages() override { return images_; }
+  void OnSelfUpdateFinished(SelfUpdateAction action) override {
+    Add(action == SelfUpdateAction::kReloadPage ? "self:reload" : "self:restart");
+  }
+
+  // Waits (bounded) until |count| lines start with |prefix|.
+  bool WaitFor(const std::string& prefix, int count = 1) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60),
+                        [&] { return CountLocked(prefix) >= count; });
+  }
+  int Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return CountLocked(prefix);
+  }
+  int Exact(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  std::string Dump() {
+    std::string all;
+    for (const std::string& line : Lines()) all += line + "\n";
+    return all;
+  }
+
+ private:
+  void Add(std::string line) {
+    EXPECT_EQ(kMainThreadId, taskkit::CurrentThreadId().value_or(-1)) << line;
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(std::move(line));
+    cv_.notify_all();
+  }
+  int CountLocked(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : lines_) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  std::string folder_;
+  std::u16string origin_ = u"101";
+  std::vector<std::u16string> images_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// One installation: folder, tables, service, host and installer on thread 0.
+class Installation {
+ public:
+  explicit Installation(int64_t transfer_timeout_ms = 60000)
+      : folder_(testing::MakeInstallFolder("install")),
+        tables_(std::make_shared<CloudTables>(folder_)),
+        host_(folder_) {
+    HttpServiceOptions options;
+    options.ca_file = Service().ca_file();
+    service_ = std::make_shared<HttpService>(options);
+    EXPECT_TRUE(service_->Start());
+    InstallerSettings settings;
+    settings.install_folder = folder_;
+    settings.download_folder = folder_ + "-downloads";
+    settings.origin_code = u"101";
+    settings.transfer_timeout_ms = transfer_timeout_ms;
+    settings.version_check_delay_ms = 0;
+    settings.forced_check_delay_ms = 0;
+    On0([&] { installer_ = std::make_unique<PackageInstaller>(&host_, tables_, service_, settings); });
+  }
+  ~Installation() {
+    On0([&] { installer_.reset(); });
+    service_->Stop();
+  }
+
+  // Applies the service's document as shaped by |overrides|.
+  void ApplyDocument(const std::string& overrides) {
+    SetOverrides(overrides);
+    CloudFetchOptions options;
+    options.url = CloudDocumentUrl(Service().https(), "");
+    options.install_folder = folder_;
+    options.ca_file = Service().ca_file();
+    CloudFetchResult fetched = FetchCloudDocument(options);
+    ASSERT_EQ(CloudSource::kWeb, fetched.source);
+    On0([&] { tables_->Apply(std::move(*fetched.document)); });
+  }
+
+  void On0(const std::function<void()>& fn) { HubThreads::RunOn(kMainThreadId, fn); }
+  PackageInstaller& installer() { return *installer_; }
+  RecordingHost& host() { return host_; }
+  const std::string& folder() const { return folder_; }
+  std::u16string Installed(std::u16string_view package) {
+    return InstalledProgramValue(folder_, package);
+  }
+
+ private:
+  std::string folder_;
+  std::shared_ptr<CloudTables> tables_;
+  std::shared_ptr<HttpService> service_;
+  RecordingHost host_;
+  std::unique_ptr<PackageInstaller> installer_;
+};
+
+std::vector<double> ProgressValues(RecordingHost& host, const std::string& id) {
+  std::vector<double> values;
+  const std::string prefix = "chmdprogess:" + id + "|";
+  for (const std::string& line : host.Lines())
+    if (line.rfind(prefix, 0) == 0) values.push_back(std::stod(line.substr(prefix.size())));
+  return values;
+}
+
+TEST(PackageInstaller, TwoModulesShareOneTransferAndTheCategoryIsRecorded) {
+  HubThreads threads;
+  Installation inst;
+  inst.ApplyDocument("{}");
+  inst.On0([&] {
+    inst.installer().RequestInstall(kPdf2Word);
+    inst.installer().RequestInstall(kPdf2Excel);
+  });
+  ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+  RecordingHost& host = inst.host();
+  EXPECT_EQ(1, host.Count("start:pdf2word,pdf2excel:ok")) << host.Dump();
+  EXPECT_EQ(2, host.Count("event:101200503"));
+
+  // One start notice (the transfer's), progress for both ids alike.
+  std::vector<double> word = ProgressValues(host, "pdf2word");
+  ASSERT_FALSE(word.empty());
+  EXPECT_EQ(1.0, word.front());
+  EXPECT_EQ(1, host.Exact("chmdprogess:pdf2word|1"));
+  EXPECT_EQ(0, host.Exact("chmdprogess:pdf2excel|1"));
+  std::vector<double> excel = ProgressValues(host, "pdf2excel");
+  EXPECT_EQ(std::vector<double>(word.begin() + 1, word.end()), excel);
+  if (!excel.empty()) {
+    EXPECT_EQ(3.0, excel.front());
+  }
+  for (size_t i = 1; i < excel.size(); ++i) {
+    EXPECT_GE(excel[i] - excel[i - 1], 4.0 - 1e-9);
+    EXPECT_LT(excel[i], 100.0);
+  }
+
+  EXPECT_EQ(u"pdf_tools\\Paginex.exe", inst.Installed(u"pdfconvert"));
+  EXPECT_EQ(u"pdf_tools\\Docsmelt.exe", inst.Installed(u"other2pdf"));
+  EXPECT_EQ(u"pdf_tools\\Quillary.exe", inst.Installed(u"pdfedit"));
+  fs::path program = fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe";
+  ASSERT_TRUE(fs::exists(program));
+  EXPECT_NE(fs::perms::none, fs::status(program).permissions() & fs::perms::owner_exec);
+}
+
+TEST(PackageInstaller, FailedTransfersRecordNothing) {
+  HubThreads threads;
+  struct Case {
+    const char* name;
+    std::string overrides;
+    int64_t timeout_ms;
+    const char* expected;  // line that ends the case
+  };
+  const Case cases[] = {
+      {"status 500", R"({"packages":{"pdf_tools.zip":{"status":500}}})", 60000,
+       "start:pdf2word:fail"},
+      {"time-out", R"({"packages":{"pdf_tools.zip":{"delay_ms":3000}}})", 300,
+       "start:pdf2word:fail"},
+      {"no address, none in the local copy either",
+       R"({"init":{"mod_info":{"pdf_tools":{"dl_url":""}}}})", 60000,
+       "chmdprogess:pdf2word|101.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(c.timeout_ms);
+    inst.ApplyDocument(c.overrides);
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    ASSERT_TRUE(inst.host().WaitFor(c.expected)) << inst.host().Dump();
+    EXPECT_EQ(u"", inst.Installed(u"pdfconvert"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
+  }
+  SetOverrides("{}");
+}
+
+TEST(PackageInstaller, DamagedEntryAndEscapingNameDoNotStopAnInstall) {
+  HubThreads threads;
+  std::string packages = tovu::testing::MakeScratchDir("bad_packages");
+  ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip",
+                               {{"Paginex.exe", "program", 0100755},
+                                {"broken.dat", "THIS-ENTRY-GETS-DAMAGED", 0100644},
+                                {"../x", "escape", 0100644},
+                                {"Docsmelt.exe", "program", 0100755},
+                                {"Quillary.exe", "program", 0100755}}));
+  ASSERT_TRUE(testing::DamageFile(packages + "/pdf_tools.zip", "THIS-ENTRY-GETS-DAMAGED"));
+  testing::PackageService server;
+  ASSERT_TRUE(server.Start(packages));
+
+  Installation inst;
+  inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                     R"(/packages/pdf_tools.zip"}}}})");
+  inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+  ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+  EXPECT_EQ(1, inst.host().Count("start:pdf2word:ok"));
+  fs::path category = fs::path(inst.folder()) / "pdf_tools";
+  EXPECT_TRUE(fs::exists(category / "Paginex.exe"));
+  EXPECT_TRUE(fs::exists(category / "Quillary.exe"));
+  EXPECT_FALSE(fs::exists(category / "broken.dat"));
+  EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "x"));
+  EXPECT_EQ(u"pdf_tools\\Paginex.exe", inst.Installed(u"pdfconvert"));
+}
+
+TEST(PackageInstaller, CancelRemovesOneIdAndStopsTheTransferOnlyForTheLast) {
+  HubThreads threads;
+  Installation inst;
+  inst.ApplyDocument(R"({"packages":{"pdf_tools.zip":{"delay_ms":1500},
+                                     "cad_tools.zip":{"delay_ms":5000}}})");
+  inst.On0([&] {
+    inst.installer().RequestInstall(kPdf2Word);
+    inst.installer().RequestInstall(kPdf2Excel);
+    inst.installer().CancelInstall(kPdf2Excel);
+    inst.installer().RequestInstall(kCadConvert);
+    inst.installer().CancelInstall(kCadConvert);
+  });
+  RecordingHost& host = inst.host();
+  ASSERT_TRUE(host.WaitFor("start:", 2)) << host.Dump();
+  EXPECT_EQ(1, host.Count("chmdprogess:pdf2excel|101.0"));
+  EXPECT_EQ(1, host.Count("start:pdf2word:ok")) << host.Dump();
+  EXPECT_EQ(1, host.Count("chmdprogess:cad_versionconvert|101.0"));
+  EXPECT_EQ(1, host.Count("start::fail")) << host.Dump();
+  EXPECT_EQ(2, host.Count("event:101200504"));
+  EXPECT_EQ(u"pdf_tools\\Paginex.exe", inst.Installed(u"pdfconvert"));
+  EXPECT_EQ(u"", inst.Installed(u"cadconvert"));
+  SetOverrides("{}");
+}
+
+TEST(PackageInstaller, VersionCheckOffersUpdatesAndUpdatesEndInReloadOrRestart) {
+  HubThreads threads;
+  Installation inst;
+  RecordingHost& host = inst.host();
+  inst.ApplyDocument("{}");
+  inst.On0([&] {
+    inst.installer().RequestInstall(kPdf2Word);
+    inst.installer().RequestInstall(kVideoConvert);
+  });
+  ASSERT_TRUE(host.WaitFor("start:", 2)) << host.Dump();
+  // The hub's program without a version note reads 0.0.0.0; its page 1.0.0.0.
+  ASSERT_TRUE(tovu::testing::WriteFile(inst.folder() + "/Velmora.exe", "hub"));
+  fs::create_directories(inst.folder() + "/webfront/style/js");
+  ASSERT_TRUE(tovu::testing::WriteFile(inst.folder() + "/webfront/style/js/ver.js", "1.0.0.0"));
+
+  const std::string base = Service().https() + "/packages/";
+  inst.ApplyDocument(R"({"init":{"mod_info":{
+      "pdf_tools":{"version":"3.24.5.121","updata":[
+        {"id":"pdf","ver":"9.0.0.0","is_g":true,"url":")" + base + R"(pdf_tools.zip","updatesize":"1MB"}]},
+      "video_tools":{"updata":[{"id":"v","ver":"9.0.0.0","is_g":true,"is_q":true,
+        "url":")" + base + R"(video_tools.zip"}]},
+      "cad_tools":{"updata":[{"id":"c","ver":"9.0.0.0","is_g":true,"is_q":true,
+        "url":")" + base + R"(cad_tools.zip"}]},
+      "tovu":{"version":"3.24.5.7","updata":[{"id":"page","ver":"2.0.0.0","is_g":false,
+        "url":")" + base + R"(tovu.zip"}]}}}})");
+  inst.On0([&] { inst.installer().ScheduleVersionCheck(); });
+  ASSERT_TRUE(host.WaitFor("setupnum:")) << host.Dump();
+
+  std::vector<PageObject> offers;
+  inst.On0([&] { offers = inst.installer().UpdateList(); });
+  ASSERT_EQ(2u, offers.size());  // video_tools is forced, cad_tools not installed
+  EXPECT_EQ(u"pdf_tools", offers[0][0].second);
+  EXPECT_EQ((std::pair<std::string, std::u16string>("up_time", u"2024-05-12发布")), offers[0][3]);
+  EXPECT_EQ((std::pair<std::string, std::u16string>("cur_version", u"1.0.0.1")), offers[0][4]);
+  EXPECT_EQ(u"tovu", offers[1][0].second);
+
+  // The forced item is installed silently: one statistics event, no notice.
+  ASSERT_TRUE(host.WaitFor("event:101200508")) << host.Dump();
+  EXPECT_EQ(0, host.Count("chmdprogess:video_tools"));
+  EXPECT_EQ(0, host.Count("chmdprogess:cad_tools"));
+
+  inst.On0([&] { inst.installer().RequestUpdate(kPdfTools, false); });
+  ASSERT_TRUE(host.WaitFor("updateclick:")) << host.Dump();
+  EXPECT_EQ(1, host.Exact("chmdprogess:pdf_tools|1"));
+  EXPECT_EQ(1, host.Count("event:101200510"));
+  inst.On0([&] { offers = inst.installer().UpdateList(); });
+  ASSERT_EQ(1u, offers.size());
+  EXPECT_EQ(u"tovu", offers[0][0].second);
+
+  // Only the page changed: reload, no restart question.
+  inst.On0([&] { inst.installer().RequestUpdate(kHub, false); });
+  ASSERT_TRUE(host.WaitFor("self:")) << host.Dump();
+  EXPECT_EQ(1, host.Count("self:reload"));
+  EXPECT_EQ("1.0.0.1", tovu::testing::ReadFile(inst.folder() + "/webfront/style/js/ver.js"));
+
+  // A global item of the hub: the program changed, ask to restart.
+  inst.ApplyDocument(R"({"init":{"mod_info":{"tovu":{"updata":[{"id":"hub","ver":"2.0.0.0",
+      "is_g":true,"url":")" + base + R"(tovu.zip"}]}}}})");
+  inst.On0([&] { inst.installer().ScheduleVersionCheck(); });
+  ASSERT_TRUE(host.WaitFor("setupnum:", 4)) << host.Dump();  // three came before
+  inst.On0([&] { inst.installer().RequestUpdate(kHub, false); });
+  ASSERT_TRUE(host.WaitFor("self:", 2)) << host.Dump();
+  EXPECT_EQ(1, host.Count("self:restart"));
+  SetOverrides("{}");
+}
+
+TEST(PackageInstaller, FailedUpdateSendsTheEndNoticeAndKeepsTheOffer) {
+  HubThreads threads;
+  Installation inst;
+  RecordingHost& host = inst.host();
+  inst.ApplyDocument("{}");
+  inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+  ASSERT_TRUE(host.WaitFor("start:")) << host.Dump();
+  inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"updata":[{"id":"pdf","ver":"9.0",
+      "is_g":true,"url":")" + Service().https() + R"(/packages/pdf_tools.zip"}]}}},
+      "packages":{"pdf_tools.zip":{"status":500}}})");
+  inst.On0([&] { inst.installer().ScheduleVersionCheck(); });
+  ASSERT_TRUE(host.WaitFor("setupnum:")) << host.Dump();
+  inst.On0([&] { inst.installer().RequestUpdate(kPdfTools, false); });
+  ASSERT_TRUE(host.WaitFor("chmdprogess:pdf_tools|101.0")) << host.Dump();
+  EXPECT_TRUE(host.WaitFor("event:101200509"));
+  EXPECT_EQ(0, host.Count("updateclick:"));
+  std::vector<PageObject> offers;
+  inst.On0([&] { offers = inst.installer().UpdateList(); });
+  EXPECT_EQ(1u, offers.size());
+  SetOverrides("{}");
+}
+
+}  // namespace
+}  // namespace tovu::hub
