@@ -1,10 +1,12 @@
 // The hub as `cmake --install` lays it out, started as a user starts it:
 // the page shows, the start-up and page log lines are written, and a
-// screenshot of the window (with the nine categories) goes to
-// docs/hub-screenshot.png.
+// screenshot of the window (with the nine categories) is written as a PNG:
+// into the sandbox, or into $TOVU_SCREENSHOT_DIR when set (the docs' picture
+// is refreshed with TOVU_SCREENSHOT_DIR=<repository>/docs).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -81,7 +83,9 @@ TEST(InstalledHubTest, ShowsThePageWithTheNineCategories) {
   ASSERT_TRUE(shot);
   EXPECT_GE(shot->width, 912);
   EXPECT_GE(shot->height, 720);
-  EXPECT_TRUE(testing::WritePng(*shot, std::string(TOVU_DOCS_DIR) + "/hub-screenshot.png"));
+  const char* shot_dir = std::getenv("TOVU_SCREENSHOT_DIR");
+  EXPECT_TRUE(testing::WritePng(
+      *shot, (shot_dir ? std::string(shot_dir) : tovu::testing::SandboxRoot()) + "/hub-screenshot.png"));
 
   const platform::Hwnd window =
       platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
