@@ -129,9 +129,12 @@ TEST(ProcessTest, TerminateByNameEndsOnlyThatName) {
   EXPECT_EQ(TerminateProcessesByName("Victim.exe"), 0);
 
   // A program that ignores the request is ended after the grace time.
-  std::string stubborn = WriteScript(dir, "Stubborn.exe", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");
+  // It says when its trap is set, so the request cannot come before it.
+  std::string stubborn = WriteScript(
+      dir, "Stubborn.exe", "#!/bin/sh\ntrap '' TERM\n: > \"$0.ready\"\nwhile :; do sleep 1; done\n");
   auto s = StartProgram(stubborn, "");
   ASSERT_TRUE(s);
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(stubborn + ".ready"); }));
   ASSERT_TRUE(Eventually([] { return FindProcessesByName("Stubborn.exe").size() == 1; }));
   EXPECT_EQ(TerminateProcessesByName("Stubborn.exe", false, 100), 1);
   EXPECT_EQ(s->Wait(-1), 128 + SIGKILL);

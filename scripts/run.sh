@@ -3,17 +3,23 @@
 # folder and starts it: the local web service first, then the hub.
 #   scripts/run.sh            build, install, start
 #   TOVU_HOME=<folder> scripts/run.sh   install somewhere else
+#   TOVU_PRESET=debug scripts/run.sh    use the debug build instead
+#   TOVU_SKIP_DEPS=1 scripts/run.sh     the build tools are installed already
+# Clicking a tool that is not installed downloads its package from the local
+# service, unpacks it into the installation folder and starts the tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+preset="${TOVU_PRESET:-release}"
+build="build/$preset"
 
-bash scripts/install-deps.sh
-cmake --preset release
-cmake --build --preset release --parallel "$(nproc)"
+[ "${TOVU_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset" --parallel "$(nproc)"
 
 home="${TOVU_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/TovuSoft/Tovu}"
 mkdir -p "$home"
-cmake --install build/release --prefix "$home" >/dev/null
+cmake --install "$build" --prefix "$home" >/dev/null
 echo "run: installed the suite into $home"
 
 state="${XDG_DATA_HOME:-$HOME/.local/share}/TovuSoft"
@@ -43,10 +49,19 @@ cleanup() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 
 mkdir -p "$data"
-build/release/service/tovu-service --data "$data" --packages build/release/packages \
+ready="$state/service.ready"
+rm -f "$ready"
+"$build/service/tovu-service" --data "$data" --packages "$build/packages" \
   --port 8080 --https-port 8443 --cert "$certs/server.pem" --key "$certs/server.key" \
-  --deploy "$home/deploy.ini" > "$state/service.log" 2>&1 &
+  --deploy "$home/deploy.ini" --ready-file "$ready" > "$state/service.log" 2>&1 &
 pids+=($!)
+# The hub asks for its cloud document right away: wait until the service
+# listens (or has given up).
+for _ in $(seq 100); do
+  [ -s "$ready" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || { echo "run: the web service did not start, see $state/service.log" >&2; exit 1; }
+  sleep 0.1
+done
 echo "run: web service on https://127.0.0.1:8443/ and http://127.0.0.1:8080/ (admin page /admin, log $state/service.log)"
 
 if [ -x "$home/Velmora.exe" ]; then

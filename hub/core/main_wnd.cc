@@ -254,7 +254,7 @@ void CMainWnd::InitWindow() {
     return;
   }
   web_->SetWkeCallback(this);
-  web_->Navigate(Utf8ToUtf16("file://" + platform::JoinPath(folder_, "webfront/home.html")));
+  web_->Navigate(PageUrl());
   if (dpi_.scale() > 1) {
     const DpiSizes sizes = SizesForDpi(dpi_.current());
     web_->SetZoom(static_cast<float>(sizes.scale));
@@ -297,6 +297,12 @@ void CMainWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16st
   if (url == u"about:blank") return;  // the skin's home page, before ours
   HUB_LOG(kTag) << "main_wnd wke begin show";
   PostDelayed([this] { OnPageReady(); }, kShowDelayMs);
+  // A page loaded again after an update does not ask the user to sign in
+  // a second time.
+  if (reloading_page_) {
+    reloading_page_ = false;
+    return;
+  }
   PostDelayed([this] { PostMessage(WM_LOGIN, 0, 0); }, kSignInDelayMs);
 }
 
@@ -580,6 +586,10 @@ bool CMainWnd::StartCapture(int mode) {
 
 void CMainWnd::CallPage(const std::string& name, const std::vector<PageArg>& args) {
   if (!web_) return;
+  // Download notices are the trace of an installation in the log.
+  if (name == "chmdprogess" && args.size() == 1)
+    if (const auto* text = std::get_if<std::u16string>(&args[0]))
+      HUB_LOG(kTag) << "page chmdprogess " << Utf16ToUtf8(*text);
   std::vector<uikit::JsArg> js_args(args.begin(), args.end());
   web_->CallJsFunction(name, js_args);
 }
@@ -606,6 +616,26 @@ bool CMainWnd::QueryLogin(LoginPurpose purpose, const std::string& text) {
   if (!login) return false;
   login(purpose == LoginPurpose::kTemplate ? &OnTemplateLoginDone : &OnLoginDone, text.c_str());
   return true;
+}
+
+std::u16string CMainWnd::PageUrl() const {
+  return Utf8ToUtf16("file://" + platform::JoinPath(folder_, "webfront/home.html"));
+}
+
+void CMainWnd::OnSelfUpdateFinished(SelfUpdateAction action) {
+  if (action == SelfUpdateAction::kReloadPage) {
+    if (!web_) return;
+    HUB_LOG(kTag) << "reload page";
+    reloading_page_ = true;
+    web_->Navigate(PageUrl());
+    return;
+  }
+  if (uikit::CMsgWnd::MessageBox(GetHWND(), kRestartQuestion) != 1) return;
+  if (!RestartAfterSelfUpdate()) {
+    HUB_LOG(kTag) << "restart failed";
+    return;
+  }
+  Close(0);
 }
 
 void CMainWnd::StartAfterInstallation(const std::vector<std::u16string>& waiting,

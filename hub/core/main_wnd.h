@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "hub/cloud/package_installer.h"
 #include "hub/core/cloud_parts.h"
 #include "hub/core/hub_actions.h"
 #include "hub/core/hub_ui.h"
@@ -40,7 +41,8 @@ namespace tovu::hub {
 class CMainWnd : public uikit::WindowImplBase,
                  public uikit::IWkeCallback,
                  public HubActions,
-                 public CloudHost {
+                 public CloudHost,
+                 public SelfUpdateHost {
  public:
   // |context| outlives the window.
   explicit CMainWnd(HubContext* context);
@@ -80,6 +82,10 @@ class CMainWnd : public uikit::WindowImplBase,
   bool PageShown() const override { return page_shown_; }
   std::vector<std::u16string>& FeedbackImages() override { return state_.feedback_images; }
 
+  // SelfUpdateHost: a finished update of the hub itself reloads the page or
+  // asks to restart (on yes: "-t=restart" is started and the window closes).
+  void OnSelfUpdateFinished(SelfUpdateAction action) override;
+
   // Calls a page function with one array of objects ("chfavorite",
   // "chrecently").
   void CallPageWithArray(const std::string& name, const std::vector<PageObject>& array);
@@ -111,6 +117,7 @@ class CMainWnd : public uikit::WindowImplBase,
   void SignOut();
   void RegisterLoginCallback();
   std::string IconPath() const;
+  std::u16string PageUrl() const;
 
   HubContext* context_;
   std::string folder_;
@@ -129,6 +136,7 @@ class CMainWnd : public uikit::WindowImplBase,
   bool page_shown_ = false;
   bool was_maximised_ = false;
   bool page_ready_for_login_ = false;
+  bool reloading_page_ = false;  // the page is loaded again after an update
   std::string user_id_;
   std::string account_details_;
   std::string temp_folder_;

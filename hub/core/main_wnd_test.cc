@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
+#include "uikit/msg_wnd.h"
 #include "uikit/uikit.h"
 
 namespace tovu::hub {
@@ -268,6 +269,48 @@ TEST_F(MainWndTest, CaptureSignInAndScale) {
   window->SendMessage(uikit::WM_DPICHANGED, (144 << 16) | 144, 0);
   EXPECT_FLOAT_EQ(window->web()->GetZoom(), 1.5f);
   EXPECT_EQ(window->dpi().current(), 144);
+}
+
+TEST_F(MainWndTest, FinishedSelfUpdateReloadsThePageOrAsksToRestart) {
+  // The hub a restart starts: a script that records its arguments.
+  ASSERT_TRUE(tovu::testing::WriteFile(Path("Velmora.exe"),
+                                       "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/restarts\"\n"));
+  fs::permissions(Path("Velmora.exe"), fs::perms::owner_all);
+  auto reg = platform::StartProgram(TOVU_REG_EXE, "add HKCU\\Software\\TOVUINFO /v InstallPath /t "
+                                                  "REG_SZ /d " +
+                                                      platform::QuoteArgument(folder_ + "/") + " /f");
+  ASSERT_TRUE(reg);
+  ASSERT_EQ(reg->Wait(30000), 0);
+  CMainWnd* window = Open();
+
+  // Only the page changed: it loads again (state set in the old page is gone).
+  Do("window.beforeReload = 'old page'");
+  ASSERT_EQ(Ask("window.beforeReload"), "old page");
+  window->OnSelfUpdateFinished(SelfUpdateAction::kReloadPage);
+  EXPECT_EQ(AskUntil("String(window.beforeReload) + document.body.dataset.ready", "undefined1"),
+            "undefined1");
+  EXPECT_TRUE(window->page_shown());
+
+  // The hub changed: the question; "no" keeps the window, "yes" starts
+  // "-t=restart" and closes it.
+  for (const char* button : {"cancel_btn", "confirm_btn"}) {
+    SCOPED_TRACE(button);
+    std::string asked;
+    uikit::CMsgWnd::SetShowHook([&](uikit::CMsgWnd* box) {
+      asked = box->GetMessageText();
+      box->ClickControl(button);
+    });
+    window->OnSelfUpdateFinished(SelfUpdateAction::kAskRestart);
+    uikit::CMsgWnd::SetShowHook(nullptr);
+    EXPECT_EQ(asked, kRestartQuestion);
+    if (std::string(button) == "cancel_btn") {
+      EXPECT_EQ(CMainWnd::Instance(), window);
+      EXPECT_FALSE(quit_);
+    }
+  }
+  ASSERT_TRUE(RunUntil([&] { return quit_ && !Slurp(Path("restarts")).empty(); }));
+  EXPECT_EQ(CMainWnd::Instance(), nullptr);
+  EXPECT_EQ(Slurp(Path("restarts")), "-t=restart\n");
 }
 
 }  // namespace
