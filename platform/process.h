@@ -99,6 +99,11 @@ std::vector<int> FindProcessesByName(std::string_view exe_name);
 int TerminateProcessesByName(std::string_view exe_name, bool skip_self = false,
                              int grace_ms = 1000);
 
+// As above for the processes of that name whose program lives below
+// |folder| only (never the caller): tests end their own programs without
+// touching those of other runs of the same user.
+int TerminateProcessesIn(std::string_view folder, std::string_view exe_name, int grace_ms = 1000);
+
 int CurrentProcessId();
 // False for ended (also unreaped) processes.
 bool IsProcessRunning(int pid);

@@ -366,17 +366,13 @@ std::vector<int> FindProcessesByName(std::string_view exe_name) {
   return pids;
 }
 
-int TerminateProcessesByName(std::string_view exe_name, bool skip_self, int grace_ms) {
+namespace {
+
+// Sends the request to end, waits up to |grace_ms|, then kills.
+int EndProcesses(const std::vector<int>& pids, int grace_ms) {
   std::vector<int> signalled;
-  int self = CurrentProcessId();
-  bool self_matched = false;
-  for (int pid : FindProcessesByName(exe_name)) {
-    if (pid == self) {
-      self_matched = true;
-      continue;
-    }
+  for (int pid : pids)
     if (kill(pid, SIGTERM) == 0) signalled.push_back(pid);
-  }
   for (int waited = 0; waited < grace_ms; waited += 20) {
     bool all_gone = true;
     for (int pid : signalled) all_gone = all_gone && !IsProcessRunning(pid);
@@ -386,10 +382,36 @@ int TerminateProcessesByName(std::string_view exe_name, bool skip_self, int grac
   for (int pid : signalled) {
     if (IsProcessRunning(pid)) kill(pid, SIGKILL);
   }
+  return static_cast<int>(signalled.size());
+}
+
+}  // namespace
+
+int TerminateProcessesByName(std::string_view exe_name, bool skip_self, int grace_ms) {
+  std::vector<int> others;
+  int self = CurrentProcessId();
+  bool self_matched = false;
+  for (int pid : FindProcessesByName(exe_name)) {
+    if (pid == self)
+      self_matched = true;
+    else
+      others.push_back(pid);
+  }
+  int ended = EndProcesses(others, grace_ms);
   // Ending the caller itself comes last, after the others were handled,
   // with exit code 0 as a terminated process gets.
   if (self_matched && !skip_self) _exit(0);
-  return static_cast<int>(signalled.size());
+  return ended;
+}
+
+int TerminateProcessesIn(std::string_view folder, std::string_view exe_name, int grace_ms) {
+  const std::string prefix = std::string(folder) + "/";
+  std::vector<int> pids;
+  for (const ProcessEntry& e : SnapshotProcesses())
+    if (e.pid != CurrentProcessId() && !exe_name.empty() && Fold(e.exe_name) == Fold(exe_name) &&
+        e.exe_path.compare(0, prefix.size(), prefix) == 0)
+      pids.push_back(e.pid);
+  return EndProcesses(pids, grace_ms);
 }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }

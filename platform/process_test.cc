@@ -128,6 +128,19 @@ TEST(ProcessTest, TerminateByNameEndsOnlyThatName) {
   EXPECT_EQ(TerminateProcessesByName(""), 0);
   EXPECT_EQ(TerminateProcessesByName("Victim.exe"), 0);
 
+  // Only the copy below the given folder is ended.
+  std::string other_dir = testing::MakeScratchDir("term-other");
+  std::filesystem::copy_file("/bin/sleep", other_dir + "/Victim.exe");
+  auto mine = StartProgram(victim, "60");
+  auto theirs = StartProgram(other_dir + "/Victim.exe", "60");
+  ASSERT_TRUE(mine && theirs);
+  ASSERT_TRUE(Eventually([] { return FindProcessesByName("Victim.exe").size() == 2; }));
+  EXPECT_EQ(TerminateProcessesIn(dir, "victim.EXE"), 1);
+  EXPECT_TRUE(mine->Wait(10000).has_value());
+  EXPECT_TRUE(IsProcessRunning(theirs->pid()));
+  EXPECT_EQ(TerminateProcessesIn(other_dir, "Victim.exe"), 1);
+  EXPECT_TRUE(theirs->Wait(10000).has_value());
+
   // A program that ignores the request is ended after the grace time.
   // It says when its trap is set, so the request cannot come before it.
   std::string stubborn = WriteScript(

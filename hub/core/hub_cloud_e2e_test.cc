@@ -29,31 +29,12 @@
 namespace tovu::hub {
 namespace {
 
+using tovu::testing::ReadFile;
+using tovu::testing::SplitLines;
+using tovu::testing::WaitFor;
+
 namespace fs = std::filesystem;
 using platform::JoinPath;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  if (in) out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Polls |done|; the bound only keeps a broken hub from hanging the test.
-bool WaitFor(const std::function<bool()>& done, int guard_ms = 60000) {
-  for (int waited = 0; waited < guard_ms; waited += 50) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 int RunToEnd(const std::string& program, const std::string& parameters) {
   auto process = platform::StartProgram(program, parameters);
@@ -96,10 +77,10 @@ class HubCloudTest : public ::testing::Test {
 
   void TearDown() override { EndHubs(); }
 
-  static void EndHubs() { platform::TerminateProcessesByName("Velmora.exe", /*skip_self=*/true, 500); }
+  void EndHubs() const { platform::TerminateProcessesIn(install_, "Velmora.exe", 500); }
 
   std::string Path(const std::string& name) const { return JoinPath(install_, name); }
-  std::string Log() const { return Slurp(Path("Velmora.log")); }
+  std::string Log() const { return ReadFile(Path("Velmora.log")); }
   bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
   void SetOverrides(const std::string& json) {
@@ -117,7 +98,7 @@ class HubCloudTest : public ::testing::Test {
   std::vector<double> Notices(const std::string& id) const {
     std::vector<double> values;
     const std::string marker = "page chmdprogess " + id + "|";
-    for (const std::string& line : Lines(Log()))
+    for (const std::string& line : SplitLines(Log()))
       if (size_t at = line.find(marker); at != std::string::npos)
         values.push_back(std::stod(line.substr(at + marker.size())));
     return values;
@@ -153,12 +134,12 @@ TEST_F(HubCloudTest, OpeningAMissingToolDownloadsInstallsAndStartsIt) {
 
     auto opener = platform::StartProgram(Path("Velmora.exe"), "-d=pdf2word");
     ASSERT_TRUE(opener);
-    ASSERT_TRUE(WaitFor([&] { return !Lines(Slurp(Path("pdf_tools/demo-tool.log"))).empty(); }))
+    ASSERT_TRUE(WaitFor([&] { return !SplitLines(ReadFile(Path("pdf_tools/demo-tool.log"))).empty(); }))
         << Log();
     if (c.hub_running) EXPECT_EQ(opener->Wait(30000), 0);
 
     // The converter started with its event id.
-    const std::vector<std::string> starts = Lines(Slurp(Path("pdf_tools/demo-tool.log")));
+    const std::vector<std::string> starts = SplitLines(ReadFile(Path("pdf_tools/demo-tool.log")));
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_TRUE(std::regex_match(starts[0], std::regex("Paginex\\.exe\t(\\d{3}201100)\t\t-f=\\1")))
         << starts[0];
@@ -199,7 +180,7 @@ TEST_F(HubCloudTest, AnUpdateOfThePageOnlyReloadsThePage) {
                R"("ver":"9.0.0.0","url":")" +
                service_.https() + R"(/packages/tovu.zip","updatesize":"1K","is_q":false,)"
                R"("is_g":false}]}}}})");
-  const std::string before = Slurp(Path("webfront/style/js/ver.js"));
+  const std::string before = ReadFile(Path("webfront/style/js/ver.js"));
   StartShownHub();
   ASSERT_TRUE(WaitFor([&] { return Logged("check new end"); })) << Log();
 
@@ -216,7 +197,7 @@ TEST_F(HubCloudTest, AnUpdateOfThePageOnlyReloadsThePage) {
            log.find("main_wnd wke show already", reload) != std::string::npos;
   })) << Log();
   EXPECT_TRUE(Logged("update ok! MOUDLE: tovu"));
-  EXPECT_NE(Slurp(Path("webfront/style/js/ver.js")), before);
+  EXPECT_NE(ReadFile(Path("webfront/style/js/ver.js")), before);
   EXPECT_FALSE(Logged("hub updated, ask restart"));
   EXPECT_FALSE(hub_->Wait(0).has_value()) << "the hub must keep running";
 }

@@ -35,41 +35,15 @@
 namespace tovu::hub {
 namespace {
 
+using tovu::testing::ReadFile;
+using tovu::testing::SplitLines;
+using tovu::testing::WaitFor;
+using tovu::testing::CopyExecutable;
+
 namespace fs = std::filesystem;
 using platform::JoinPath;
 
 constexpr char kLaunchKey[] = "HubTestKey012345";
-
-// Whole file; empty when missing. A file renamed or written while it is
-// read gives whatever was read.
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  if (in) out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Polls |done| for up to 20 s; the bound only keeps a broken hub from
-// hanging the test.
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-void CopyExecutable(const std::string& from, const std::string& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
 
 class HubProcessTest : public ::testing::Test {
  protected:
@@ -91,7 +65,7 @@ class HubProcessTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    platform::TerminateProcessesByName("Velmora.exe", /*skip_self=*/true, 500);
+    platform::TerminateProcessesIn(install_, "Velmora.exe", 500);
   }
 
   std::string Path(const std::string& name) const { return JoinPath(install_, name); }
@@ -115,10 +89,10 @@ class HubProcessTest : public ::testing::Test {
   }
 
   std::vector<std::string> ToolStarts(const std::string& category) const {
-    return Lines(Slurp(Path(category + "/demo-tool.log")));
+    return SplitLines(ReadFile(Path(category + "/demo-tool.log")));
   }
-  std::vector<std::string> TjCalls() const { return Lines(Slurp(Path("tjfunc-calls.log"))); }
-  std::string HubLog() const { return Slurp(Path("Velmora.log")); }
+  std::vector<std::string> TjCalls() const { return SplitLines(ReadFile(Path("tjfunc-calls.log"))); }
+  std::string HubLog() const { return ReadFile(Path("Velmora.log")); }
 
   std::vector<int> HubPids() const {
     std::vector<int> pids;
@@ -136,7 +110,7 @@ class HubProcessTest : public ::testing::Test {
   bool HubLogged(const platform::Process& hub, const std::string& fragment) {
     const std::string tid = " " + std::to_string(hub.pid()) + " ";
     return WaitFor([&] {
-      for (const std::string& line : Lines(HubLog()))
+      for (const std::string& line : SplitLines(HubLog()))
         if (line.find(tid) != std::string::npos && line.find(fragment) != std::string::npos)
           return true;
       return false;
@@ -164,7 +138,7 @@ class HubProcessTest : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
   std::vector<std::string> ScriptArgs(const std::string& name) const {
-    return Lines(Slurp(Path(name + ".args")));
+    return SplitLines(ReadFile(Path(name + ".args")));
   }
 
   std::string install_;
@@ -401,7 +375,7 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   EXPECT_EQ(DecodeLaunchTime(code, kDefaultLaunchKey), 0);
 
   // Start-up first, then the main window names itself.
-  const auto plexinfo = Lines(Slurp(Path("plexinfo-calls.log")));
+  const auto plexinfo = SplitLines(ReadFile(Path("plexinfo-calls.log")));
   ASSERT_GE(plexinfo.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(plexinfo.begin(), plexinfo.begin() + 2),
             (std::vector<std::string>{std::string("SetCurPluginName cc ") + (admin ? "1" : "0"),
@@ -416,7 +390,7 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   ASSERT_TRUE(HubLogged(*second, "main window: "));
   CloseHub();
   EXPECT_EQ(second->Wait(10000), 0);
-  EXPECT_EQ(Slurp(Path("Velmora_old.log")), log);
+  EXPECT_EQ(ReadFile(Path("Velmora_old.log")), log);
   EXPECT_NE(HubLog(), log);
   std::vector<std::string> logs;
   for (const auto& entry : fs::directory_iterator(install_)) {

@@ -22,22 +22,10 @@
 namespace tovu::hub {
 namespace {
 
+using tovu::testing::ReadFile;
+using tovu::testing::WaitFor;
+
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, int guard_ms = 60000) {
-  for (int waited = 0; waited < guard_ms; waited += 50) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 TEST(InstalledHubTest, ShowsThePageWithTheNineCategories) {
   const std::string install = tovu::testing::MakeScratchDir("installed");
@@ -57,9 +45,9 @@ TEST(InstalledHubTest, ShowsThePageWithTheNineCategories) {
   auto hub = platform::StartProgram(platform::JoinPath(install, "Velmora.exe"), "");
   ASSERT_TRUE(hub);
   const std::string log = platform::JoinPath(install, "Velmora.log");
-  ASSERT_TRUE(WaitFor([&] { return Slurp(log).find("main_wnd wke show already") != std::string::npos; }))
-      << Slurp(log);
-  const std::string text = Slurp(log);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("main_wnd wke show already") != std::string::npos; }))
+      << ReadFile(log);
+  const std::string text = ReadFile(log);
   size_t at = 0;
   // The page asks for its categories while it loads, before it is shown.
   for (const char* line : {"main_wnd init begin", "main_wnd init end", "html get show_info",
@@ -92,7 +80,7 @@ TEST(InstalledHubTest, ShowsThePageWithTheNineCategories) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(platform::PostMessage(window, platform::WM_CLOSE, 0, 0));
   EXPECT_EQ(hub->Wait(20000), 0);
-  EXPECT_NE(Slurp(log).find("Client Close------"), std::string::npos);
+  EXPECT_NE(ReadFile(log).find("Client Close------"), std::string::npos);
 }
 
 }  // namespace

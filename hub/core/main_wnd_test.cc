@@ -5,6 +5,7 @@
 // demo tool stands in for the tool programs.
 #include "hub/core/main_wnd.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,6 +31,9 @@
 namespace tovu::hub {
 namespace {
 
+using tovu::testing::ReadFile;
+using tovu::testing::CopyExecutable;
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> g_probe;
@@ -50,19 +54,6 @@ bool RunUntil(const std::function<bool()>& done, int guard_ms = 30000) {
     g_usleep(1000);
   }
   return true;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void CopyExecutable(const std::string& from, const std::string& to) {
-  fs::create_directories(fs::path(to).parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms::owner_all);
 }
 
 class MainWndTest : public ::testing::Test {
@@ -139,7 +130,7 @@ class MainWndTest : public ::testing::Test {
 
   std::vector<std::string> Lines(const std::string& file) {
     std::vector<std::string> lines;
-    std::istringstream in(Slurp(Path(file)));
+    std::istringstream in(ReadFile(Path(file)));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -176,7 +167,8 @@ TEST_F(MainWndTest, PageShowsCategoriesStartsToolsAndKeepsLists) {
   ASSERT_TRUE(RunUntil([&] { return !Lines("pdf_tools/demo-tool.log").empty(); }));
   EXPECT_EQ(Lines("pdf_tools/demo-tool.log"),
             std::vector<std::string>{"Paginex.exe\t100201100\t\t-f=100201100"});
-  EXPECT_EQ(Lines("tjfunc-calls.log").back(), "ads\ttovu\t100201100\t1");
+  // The sign-in check after the page loaded reports too, at its own time.
+  EXPECT_THAT(Lines("tjfunc-calls.log"), ::testing::Contains("ads\ttovu\t100201100\t1"));
   ASSERT_TRUE(RunUntil([&] { return !window->state().recent.ids().empty(); }));
   EXPECT_EQ(window->state().recent.ids(), std::vector<std::u16string>{u"pdf2word"});
   EXPECT_EQ(Ask("[...document.querySelectorAll('#recent .tile')].map(e => e.dataset.id).join()"),
@@ -308,9 +300,9 @@ TEST_F(MainWndTest, FinishedSelfUpdateReloadsThePageOrAsksToRestart) {
       EXPECT_FALSE(quit_);
     }
   }
-  ASSERT_TRUE(RunUntil([&] { return quit_ && !Slurp(Path("restarts")).empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return quit_ && !ReadFile(Path("restarts")).empty(); }));
   EXPECT_EQ(CMainWnd::Instance(), nullptr);
-  EXPECT_EQ(Slurp(Path("restarts")), "-t=restart\n");
+  EXPECT_EQ(ReadFile(Path("restarts")), "-t=restart\n");
 }
 
 }  // namespace

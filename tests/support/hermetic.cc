@@ -6,6 +6,8 @@
 #include <sstream>
 #include <filesystem>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 
 namespace tovu::testing {
@@ -66,6 +68,28 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool WaitFor(const std::function<bool()>& done, int guard_ms) {
+  for (int waited = 0; waited < guard_ms; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+void CopyExecutable(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(to).parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 }  // namespace tovu::testing

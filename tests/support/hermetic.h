@@ -7,7 +7,9 @@
 // when the program ends unless TOVU_KEEP_TEST_HOME is set.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tovu::testing {
 
@@ -22,5 +24,16 @@ bool WriteFile(const std::string& path, const std::string& contents);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The lines of |text| without their line breaks.
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Polls |done| until it holds; false when it still does not after
+// |guard_ms|. The bound only keeps a broken program from hanging a test:
+// nothing is asserted about time.
+bool WaitFor(const std::function<bool()>& done, int guard_ms = 60000);
+
+// Copies a program (making missing folders) and makes the copy executable.
+void CopyExecutable(const std::string& from, const std::string& to);
 
 }  // namespace tovu::testing
