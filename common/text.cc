@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tovu {
@@ -177,19 +179,21 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
-std::string Utf16ToGbk(std::u16string_view s, GbkMode mode, bool* complete) {
+namespace {
+
+// Runs |in| through a pooled converter. Where the target cannot hold a
+// character, |on_failure| appends a stand-in to the output and returns how
+// many input bytes to step over; in the stop mode the conversion ends there.
+// Nullopt when the converter cannot be opened.
+template <typename OnFailure>
+std::optional<std::string> Convert(ConverterPool& pool, std::string in, GbkMode mode,
+                                   bool* complete, OnFailure on_failure) {
   if (complete) *complete = true;
-  std::string in;
-  in.reserve(s.size() * 2);
-  for (char16_t c : s) {
-    in.push_back(static_cast<char>(c & 0xFF));
-    in.push_back(static_cast<char>(c >> 8));
-  }
-  ConverterPool::Lease lease = ToGbk().Acquire();
+  ConverterPool::Lease lease = pool.Acquire();
   Converter& conv = *lease;
   if (!conv.ok()) {
     if (complete) *complete = false;
-    return std::string();
+    return std::nullopt;
   }
   iconv_t cd = conv.get();
   std::string out;
@@ -202,53 +206,50 @@ std::string Utf16ToGbk(std::u16string_view s, GbkMode mode, bool* complete) {
     const size_t r = iconv(cd, &src, &left, &dst, &room);
     out.append(buf, dst - buf);
     if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
-    // EILSEQ (no GBK form) or EINVAL (a high surrogate at the very end).
+    // EILSEQ (no form in the target) or EINVAL (a sequence cut at the end).
     if (complete) *complete = false;
     if (mode == GbkMode::kStopAtFirstFailure) break;
-    out.push_back('?');
-    const size_t unit = (src - in.data()) / 2;
-    const bool pair = unit + 1 < s.size() && IsHighSurrogate(s[unit]) &&
-                      IsLowSurrogate(s[unit + 1]);
-    const size_t skip = pair ? 4 : 2;
+    const size_t skip = std::min(left, on_failure(static_cast<size_t>(src - in.data()), &out));
     src += skip;
     left -= skip;
   }
   return out;
 }
 
+}  // namespace
+
+std::string Utf16ToGbk(std::u16string_view s, GbkMode mode, bool* complete) {
+  std::string in;
+  in.reserve(s.size() * 2);
+  for (char16_t c : s) {
+    in.push_back(static_cast<char>(c & 0xFF));
+    in.push_back(static_cast<char>(c >> 8));
+  }
+  std::optional<std::string> out =
+      Convert(ToGbk(), std::move(in), mode, complete, [&s](size_t offset, std::string* out) {
+        out->push_back('?');
+        const size_t unit = offset / 2;
+        const bool pair = unit + 1 < s.size() && IsHighSurrogate(s[unit]) &&
+                          IsLowSurrogate(s[unit + 1]);
+        return size_t{pair ? 4u : 2u};
+      });
+  return out.value_or(std::string());
+}
+
 std::u16string GbkToUtf16(std::string_view s, GbkMode mode, bool* complete) {
-  if (complete) *complete = true;
-  ConverterPool::Lease lease = FromGbk().Acquire();
-  Converter& conv = *lease;
-  if (!conv.ok()) {
-    if (complete) *complete = false;
-    return std::u16string();
-  }
-  iconv_t cd = conv.get();
-  std::string in(s);
-  std::string bytes;
-  char buf[512];
-  char* src = in.data();
-  size_t left = in.size();
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof(buf);
-    const size_t r = iconv(cd, &src, &left, &dst, &room);
-    bytes.append(buf, dst - buf);
-    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
-    if (complete) *complete = false;
-    if (mode == GbkMode::kStopAtFirstFailure) break;
-    bytes.push_back(static_cast<char>(kReplacement & 0xFF));
-    bytes.push_back(static_cast<char>(kReplacement >> 8));
-    ++src;  // resynchronise on the next byte
-    --left;
-  }
+  std::optional<std::string> bytes =
+      Convert(FromGbk(), std::string(s), mode, complete, [](size_t, std::string* out) {
+        out->push_back(static_cast<char>(kReplacement & 0xFF));
+        out->push_back(static_cast<char>(kReplacement >> 8));
+        return size_t{1};  // resynchronise on the next byte
+      });
   std::u16string out;
-  out.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+  if (!bytes) return out;
+  out.reserve(bytes->size() / 2);
+  for (size_t i = 0; i + 1 < bytes->size(); i += 2) {
     out.push_back(static_cast<char16_t>(
-        static_cast<unsigned char>(bytes[i]) |
-        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+        static_cast<unsigned char>((*bytes)[i]) |
+        (static_cast<unsigned char>((*bytes)[i + 1]) << 8)));
   }
   return out;
 }
