@@ -6,18 +6,16 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/deploy_settings.h"
 #include "common/text.h"
+#include "common/worker_pool.h"
 
 namespace {
 
@@ -47,9 +45,9 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// A fixed pool of workers over one queue: a burst of callers only grows the
-// queue, never the number of threads. The pool lives until the process ends
-// (the library is never unloaded), so its threads are detached.
+// Requests run on a fixed set of workers: a burst of callers only grows
+// their queue, never the number of threads. The pool lives until the process
+// ends (the library is never unloaded).
 class Pool {
  public:
   static Pool& Get() {
@@ -58,11 +56,7 @@ class Pool {
   }
 
   void Push(Job job) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(job));
-    }
-    cv_.notify_one();
+    workers_->Post([this, job = std::move(job)] { Run(job); });
   }
 
   void SetLogFolder(const std::string& folder) {
@@ -80,25 +74,37 @@ class Pool {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ca_file_ = tovu::LoadDeploySettings(OwnFolder()).ca_file;
-    for (int i = 0; i < kWorkers; ++i) std::thread([this] { Run(); }).detach();
+    workers_ = new tovu::WorkerPool(kWorkers);
   }
 
-  void Run() {
-    // One handle per worker, reset between requests, so connections to the
-    // same host are reused instead of paying a new TLS handshake each time.
-    CURL* curl = curl_easy_init();
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-        job = std::move(queue_.front());
-        queue_.pop_front();
+  // On a worker.
+  void Run(const Job& job) {
+    CURL* curl = AcquireHandle();
+    std::string body;
+    long status = Perform(curl, job, &body);
+    ReleaseHandle(curl);
+    if (job.done) job.done(status, status ? body : std::string());
+  }
+
+  // Handles are kept and reset between requests, so connections to the same
+  // host are reused instead of paying a new TLS handshake each time. At most
+  // one handle per worker is ever made.
+  CURL* AcquireHandle() {
+    {
+      std::lock_guard<std::mutex> lock(handles_mu_);
+      if (!handles_.empty()) {
+        CURL* curl = handles_.back();
+        handles_.pop_back();
+        return curl;
       }
-      std::string body;
-      long status = Perform(curl, job, &body);
-      if (job.done) job.done(status, status ? body : std::string());
     }
+    return curl_easy_init();
+  }
+
+  void ReleaseHandle(CURL* curl) {
+    if (!curl) return;
+    std::lock_guard<std::mutex> lock(handles_mu_);
+    handles_.push_back(curl);
   }
 
   long Perform(CURL* curl, const Job& job, std::string* body) {
@@ -134,9 +140,9 @@ class Pool {
     std::fclose(f);
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> queue_;
+  tovu::WorkerPool* workers_ = nullptr;  // never destroyed
+  std::mutex handles_mu_;
+  std::vector<CURL*> handles_;
   std::string ca_file_;
   std::mutex log_mu_;
   std::string log_path_;

@@ -4,15 +4,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/deploy_settings.h"
 #include "common/ini_profile.h"
 #include "common/text.h"
+#include "common/worker_pool.h"
 #include "netsling/netsling.h"
 #include "platform/dynlib.h"
 #include "platform/file_version.h"
@@ -41,17 +40,16 @@ class Reporter {
 
   void Queue(Job job) {
     {
-      std::lock_guard<std::mutex> lock(queue_mu_);
-      queue_.push_back(std::move(job));
+      std::lock_guard<std::mutex> lock(pending_mu_);
       ++pending_;
     }
-    queue_cv_.notify_one();
+    workers_->Post([this, job = std::move(job)] { Report(job); });
   }
 
   // A report is finished once Netsling called back (or nothing could be
   // sent).
   void Finished() {
-    std::lock_guard<std::mutex> lock(queue_mu_);
+    std::lock_guard<std::mutex> lock(pending_mu_);
     if (--pending_ == 0) drained_cv_.notify_all();
   }
 
@@ -59,7 +57,7 @@ class Reporter {
   // instance): the process waits a little for its reports before it goes.
   static void DrainAtExit() {
     Reporter& r = Get();
-    std::unique_lock<std::mutex> lock(r.queue_mu_);
+    std::unique_lock<std::mutex> lock(r.pending_mu_);
     r.drained_cv_.wait_for(lock, std::chrono::milliseconds(kExitDrainMs),
                            [&r] { return r.pending_ == 0; });
   }
@@ -74,40 +72,32 @@ class Reporter {
   }
 
  private:
-  // A fixed pair of workers drains the queue: a burst of reports waits in
-  // the queue instead of starting one thread each.
+  // A fixed pair of workers: a burst of reports waits in their queue instead
+  // of starting one thread each.
   static constexpr int kWorkers = 2;
   static constexpr int kExitDrainMs = 3000;
 
   Reporter()
       : folder_(tovu::platform::ModuleFolder(reinterpret_cast<const void*>(&TjFunc))),
-        netsling_(tovu::platform::JoinPath(folder_, "Netsling.dll")) {
+        netsling_(tovu::platform::JoinPath(folder_, "Netsling.dll")),
+        workers_(new tovu::WorkerPool(kWorkers)) {
     tovu::DeploySettings settings = tovu::LoadDeploySettings(folder_);
     url_ = settings.stats_host + "/api/count/push";
     salt_ = settings.stats_salt;
     if (auto init = netsling_.GetFunctionAs<decltype(&http_init)>("http_init")) init();
-    for (int i = 0; i < kWorkers; ++i) std::thread([this] { Run(); }).detach();
     // Registered after Netsling's own set-up, so it runs before anything of
     // Netsling's is torn down.
     std::atexit(&Reporter::DrainAtExit);
   }
 
-  void Run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(queue_mu_);
-        queue_cv_.wait(lock, [this] { return !queue_.empty(); });
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      std::string payload = Assemble(job);
-      std::lock_guard<std::mutex> send(send_mu_);
-      auto post = netsling_.GetFunctionAs<decltype(&create_post_request)>("create_post_request");
-      if (!post ||
-          post(url_.c_str(), [](int, const char*) { Get().Finished(); }, payload.c_str(), 0, 1) != 0)
-        Finished();
-    }
+  // On a worker.
+  void Report(const Job& job) {
+    std::string payload = Assemble(job);
+    std::lock_guard<std::mutex> send(send_mu_);
+    auto post = netsling_.GetFunctionAs<decltype(&create_post_request)>("create_post_request");
+    if (!post ||
+        post(url_.c_str(), [](int, const char*) { Get().Finished(); }, payload.c_str(), 0, 1) != 0)
+      Finished();
   }
 
   static std::u16string RegString(const char* key, const char* name) {
@@ -149,9 +139,9 @@ class Reporter {
   tovu::platform::SDKInstance netsling_;
   std::string url_, salt_;
 
-  std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
-  std::deque<Job> queue_;
+  tovu::WorkerPool* workers_;  // never destroyed, like the library
+
+  std::mutex pending_mu_;
   int pending_ = 0;  // queued, being assembled or in flight
   std::condition_variable drained_cv_;
 

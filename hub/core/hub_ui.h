@@ -1,7 +1,7 @@
 // What the hub's entry point needs of its user interface. The entry point
 // brings up the process-wide services and then hands over to a HubUi on the
-// user-interface thread (thread 0); the main-window work implements it with
-// the real main window, until then PlaceholderUi stands in.
+// user-interface thread (thread 0); MainUiFactory() (main_wnd.h) implements
+// it with the main window.
 //
 // Threads: every call comes on thread 0, inside its loop's initialisation
 // and clean-up. HubContext::quit may be called from any thread.
@@ -51,8 +51,5 @@ struct HubUiFactory {
   // when there is none to show.
   std::function<bool()> run_countdown;
 };
-
-// The stand-in until the main window exists (placeholder_ui.cc).
-HubUiFactory PlaceholderUiFactory();
 
 }  // namespace tovu::hub
