@@ -1,4 +1,4 @@
-// A 4124-byte WM_COPYDATA round trip (request plus nested answer, as the
+// A 4124-byte kWmCopyData round trip (request plus nested answer, as the
 // account service protocol does it) against a raw SOCK_SEQPACKET ping-pong
 // of the same bytes, both with another process.
 //
@@ -36,7 +36,7 @@ Hwnd g_service = 0;
 Hwnd g_reply = 0;
 int g_answers = 0;
 
-// The service process: answers every request with a nested WM_COPYDATA of
+// The service process: answers every request with a nested kWmCopyData of
 // the same size, like the account summary answer.
 [[noreturn]] void RunService() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -45,13 +45,13 @@ int g_answers = 0;
   std::vector<unsigned char> answer(kRecordSize);
   self = CreateMessageWindow(kServiceClass, kServiceTitle,
                              [&](Hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
-                               if (msg != WM_COPYDATA) return 0;
-                               const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+                               if (msg != kWmCopyData) return 0;
+                               const auto* cds = reinterpret_cast<const CopyDataStruct*>(lparam);
                                answer.assign(static_cast<const unsigned char*>(cds->lpData),
                                              static_cast<const unsigned char*>(cds->lpData) +
                                                  cds->cbData);
-                               COPYDATASTRUCT out{cds->dwData, cds->cbData, answer.data()};
-                               return SendMessage(static_cast<Hwnd>(wparam), WM_COPYDATA, self,
+                               CopyDataStruct out{cds->dwData, cds->cbData, answer.data()};
+                               return SendMsg(static_cast<Hwnd>(wparam), kWmCopyData, self,
                                                   reinterpret_cast<LPARAM>(&out));
                              });
   if (!self) _exit(1);
@@ -82,10 +82,10 @@ void BM_RawSocketPingPong(benchmark::State& state) {
 
 void BM_CopyDataWithNestedAnswer(benchmark::State& state) {
   std::vector<unsigned char> record(kRecordSize, 'm');
-  COPYDATASTRUCT cds{1, kRecordSize, record.data()};
+  CopyDataStruct cds{1, kRecordSize, record.data()};
   for (auto _ : state) {
     const int before = g_answers;
-    LRESULT result = SendMessage(g_service, WM_COPYDATA, g_reply, reinterpret_cast<LPARAM>(&cds));
+    LRESULT result = SendMsg(g_service, kWmCopyData, g_reply, reinterpret_cast<LPARAM>(&cds));
     if (result != 1 || g_answers != before + 1) {
       state.SkipWithError("round trip failed");
       break;
@@ -124,13 +124,13 @@ int main(int argc, char** argv) {
   tovu::taskkit::RegisterCurrentThread(0, "MainThread");
   g_reply = CreateMessageWindow("{1014495A-AA46-418D-8DE3-B337D584AE80}cc", "STATIC",
                                 [](Hwnd, UINT msg, WPARAM, LPARAM lparam) -> LRESULT {
-                                  if (msg != WM_COPYDATA) return 0;
-                                  const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+                                  if (msg != kWmCopyData) return 0;
+                                  const auto* cds = reinterpret_cast<const CopyDataStruct*>(lparam);
                                   if (cds->cbData == kRecordSize) ++g_answers;
                                   return 1;
                                 });
   for (int i = 0; i < 5000 && !g_service; ++i) {
-    g_service = FindWindow(kServiceClass, kServiceTitle);
+    g_service = FindMsgWindow(kServiceClass, kServiceTitle);
     if (!g_service) g_usleep(1000);
   }
   if (!g_reply || !g_service) {

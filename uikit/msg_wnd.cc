@@ -30,7 +30,7 @@ bool IsOpen(CMsgWnd* box) {
 
 void CMsgWnd::SetShowHook(std::function<void(CMsgWnd*)> hook) { show_hook() = std::move(hook); }
 
-int CMsgWnd::MessageBox(Hwnd owner, const std::string& text, const std::string& caption) {
+int CMsgWnd::MsgBox(Hwnd owner, const std::string& text, const std::string& caption) {
   if (!InitUiKit()) return 0;
   auto* box = new CMsgWnd(text, caption);
   if (!box->Create(owner, "msgwnd", WS_POPUP | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW)) {
@@ -99,11 +99,11 @@ void CMsgWnd::Notify(TNotifyUI& msg) {
   } else if (name == "cancel_btn" || name == "closebtn") {
     Close(0);
   } else if (name == "minbtn") {
-    SendMessage(platform::WM_SYSCOMMAND, platform::SC_MINIMIZE);
+    SendMsg(platform::kWmSysCommand, platform::kScMinimize);
   } else if (name == "maxbtn") {
-    SendMessage(platform::WM_SYSCOMMAND, platform::SC_MAXIMIZE);
+    SendMsg(platform::kWmSysCommand, platform::kScMaximize);
   } else if (name == "restorebtn") {
-    SendMessage(platform::WM_SYSCOMMAND, platform::SC_RESTORE);
+    SendMsg(platform::kWmSysCommand, platform::kScRestore);
   }
 }
 

@@ -2,13 +2,13 @@
 // "MessageTitle", "mid_layout" with "MessageText" and the edit
 // "MessageEdit", buttons "confirm_btn" ("确定") and "cancel_btn" ("取消").
 //
-// MessageBox runs the box modally: the owner (when it is ours) is disabled,
+// MsgBox runs the box modally: the owner (when it is ours) is disabled,
 // and while this is the only box open every other visible window of the
 // process is disabled too; all are enabled again at the end. It returns 1
 // for "confirm_btn" and 0 for "cancel_btn", "closebtn" or a close request.
 //
 // Threads: UI thread. The kit must be initialised (InitUiKit); without a
-// display MessageBox returns 0 at once.
+// display MsgBox returns 0 at once.
 #pragma once
 
 #include <functional>
@@ -20,7 +20,7 @@ namespace tovu::uikit {
 
 class CMsgWnd : public WindowImplBase {
  public:
-  static int MessageBox(Hwnd owner, const std::string& text,
+  static int MsgBox(Hwnd owner, const std::string& text,
                         const std::string& caption = "提示");
 
   // Called with each box once it is shown, before the user can act: lets

@@ -44,7 +44,7 @@ TEST(MsgWndTest, ModalBoxAnswersByButton) {
       EXPECT_EQ(box->FindControl("cancel_btn")->GetText(), "取消");
       box->ClickControl(c.button);
     });
-    EXPECT_EQ(CMsgWnd::MessageBox(owner.GetHWND(), "您确定要退出Tovu吗？"), c.result) << c.button;
+    EXPECT_EQ(CMsgWnd::MsgBox(owner.GetHWND(), "您确定要退出Tovu吗？"), c.result) << c.button;
     EXPECT_EQ(seen.caption, "提示") << c.button;
     EXPECT_EQ(seen.text, "您确定要退出Tovu吗？") << c.button;
     EXPECT_TRUE(seen.owner_disabled) << c.button;
@@ -52,8 +52,8 @@ TEST(MsgWndTest, ModalBoxAnswersByButton) {
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(owner.GetNativeWindow()))) << c.button;
   }
   // A close request from outside (Alt+F4, another process) answers 0.
-  CMsgWnd::SetShowHook([](CMsgWnd* box) { platform::PostMessage(box->GetHWND(), platform::WM_CLOSE, 0, 0); });
-  EXPECT_EQ(CMsgWnd::MessageBox(0, "x", "caption"), 0);
+  CMsgWnd::SetShowHook([](CMsgWnd* box) { platform::PostMsg(box->GetHWND(), platform::kWmClose, 0, 0); });
+  EXPECT_EQ(CMsgWnd::MsgBox(0, "x", "caption"), 0);
   CMsgWnd::SetShowHook(nullptr);
 }
 

@@ -40,7 +40,7 @@ void CMyMenuWnd::OnItem(void* item, void* data) {
   const char* name = gtk_buildable_get_name(GTK_BUILDABLE(item));
   if (!self->owner_ || !name) return;
   MenuCommand command{name};
-  self->owner_->SendMessage(self->command_message_, reinterpret_cast<WPARAM>(&command), 0);
+  self->owner_->SendMsg(self->command_message_, reinterpret_cast<WPARAM>(&command), 0);
 }
 
 std::vector<std::string> CMyMenuWnd::ItemNames() const {
@@ -120,7 +120,7 @@ void CTrayIcon::Remove() {
 }
 
 void CTrayIcon::SecondaryActivate() {
-  if (indicator_ && owner_) owner_->SendMessage(callback_message_, icon_id_, WM_LBUTTONUP);
+  if (indicator_ && owner_) owner_->SendMsg(callback_message_, icon_id_, WM_LBUTTONUP);
 }
 
 }  // namespace tovu::uikit

@@ -7,7 +7,7 @@
 namespace tovu::uikit {
 namespace {
 
-constexpr UINT kTrayCallback = platform::WM_USER + 1;  // 0x401
+constexpr UINT kTrayCallback = platform::kWmUser + 1;  // 0x401
 constexpr UINT kMenuCommand = 0x479;
 
 class TrayOwner : public WindowImplBase {

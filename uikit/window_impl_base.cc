@@ -38,7 +38,7 @@ struct IdleClose {
 // Signal trampolines; a friend so they can reach the private dispatch.
 struct WindowSignals {
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<WindowImplBase*>(data)->Dispatch(platform::WM_CLOSE, 0, 0);
+    static_cast<WindowImplBase*>(data)->Dispatch(platform::kWmClose, 0, 0);
     return TRUE;  // the window decides; the toolkit destroys nothing
   }
   static void OnSize(GtkWidget* widget, GdkRectangle*, gpointer data) {
@@ -69,7 +69,7 @@ struct WindowSignals {
   static gboolean OnTimer(gpointer data) {
     auto* t = static_cast<TimerData*>(data);
     if (!*t->alive) return G_SOURCE_REMOVE;
-    t->window->Dispatch(platform::WM_TIMER, t->id, 0);
+    t->window->Dispatch(platform::kWmTimer, t->id, 0);
     return G_SOURCE_CONTINUE;
   }
   static gboolean OnIdleClose(gpointer data) {
@@ -174,7 +174,7 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
   if (!owner_native_ || x < 0 || y < 0) CenterWindow();
   InitWindow();
   SendNotify(nullptr, "windowinit");
-  if (native_ && (style & WS_VISIBLE)) ShowWindow(platform::SW_SHOW);
+  if (native_ && (style & WS_VISIBLE)) ShowWindow(platform::kSwShow);
   return native_ != nullptr;
 }
 
@@ -259,38 +259,38 @@ LRESULT WindowImplBase::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
 
 LRESULT WindowImplBase::DefaultHandling(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case platform::WM_CLOSE:
+    case platform::kWmClose:
       Close(0);
       return 0;
-    case platform::WM_SYSCOMMAND:
+    case platform::kWmSysCommand:
       switch (wparam & 0xFFF0) {
-        case platform::SC_MINIMIZE: ShowWindow(platform::SW_MINIMIZE); return 0;
-        case platform::SC_MAXIMIZE: ShowWindow(platform::SW_SHOWMAXIMIZED); return 0;
-        case platform::SC_RESTORE: ShowWindow(platform::SW_RESTORE); return 0;
-        case platform::SC_CLOSE: return Dispatch(platform::WM_CLOSE, 0, 0);
+        case platform::kScMinimize: ShowWindow(platform::kSwMinimize); return 0;
+        case platform::kScMaximize: ShowWindow(platform::kSwShowMaximized); return 0;
+        case platform::kScRestore: ShowWindow(platform::kSwRestore); return 0;
+        case platform::kScClose: return Dispatch(platform::kWmClose, 0, 0);
       }
       return 0;
-    case platform::WM_TOVU_SHOWWINDOW:
+    case platform::kWmTovuShowWindow:
       ShowWindow(static_cast<int>(wparam));
       return 1;
-    case platform::WM_TOVU_SETFOREGROUND:
+    case platform::kWmTovuSetForeground:
       BringToFront();
       return 1;
-    case platform::WM_TOVU_QUERYICONIC:
+    case platform::kWmTovuQueryIconic:
       return IsMinimized() ? 1 : 0;
-    case platform::WM_TIMER:
+    case platform::kWmTimer:
       SendNotify(nullptr, "timer", wparam, lparam);
       return 0;
   }
   return 0;
 }
 
-LRESULT WindowImplBase::SendMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT WindowImplBase::SendMsg(UINT msg, WPARAM wparam, LPARAM lparam) {
   return Dispatch(msg, wparam, lparam);
 }
 
-bool WindowImplBase::PostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (hwnd_) return platform::PostMessage(hwnd_, msg, wparam, lparam);
+bool WindowImplBase::PostMsg(UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (hwnd_) return platform::PostMsg(hwnd_, msg, wparam, lparam);
   std::weak_ptr<bool> alive = alive_;
   return taskkit::PostTaskToCurrentThread([this, alive, msg, wparam, lparam] {
     if (auto a = alive.lock(); a && *a) Dispatch(msg, wparam, lparam);
@@ -320,30 +320,30 @@ void WindowImplBase::ShowWindow(int cmd) {
   if (!native_) return;
   GtkWindow* w = Gw(native_);
   switch (cmd) {
-    case platform::SW_HIDE:
+    case platform::kSwHide:
       gtk_widget_hide(GTK_WIDGET(w));
       break;
-    case platform::SW_SHOWNOACTIVATE:
+    case platform::kSwShowNoActivate:
       gtk_window_set_focus_on_map(w, FALSE);
       gtk_widget_show(GTK_WIDGET(w));
       gtk_window_set_focus_on_map(w, TRUE);
       break;
-    case platform::SW_MINIMIZE:
-    case platform::SW_SHOWMINIMIZED:
+    case platform::kSwMinimize:
+    case platform::kSwShowMinimized:
       gtk_widget_show(GTK_WIDGET(w));
       gtk_window_iconify(w);
       break;
-    case platform::SW_SHOWMAXIMIZED:
+    case platform::kSwShowMaximized:
       gtk_window_maximize(w);
       gtk_widget_show(GTK_WIDGET(w));
       break;
-    case platform::SW_SHOWNORMAL:
-    case platform::SW_RESTORE:
+    case platform::kSwShowNormal:
+    case platform::kSwRestore:
       if (IsMaximized() && !IsMinimized()) gtk_window_unmaximize(w);
       gtk_window_deiconify(w);
       gtk_widget_show(GTK_WIDGET(w));
       break;
-    default:  // SW_SHOW and the rest
+    default:  // kSwShow and the rest
       gtk_window_deiconify(w);
       gtk_widget_show(GTK_WIDGET(w));
       break;
@@ -386,7 +386,7 @@ bool WindowImplBase::IsMaximized() const {
 void WindowImplBase::SetTitle(const std::string& title) {
   if (!native_) return;
   gtk_window_set_title(Gw(native_), title.c_str());
-  if (hwnd_) platform::SetWindowText(hwnd_, title);
+  if (hwnd_) platform::SetMsgWindowText(hwnd_, title);
 }
 
 void WindowImplBase::ResizeClient(int cx, int cy) {
@@ -413,7 +413,7 @@ int WindowImplBase::ShowModal() {
   WindowImplBase* owner = FromHWND(owner_);
   if (owner && owner->native_) gtk_widget_set_sensitive(GTK_WIDGET(owner->native_), FALSE);
   gtk_window_set_modal(Gw(native_), TRUE);
-  ShowWindow(platform::SW_SHOW);
+  ShowWindow(platform::kSwShow);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   modal_loop_ = loop;
   if (!closing_) internal::RunNestedLoop(loop);

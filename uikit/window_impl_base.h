@@ -4,8 +4,8 @@
 // see uikit.h): either an object "window" that is a window, or an object
 // "root" that the base puts into a new window. Every window also registers a
 // message window with its class name and title, so other processes find it
-// with platform::FindWindow and post or send it messages; those messages, the
-// base's own (timers, DPI changes, close requests) and local SendMessage
+// with platform::FindMsgWindow and post or send it messages; those messages, the
+// base's own (timers, DPI changes, close requests) and local SendMsg
 // calls all arrive at HandleMessage on the UI thread.
 //
 // Hooks, in the order they run:
@@ -16,11 +16,11 @@
 //                                     base's default handling
 //   OnFinalMessage                    after the window is gone; may delete this
 //
-// Default handling: WM_CLOSE closes with 0; WM_SYSCOMMAND SC_MINIMIZE,
-// SC_MAXIMIZE, SC_RESTORE and SC_CLOSE act; WM_TOVU_SHOWWINDOW,
-// WM_TOVU_SETFOREGROUND and WM_TOVU_QUERYICONIC (requests from other
-// processes) show, raise or answer; WM_TIMER becomes a "timer" notification.
-// The title bar's close button sends WM_CLOSE.
+// Default handling: kWmClose closes with 0; kWmSysCommand kScMinimize,
+// kScMaximize, kScRestore and kScClose act; kWmTovuShowWindow,
+// kWmTovuSetForeground and kWmTovuQueryIconic (requests from other
+// processes) show, raise or answer; kWmTimer becomes a "timer" notification.
+// The title bar's close button sends kWmClose.
 //
 // Threads: UI thread only. Ownership: the creator owns the object; a window
 // that deletes itself does so in OnFinalMessage.
@@ -97,9 +97,9 @@ class WindowImplBase {
   void* GetNativeWindow() const { return native_; }
 
   void CenterWindow();
-  // SW_HIDE, SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_SHOWMINIMIZED,
-  // SW_MINIMIZE, SW_SHOWMAXIMIZED, SW_SHOWNOACTIVATE.
-  void ShowWindow(int show_command = platform::SW_SHOW);
+  // kSwHide, kSwShow, kSwShowNormal, kSwRestore, kSwShowMinimized,
+  // kSwMinimize, kSwShowMaximized, kSwShowNoActivate.
+  void ShowWindow(int show_command = platform::kSwShow);
   void BringToFront();
   // Starts moving the window with the pointer, as a press on a caption
   // does; for frameless windows whose page draws its own title bar. Does
@@ -122,10 +122,10 @@ class WindowImplBase {
   // window goes away on the next turn of the loop, then OnFinalMessage runs.
   void Close(int result = 0);
 
-  // Messages to this window, handled on the UI thread. SendMessage calls
-  // HandleMessage directly; PostMessage queues through the message window.
-  LRESULT SendMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
-  bool PostMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
+  // Messages to this window, handled on the UI thread. SendMsg calls
+  // HandleMessage directly; PostMsg queues through the message window.
+  LRESULT SendMsg(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
+  bool PostMsg(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
 
   CControlUI* FindControl(const std::string& name) const;
   template <typename T>
@@ -133,7 +133,7 @@ class WindowImplBase {
     return dynamic_cast<T*>(FindControl(name));
   }
 
-  // Window timers: WM_TIMER with the id, then a "timer" notification when
+  // Window timers: kWmTimer with the id, then a "timer" notification when
   // HandleMessage leaves it unhandled. Setting an id again restarts it.
   bool SetTimer(UINT id, int elapse_ms);
   bool KillTimer(UINT id);

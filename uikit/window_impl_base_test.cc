@@ -38,11 +38,11 @@ class TestWnd : public WindowImplBase {
   }
   LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM, bool& handled) override {
     messages.emplace_back(msg, w);
-    if (msg == platform::WM_USER + 7) {
+    if (msg == platform::kWmUser + 7) {
       handled = true;
       return 77;
     }
-    if (msg == platform::WM_TIMER && handle_timer) handled = true;
+    if (msg == platform::kWmTimer && handle_timer) handled = true;
     return 0;
   }
   void OnFinalMessage() override { final_message = true; }
@@ -164,26 +164,26 @@ TEST_F(WindowTest, MessageWindowIsFoundAndRequestsFromOutsideAct) {
   ASSERT_TRUE(w.Create(0, "findme", WS_OVERLAPPEDWINDOW | WS_VISIBLE));
   Hwnd hwnd = w.GetHWND();
   ASSERT_NE(hwnd, 0u);
-  EXPECT_EQ(platform::FindWindow(std::string("UikitTestWnd"), std::string("findme")), hwnd);
+  EXPECT_EQ(platform::FindMsgWindow(std::string("UikitTestWnd"), std::string("findme")), hwnd);
   EXPECT_EQ(WindowImplBase::FromHWND(hwnd), &w);
 
-  EXPECT_EQ(platform::SendMessage(hwnd, platform::WM_USER + 7, 3, 0), 77);
-  ASSERT_TRUE(platform::PostMessage(hwnd, platform::WM_USER + 8, 4, 0));
+  EXPECT_EQ(platform::SendMsg(hwnd, platform::kWmUser + 7, 3, 0), 77);
+  ASSERT_TRUE(platform::PostMsg(hwnd, platform::kWmUser + 8, 4, 0));
   ASSERT_TRUE(RunUntil([&] {
     for (auto& m : w.messages)
-      if (m.first == platform::WM_USER + 8 && m.second == 4) return true;
+      if (m.first == platform::kWmUser + 8 && m.second == 4) return true;
     return false;
   }));
 
-  ASSERT_TRUE(platform::ShowWindowAsync(hwnd, platform::SW_HIDE));
+  ASSERT_TRUE(platform::ShowWindowAsync(hwnd, platform::kSwHide));
   ASSERT_TRUE(RunUntil([&] { return !w.IsVisible(); }));
-  ASSERT_TRUE(platform::ShowWindowAsync(hwnd, platform::SW_SHOW));
+  ASSERT_TRUE(platform::ShowWindowAsync(hwnd, platform::kSwShow));
   ASSERT_TRUE(RunUntil([&] { return w.IsVisible(); }));
 
   w.SetTitle("renamed");
-  EXPECT_EQ(platform::FindWindow(std::string("UikitTestWnd"), std::string("renamed")), hwnd);
+  EXPECT_EQ(platform::FindMsgWindow(std::string("UikitTestWnd"), std::string("renamed")), hwnd);
 
-  ASSERT_TRUE(platform::PostMessage(hwnd, platform::WM_CLOSE, 0, 0));
+  ASSERT_TRUE(platform::PostMsg(hwnd, platform::kWmClose, 0, 0));
   ASSERT_TRUE(RunUntil([&] { return w.final_message; }));
   EXPECT_FALSE(w.IsCreated());
   EXPECT_FALSE(platform::IsWindow(hwnd));

@@ -113,13 +113,13 @@ bool InitializeWkeKit() {
   const browserkit::NodeBindResult& r = k.binding.Bind(path);
   if (!r.file_found || !r.loaded) {
     if (!r.loaded && r.file_found) std::printf("node.dll: %s\n", r.error.c_str());
-    CMsgWnd::MessageBox(0, "缺少必要组件", "提示");
+    CMsgWnd::MsgBox(0, "缺少必要组件", "提示");
     return false;
   }
   const browserkit::NodeApi& api = k.binding.api();
   if (!(api.wkeIsInitialize && api.wkeIsInitialize()) && api.wkeInitializeEx)
     api.wkeInitializeEx(nullptr);
-  for (const std::string& name : r.missing) CMsgWnd::MessageBox(0, "wke api not found", name);
+  for (const std::string& name : r.missing) CMsgWnd::MsgBox(0, "wke api not found", name);
   // An incomplete kit is not used at all, so no call can reach a missing
   // entry point later.
   k.usable = r.missing.empty();

@@ -186,9 +186,9 @@ TEST_F(HubCloudTest, AnUpdateOfThePageOnlyReloadsThePage) {
 
   // What the page's update button sends.
   const platform::Hwnd window =
-      platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+      platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(platform::PostMessage(window, WM_UPDATEMOUDLE,
+  ASSERT_TRUE(platform::PostMsg(window, WM_UPDATEMOUDLE,
                                     static_cast<platform::WPARAM>(CodeOfKey(u"tovu")), 0));
   ASSERT_TRUE(WaitFor([&] {
     const std::string log = Log();

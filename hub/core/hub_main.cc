@@ -64,8 +64,8 @@ int RunRegisterMenu(const std::string& folder) {
 
 int RunCountdown(const std::string& command_line, const HubUiFactory& ui_factory) {
   StartHub(Utf16ToUtf8(CountdownCommandLine(Utf8ToUtf16(command_line))));
-  if (platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) ||
-      platform::FindWindow(std::string(kCountdownWindowClass),
+  if (platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) ||
+      platform::FindMsgWindow(std::string(kCountdownWindowClass),
                            std::string(kCountdownWindowTitle)))
     return 0;
   if (ui_factory.run_countdown) ui_factory.run_countdown();
@@ -93,12 +93,12 @@ int RunRestart() {
 int RunLaterInstance(const CommandLineParams& params, const std::string& folder) {
   using platform::Hwnd;
   const Hwnd hwnd =
-      platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+      platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
   if (hwnd != 0) {
     if (platform::IsIconic(hwnd)) {
-      platform::ShowWindowAsync(hwnd, platform::SW_RESTORE);
+      platform::ShowWindowAsync(hwnd, platform::kSwRestore);
     } else {
-      platform::ShowWindowAsync(hwnd, platform::SW_SHOW);
+      platform::ShowWindowAsync(hwnd, platform::kSwShow);
       platform::SetForegroundWindow(hwnd);
     }
   }
@@ -106,15 +106,15 @@ int RunLaterInstance(const CommandLineParams& params, const std::string& folder)
   const std::u16string d = params.Get(u"d");
   if (!s.empty()) {
     const int code = CodeOfKey(s);
-    if (code != kUnknownCode) platform::PostMessage(hwnd, WM_NAVLISTCHOSE, code, 0);
+    if (code != kUnknownCode) platform::PostMsg(hwnd, WM_NAVLISTCHOSE, code, 0);
   } else if (!d.empty()) {
     const OpenTarget target = ResolveOpenTarget(d);
     const int category_code = CodeOfKey(target.category);
     if (category_code != kUnknownCode)
-      platform::PostMessage(hwnd, WM_NAVLISTCHOSE, category_code, 0);
+      platform::PostMsg(hwnd, WM_NAVLISTCHOSE, category_code, 0);
     const std::string program = InstalledProgramOfModule(folder, target.module);
     if (program.empty()) {
-      platform::PostMessage(hwnd, WM_DOWNLOADMOUDLE,
+      platform::PostMsg(hwnd, WM_DOWNLOADMOUDLE,
                             static_cast<platform::WPARAM>(CodeOfKey(target.module)), 0);
     } else {
       const std::u16string event_id =
@@ -123,7 +123,7 @@ int RunLaterInstance(const CommandLineParams& params, const std::string& folder)
       if (StartToolProgram(program, event_id, {})) ReportToolStart(folder, event_id);
     }
   }
-  if (params.Get(u"sfk") == u"1") platform::PostMessage(hwnd, WM_SHOWFANKUI, 0, 0);
+  if (params.Get(u"sfk") == u"1") platform::PostMsg(hwnd, WM_SHOWFANKUI, 0, 0);
   return 0;
 }
 

@@ -122,11 +122,11 @@ class HubProcessTest : public ::testing::Test {
   void CloseHub() {
     platform::Hwnd hwnd = 0;
     WaitFor([&] {
-      hwnd = platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+      hwnd = platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
       return hwnd != 0;
     });
     ASSERT_NE(hwnd, 0u);
-    ASSERT_TRUE(platform::PostMessage(hwnd, platform::WM_CLOSE, 0, 0));
+    ASSERT_TRUE(platform::PostMsg(hwnd, platform::kWmClose, 0, 0));
     ASSERT_TRUE(WaitFor([&] { return HubPids().empty(); }));
   }
 
@@ -223,9 +223,9 @@ class FakeRunningHub {
       case WM_NAVLISTCHOSE: return "WM_NAVLISTCHOSE";
       case WM_DOWNLOADMOUDLE: return "WM_DOWNLOADMOUDLE";
       case WM_SHOWFANKUI: return "WM_SHOWFANKUI";
-      case platform::WM_TOVU_SHOWWINDOW: return "show";
-      case platform::WM_TOVU_SETFOREGROUND: return "foreground";
-      case platform::WM_TOVU_QUERYICONIC: return "iconic";
+      case platform::kWmTovuShowWindow: return "show";
+      case platform::kWmTovuSetForeground: return "foreground";
+      case platform::kWmTovuQueryIconic: return "iconic";
       default: return "other:" + std::to_string(msg);
     }
   }
@@ -410,7 +410,7 @@ TEST_F(HubProcessTest, RestartLeavesExactlyOneHub) {
   ASSERT_TRUE(WaitFor([&] {
     auto pids = HubPids();
     return pids.size() == 1 && pids[0] != old_hub->pid() &&
-           platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) != 0;
+           platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) != 0;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(HubPids().size(), 1u);

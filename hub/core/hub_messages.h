@@ -11,24 +11,24 @@ inline constexpr char kCountdownWindowClass[] = "6C21461FE2A64FA9A9DD14D7EBD9346
 inline constexpr char kCountdownWindowTitle[] = "Tovu中心启动窗口";
 inline constexpr char kInstanceMutexName[] = "Velmora_Center";
 
-// Private messages of the main window (WM_USER = 0x400). Posted values
+// Private messages of the main window (kWmUser = 0x400). Posted values
 // travel in wParam and lParam as noted.
 inline constexpr platform::UINT WM_TRAYCALLBACK = 0x401;         // icon id, mouse message
-inline constexpr platform::UINT WM_MENUCOMMAND = 0x479;          // MenuCommand*, 0
+inline constexpr platform::UINT WM_HUBMENUCOMMAND = 0x479;          // MenuCommand*, 0
 inline constexpr platform::UINT WM_STARTDRAG = 0x4D2;            // 0, cursor
 inline constexpr platform::UINT WM_FAVORITEMOUDLE = 0x590;       // code, 1 add / 0 remove
 inline constexpr platform::UINT WM_CLOSEREQUEST = 0x591;         // 0, 0
-inline constexpr platform::UINT WM_DOWNLOADMOUDLE = platform::WM_USER + 0x192;  // 0x592
+inline constexpr platform::UINT WM_DOWNLOADMOUDLE = platform::kWmUser + 0x192;  // 0x592
 inline constexpr platform::UINT WM_FAVORITETOPAGE = 0x593;       // 0, 0
 inline constexpr platform::UINT WM_RECENTLYTOPAGE = 0x594;       // 0, 0
 inline constexpr platform::UINT WM_GETLOGININFO = 0x595;         // heap copy of the record
 inline constexpr platform::UINT WM_NTYJSLOGININFO = 0x596;       // 0, 0
 inline constexpr platform::UINT WM_LOGINOUT = 0x597;             // 0, 0
-inline constexpr platform::UINT WM_NAVLISTCHOSE = platform::WM_USER + 0x198;    // 0x598
+inline constexpr platform::UINT WM_NAVLISTCHOSE = platform::kWmUser + 0x198;    // 0x598
 inline constexpr platform::UINT WM_UPDATEMOUDLE = 0x599;         // code, 0 start / 3 cancel
 inline constexpr platform::UINT WM_TEMPLATEAFTERLOGIN = 0x59C;   // template id
 inline constexpr platform::UINT WM_FORCEUPDATE = 0x59D;          // code
-inline constexpr platform::UINT WM_SHOWFANKUI = platform::WM_USER + 0x298;      // 0x698
+inline constexpr platform::UINT WM_SHOWFANKUI = platform::kWmUser + 0x298;      // 0x698
 inline constexpr platform::UINT WM_LOGIN = 0xD1E;                // 0, 0
 inline constexpr platform::UINT WM_SHOWMAINWND = 0x13FE;         // 0, 0
 inline constexpr platform::UINT WM_CAPTUREDONE = 0x163FD;        // mode, 1 picture exists
@@ -39,7 +39,7 @@ inline constexpr platform::LPARAM kDownloadCancel = 3;
 inline constexpr platform::LPARAM kDownloadRecordRecent = 4;
 inline constexpr platform::LPARAM kDownloadIgnored = 5;
 
-// Move by the caption (SC_MOVE | HTCAPTION).
+// Move by the caption (kScMove | HTCAPTION).
 inline constexpr platform::WPARAM kSysCommandDrag = 0xF012;
 
 // Thread identifiers of the hub.

@@ -76,9 +76,9 @@ TEST(InstalledHubTest, ShowsThePageWithTheNineCategories) {
       *shot, (shot_dir ? std::string(shot_dir) : tovu::testing::SandboxRoot()) + "/hub-screenshot.png"));
 
   const platform::Hwnd window =
-      platform::FindWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+      platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(platform::PostMessage(window, platform::WM_CLOSE, 0, 0));
+  ASSERT_TRUE(platform::PostMsg(window, platform::kWmClose, 0, 0));
   EXPECT_EQ(hub->Wait(20000), 0);
   EXPECT_NE(ReadFile(log).find("Client Close------"), std::string::npos);
 }

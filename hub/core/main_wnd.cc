@@ -160,7 +160,7 @@ void OnShowInfo(TOVUShowInfo info) {
   auto* copy = new char[kLoginRecordSize];
   std::memcpy(copy, &info, kLoginRecordSize);
   if (!g_main_hwnd ||
-      !platform::PostMessage(g_main_hwnd, WM_GETLOGININFO, reinterpret_cast<platform::WPARAM>(copy), 0))
+      !platform::PostMsg(g_main_hwnd, WM_GETLOGININFO, reinterpret_cast<platform::WPARAM>(copy), 0))
     delete[] copy;
 }
 
@@ -272,20 +272,20 @@ void CMainWnd::InitWindow() {
       kAppEventDelayMs);
 
   if (!tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
-                    WM_MENUCOMMAND, kTrayIconId))
+                    WM_HUBMENUCOMMAND, kTrayIconId))
     HUB_LOG(kTag) << "no tray icon";
 
   // A hub started into the tray stays hidden until the user opens it.
   if (starts_maximised_ && context_->request.show_main_window) {
     ResizeClient(kMaximisedStartWidth, kMaximisedStartHeight);
-    PostMessage(platform::WM_SYSCOMMAND, platform::SC_MAXIMIZE, 0);
+    PostMsg(platform::kWmSysCommand, platform::kScMaximize, 0);
   }
   HUB_LOG(kTag) << "main_wnd init end";
 }
 
 void CMainWnd::Notify(uikit::TNotifyUI& msg) {
   if (msg.sType == "click" && msg.pSender && msg.pSender->GetName() == "cppCalljs")
-    uikit::CMsgWnd::MessageBox(GetHWND(), "您确定要退出Tovu吗？");
+    uikit::CMsgWnd::MsgBox(GetHWND(), "您确定要退出Tovu吗？");
 }
 
 void CMainWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16string& url,
@@ -303,7 +303,7 @@ void CMainWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16st
     reloading_page_ = false;
     return;
   }
-  PostDelayed([this] { PostMessage(WM_LOGIN, 0, 0); }, kSignInDelayMs);
+  PostDelayed([this] { PostMsg(WM_LOGIN, 0, 0); }, kSignInDelayMs);
 }
 
 void CMainWnd::OnPageReady() {
@@ -343,7 +343,7 @@ void CMainWnd::OnDpiChanged(int new_dpi) {
 
 void CMainWnd::OnMenuCommand(const std::string& name) {
   if (EqualsIgnoreAsciiCase(name, "menu_main")) {
-    ShowWindow(platform::SW_SHOWNORMAL);
+    ShowWindow(platform::kSwShowNormal);
     BringToFront();
   } else if (name == "menu_exit") {
     Close(0);
@@ -351,7 +351,7 @@ void CMainWnd::OnMenuCommand(const std::string& name) {
     // Stands in for the exit-or-minimise prompt of the auxiliary windows.
     const std::string exit_ini = platform::JoinPath(folder_, "exit.ini");
     const bool quits = GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, exit_ini) != 0;
-    uikit::CMsgWnd::MessageBox(GetHWND(), quits ? "关闭主界面时：退出程序"
+    uikit::CMsgWnd::MsgBox(GetHWND(), quits ? "关闭主界面时：退出程序"
                                                 : "关闭主界面时：最小化到系统托盘");
   }
 }
@@ -366,13 +366,13 @@ void CMainWnd::OnCloseRequest() {
   const bool quits = GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, exit_ini) != 0;
   const bool remind = GetProfileInt(u"MainPanel", u"RemindExitMiniWnd", 1, exit_ini) != 0;
   // Until the exit-or-minimise prompt exists, a message box asks.
-  if (remind && uikit::CMsgWnd::MessageBox(GetHWND(), quits ? "确定要退出Tovu中心吗？"
+  if (remind && uikit::CMsgWnd::MsgBox(GetHWND(), quits ? "确定要退出Tovu中心吗？"
                                                            : "Tovu中心将最小化到系统托盘继续运行。") != 1)
     return;
   if (quits) {
     Close(0);
   } else {
-    ShowWindow(platform::SW_HIDE);
+    ShowWindow(platform::kSwHide);
   }
 }
 
@@ -450,9 +450,9 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       tray_.Remove();
       handled = false;
       return 0;
-    case platform::WM_SYSCOMMAND:
+    case platform::kWmSysCommand:
       // The page's title bar is the caption of this frameless window.
-      if ((wparam & 0xFFF0) == platform::SC_MOVE) {
+      if ((wparam & 0xFFF0) == platform::kScMove) {
         BeginMoveDrag();
         return 0;
       }
@@ -460,13 +460,13 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       return 0;
     case WM_TRAYCALLBACK:
       if (lparam == uikit::WM_LBUTTONUP) {
-        ShowWindow(platform::SW_SHOWNORMAL);
+        ShowWindow(platform::kSwShowNormal);
         BringToFront();
       } else if (lparam == uikit::WM_RBUTTONUP) {
         tray_.menu()->Popup();
       }
       return 0;
-    case WM_MENUCOMMAND:
+    case WM_HUBMENUCOMMAND:
       if (const auto* command = reinterpret_cast<const uikit::MenuCommand*>(wparam))
         OnMenuCommand(command->name);
       return 0;
@@ -529,7 +529,7 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       SignIn();
       return 0;
     case WM_SHOWMAINWND:
-      ShowWindow(platform::SW_SHOW);
+      ShowWindow(platform::kSwShow);
       HUB_LOG(kTag) << "Animation stop, and show mainwnd";
       return 0;
     case WM_CAPTUREDONE: {
@@ -559,7 +559,7 @@ void CMainWnd::OnFinalMessage() {
 
 void CMainWnd::PostToMainWnd(platform::UINT msg, platform::WPARAM wparam,
                              platform::LPARAM lparam) {
-  PostMessage(msg, wparam, lparam);
+  PostMsg(msg, wparam, lparam);
 }
 
 void CMainWnd::PostDelayed(std::function<void()> task, int delay_ms) {
@@ -630,7 +630,7 @@ void CMainWnd::OnSelfUpdateFinished(SelfUpdateAction action) {
     web_->Navigate(PageUrl());
     return;
   }
-  if (uikit::CMsgWnd::MessageBox(GetHWND(), kRestartQuestion) != 1) return;
+  if (uikit::CMsgWnd::MsgBox(GetHWND(), kRestartQuestion) != 1) return;
   if (!RestartAfterSelfUpdate()) {
     HUB_LOG(kTag) << "restart failed";
     return;
@@ -677,7 +677,7 @@ class MainUi : public HubUi {
                                 std::to_string(context->start_size.height))
                   << " admin=" << context->is_admin << " test_channel=" << context->test_channel;
     window->CenterWindow();
-    if (request.show_main_window) window->ShowWindow(platform::SW_SHOW);
+    if (request.show_main_window) window->ShowWindow(platform::kSwShow);
     return true;
   }
 

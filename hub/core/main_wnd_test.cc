@@ -103,7 +103,7 @@ class MainWndTest : public ::testing::Test {
     auto* window = new CMainWnd(&context_);
     EXPECT_TRUE(window->Create(0, kMainWindowTitle, uikit::WS_POPUP | uikit::WS_CLIPCHILDREN, 0, -1,
                                -1, 1000, 760));
-    window->ShowWindow(platform::SW_SHOW);
+    window->ShowWindow(platform::kSwShow);
     EXPECT_TRUE(RunUntil([&] { return window->page_shown(); }));
     EXPECT_EQ(AskUntil("document.body.dataset.ready || ''", "1"), "1");
     return window;
@@ -250,7 +250,7 @@ TEST_F(MainWndTest, CaptureSignInAndScale) {
     auto calls = Lines("scrivo-calls.log");
     return std::find(calls.begin(), calls.end(), "StartScrivo 179 0") != calls.end();
   }));
-  window->SendMessage(WM_CAPTUREDONE, 179, 1);
+  window->SendMsg(WM_CAPTUREDONE, 179, 1);
   ASSERT_TRUE(RunUntil([&] { return !Lines("pic_tools/demo-tool.log").empty(); }));
   const std::string picture = Path("capture 1.png");
   EXPECT_EQ(Lines("pic_tools/demo-tool.log"),
@@ -258,7 +258,7 @@ TEST_F(MainWndTest, CaptureSignInAndScale) {
                                      "\t-f=100204179 -l=" + picture});
 
   // 144 dots per inch: zoom 1.5.
-  window->SendMessage(uikit::WM_DPICHANGED, (144 << 16) | 144, 0);
+  window->SendMsg(uikit::WM_DPICHANGED, (144 << 16) | 144, 0);
   EXPECT_FLOAT_EQ(window->web()->GetZoom(), 1.5f);
   EXPECT_EQ(window->dpi().current(), 144);
 }

@@ -45,7 +45,7 @@ void PageBridge::JsCallCpp(const std::u16string& target) {
 }
 
 void PageBridge::OnMouseDrag() {
-  actions_->PostToMainWnd(platform::WM_SYSCOMMAND, kSysCommandDrag, 0);
+  actions_->PostToMainWnd(platform::kWmSysCommand, kSysCommandDrag, 0);
 }
 
 void PageBridge::ChFavClick(const std::u16string& module_id) {
@@ -60,9 +60,9 @@ PageResult PageBridge::ChClick(const std::u16string& name, const std::u16string&
   using platform::WPARAM;
   static const std::map<std::u16string, std::pair<platform::UINT, WPARAM>> kPosts = {
       {u"main_close", {WM_CLOSEREQUEST, 0}},
-      {u"main_min", {platform::WM_SYSCOMMAND, platform::SC_MINIMIZE}},
-      {u"main_max", {platform::WM_SYSCOMMAND, platform::SC_MAXIMIZE}},
-      {u"main_restore", {platform::WM_SYSCOMMAND, platform::SC_RESTORE}},
+      {u"main_min", {platform::kWmSysCommand, platform::kScMinimize}},
+      {u"main_max", {platform::kWmSysCommand, platform::kScMaximize}},
+      {u"main_restore", {platform::kWmSysCommand, platform::kScRestore}},
       {u"main_login", {WM_LOGIN, 0}},
       {u"main_logout", {WM_LOGINOUT, 0}},
       {u"favorite", {WM_FAVORITETOPAGE, 0}},

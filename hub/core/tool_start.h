@@ -49,7 +49,7 @@ class ToolLauncher {
 
   // The capture library's done message: |mode| the capture mode, |ok| 1 when
   // the picture exists, |picture| its path. Starts the picture's tool
-  // 500 ms later (the library waits inside SendMessage meanwhile).
+  // 500 ms later (the library waits inside SendMsg meanwhile).
   void CaptureDone(int mode, int ok, const std::u16string& picture);
 
   // After the package of the waiting modules was installed (or failed):

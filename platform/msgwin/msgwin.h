@@ -11,11 +11,11 @@
 // - CreateMessageWindow and DestroyWindow run on the framework thread that
 //   owns the window; the procedure is only ever called on that thread.
 // - Everything else may be called from any thread.
-// - While a thread waits in SendMessage it keeps answering messages sent to
+// - While a thread waits in SendMsg it keeps answering messages sent to
 //   its own windows (a nested send back to it is handled before the outer
 //   send returns); messages posted to it wait until its loop runs again.
 //
-// Ownership: the caller keeps WM_COPYDATA data; the receiver gets its own
+// Ownership: the caller keeps kWmCopyData data; the receiver gets its own
 // copy, valid only during the procedure call.
 //
 // Errors: failures return 0 / false / nullopt and are logged through GLib
@@ -37,56 +37,55 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-// What WM_COPYDATA's lParam points to, on both sides.
-struct COPYDATASTRUCT {
+// What kWmCopyData's lParam points to, on both sides.
+struct CopyDataStruct {
   std::uintptr_t dwData;
   std::uint32_t cbData;
   void* lpData;
 };
 
-#ifndef _WIN32
-// Message numbers the suite uses (Windows keeps its own definitions).
-inline constexpr UINT WM_NULL = 0x0000;
-inline constexpr UINT WM_CLOSE = 0x0010;
-inline constexpr UINT WM_QUIT = 0x0012;
-inline constexpr UINT WM_SHOWWINDOW = 0x0018;
-inline constexpr UINT WM_COPYDATA = 0x004A;
-inline constexpr UINT WM_SYSCOMMAND = 0x0112;
-inline constexpr UINT WM_TIMER = 0x0113;
-inline constexpr UINT WM_USER = 0x0400;
-inline constexpr UINT WM_APP = 0x8000;
+// Message numbers the suite uses, with the Windows values. Named so that
+// they never meet the Windows headers' macros.
+inline constexpr UINT kWmNull = 0x0000;
+inline constexpr UINT kWmClose = 0x0010;
+inline constexpr UINT kWmQuit = 0x0012;
+inline constexpr UINT kWmShowWindow = 0x0018;
+inline constexpr UINT kWmCopyData = 0x004A;
+inline constexpr UINT kWmSysCommand = 0x0112;
+inline constexpr UINT kWmTimer = 0x0113;
+inline constexpr UINT kWmUser = 0x0400;
+inline constexpr UINT kWmApp = 0x8000;
 
-// WM_SYSCOMMAND wParam values.
-inline constexpr WPARAM SC_SIZE = 0xF000;
-inline constexpr WPARAM SC_MOVE = 0xF010;
-inline constexpr WPARAM SC_MINIMIZE = 0xF020;
-inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
-inline constexpr WPARAM SC_CLOSE = 0xF060;
-inline constexpr WPARAM SC_KEYMENU = 0xF100;
-inline constexpr WPARAM SC_RESTORE = 0xF120;
+// kWmSysCommand wParam values.
+inline constexpr WPARAM kScSize = 0xF000;
+inline constexpr WPARAM kScMove = 0xF010;
+inline constexpr WPARAM kScMinimize = 0xF020;
+inline constexpr WPARAM kScMaximize = 0xF030;
+inline constexpr WPARAM kScClose = 0xF060;
+inline constexpr WPARAM kScKeyMenu = 0xF100;
+inline constexpr WPARAM kScRestore = 0xF120;
 
-// Show commands carried by WM_TOVU_SHOWWINDOW.
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOWMINIMIZED = 2;
-inline constexpr int SW_SHOWMAXIMIZED = 3;
-inline constexpr int SW_SHOWNOACTIVATE = 4;
-inline constexpr int SW_SHOW = 5;
-inline constexpr int SW_MINIMIZE = 6;
-inline constexpr int SW_RESTORE = 9;
-#endif
+// Show commands carried by kWmTovuShowWindow.
+inline constexpr int kSwHide = 0;
+inline constexpr int kSwShowNormal = 1;
+inline constexpr int kSwShowMinimized = 2;
+inline constexpr int kSwShowMaximized = 3;
+inline constexpr int kSwShowNoActivate = 4;
+inline constexpr int kSwShow = 5;
+inline constexpr int kSwMinimize = 6;
+inline constexpr int kSwRestore = 9;
 
 // Requests to act on another process's window; the window base in uikit/
-// handles them. They lie in the system range, clear of WM_USER messages.
-inline constexpr UINT WM_TOVU_SHOWWINDOW = 0x0390;     // wParam: SW_* command
-inline constexpr UINT WM_TOVU_SETFOREGROUND = 0x0391;  // raise and focus
-inline constexpr UINT WM_TOVU_QUERYICONIC = 0x0392;    // answer 1 when minimised
+// handles them. They lie in the system range, clear of kWmUser messages.
+inline constexpr UINT kWmTovuShowWindow = 0x0390;     // wParam: SW_* command
+inline constexpr UINT kWmTovuSetForeground = 0x0391;  // raise and focus
+inline constexpr UINT kWmTovuQueryIconic = 0x0392;    // answer 1 when minimised
 
-// Largest WM_COPYDATA payload carried between threads or processes.
+// Largest kWmCopyData payload carried between threads or processes.
 inline constexpr std::size_t kMaxCopyDataBytes = 64 * 1024;
 
-// Called on the owning thread for every message. For WM_COPYDATA, lParam
-// points to a COPYDATASTRUCT valid only during the call.
+// Called on the owning thread for every message. For kWmCopyData, lParam
+// points to a CopyDataStruct valid only during the call.
 using WindowProc = std::function<LRESULT(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam)>;
 
 // Creates a window owned by the calling framework thread. Returns 0 when the
@@ -102,34 +101,34 @@ bool DestroyWindow(Hwnd hwnd);
 
 // Changes the title peers find the window by. Only for windows of this
 // process; false otherwise.
-bool SetWindowText(Hwnd hwnd, const std::string& title);
+bool SetMsgWindowText(Hwnd hwnd, const std::string& title);
 
 // Title of any reachable window.
-std::optional<std::string> GetWindowText(Hwnd hwnd);
+std::optional<std::string> GetMsgWindowText(Hwnd hwnd);
 
 // A live window of this user with the given class (ASCII case-insensitive)
 // and title (exact); nullopt matches any. The newest window wins when several
 // match. Endpoints left by ended processes are removed on the way. 0 when
 // none.
-Hwnd FindWindow(const std::optional<std::string>& class_name,
+Hwnd FindMsgWindow(const std::optional<std::string>& class_name,
                 const std::optional<std::string>& title);
 
 // Whether |hwnd| names a live window (of any process of the user).
 bool IsWindow(Hwnd hwnd);
 
 // Queues the message for the window's thread and returns at once. False when
-// the window does not exist (or for WM_COPYDATA, which must be sent).
-bool PostMessage(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// the window does not exist (or for kWmCopyData, which must be sent).
+bool PostMsg(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Delivers the message and waits for the procedure's result. A window of the
 // calling thread is called directly. 0 when the window does not exist or its
-// process goes away during the call. For WM_COPYDATA, |lparam| points to the
-// caller's COPYDATASTRUCT; cbData above kMaxCopyDataBytes is refused.
-LRESULT SendMessage(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// process goes away during the call. For kWmCopyData, |lparam| points to the
+// caller's CopyDataStruct; cbData above kMaxCopyDataBytes is refused.
+LRESULT SendMsg(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
-// SendMessage that gives up after |timeout_ms| (negative: no limit). True and
+// SendMsg that gives up after |timeout_ms| (negative: no limit). True and
 // |*result| set when the procedure answered.
-bool SendMessageTimeout(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int timeout_ms,
+bool SendMsgTimeout(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int timeout_ms,
                         LRESULT* result);
 
 // Requests delivered as messages (see WM_TOVU_*); false when the window does

@@ -273,10 +273,10 @@ ReadStatus ReadFrame(int fd, Frame* frame) {
       h.copy_data_size > kMaxCopyDataBytes || size != sizeof(h) + h.copy_data_size) {
     return ReadStatus::kMalformed;
   }
-  // WM_COPYDATA travels only as a send with its data; anything else carries
+  // kWmCopyData travels only as a send with its data; anything else carries
   // no data, so a forged lParam is never taken for a pointer.
   const bool has_data = (h.flags & kHasCopyData) != 0;
-  const bool copy_data = h.kind != kReply && h.msg == WM_COPYDATA;
+  const bool copy_data = h.kind != kReply && h.msg == kWmCopyData;
   if (has_data != copy_data || (copy_data && h.kind != kSend) ||
       (!has_data && h.copy_data_size != 0)) {
     return ReadStatus::kMalformed;
@@ -323,7 +323,7 @@ FrameHeader MakeHeader(FrameKind kind, Hwnd target, UINT msg, WPARAM wparam, LPA
 
 // ---------------------------------------------------------------- receiving side
 
-// Depth of SendMessage waits on this thread; posts that arrive meanwhile wait
+// Depth of SendMsg waits on this thread; posts that arrive meanwhile wait
 // for the loop.
 thread_local int t_wait_depth = 0;
 
@@ -503,7 +503,7 @@ class ThreadPort {
     if (window) {
       ++connection->busy;
       if (h.flags & kHasCopyData) {
-        COPYDATASTRUCT cds{static_cast<std::uintptr_t>(h.copy_data_id), h.copy_data_size,
+        CopyDataStruct cds{static_cast<std::uintptr_t>(h.copy_data_id), h.copy_data_size,
                            frame.data.empty() ? nullptr : frame.data.data()};
         result = Invoke(window, h.msg, h.wparam, reinterpret_cast<LPARAM>(&cds));
       } else {
@@ -694,7 +694,7 @@ bool DestroyWindow(Hwnd hwnd) {
   return true;
 }
 
-bool SetWindowText(Hwnd hwnd, const std::string& title) {
+bool SetMsgWindowText(Hwnd hwnd, const std::string& title) {
   std::shared_ptr<Window> window = LocalWindow(hwnd);
   if (!window) return false;
   std::lock_guard<std::mutex> lock(TableMutex());
@@ -704,7 +704,7 @@ bool SetWindowText(Hwnd hwnd, const std::string& title) {
                                                   window->order, window->class_name, title});
 }
 
-std::optional<std::string> GetWindowText(Hwnd hwnd) {
+std::optional<std::string> GetMsgWindowText(Hwnd hwnd) {
   if (std::shared_ptr<Window> window = LocalWindow(hwnd)) {
     std::lock_guard<std::mutex> lock(TableMutex());
     return window->title;
@@ -716,7 +716,7 @@ std::optional<std::string> GetWindowText(Hwnd hwnd) {
   return info->title;
 }
 
-Hwnd FindWindow(const std::optional<std::string>& class_name,
+Hwnd FindMsgWindow(const std::optional<std::string>& class_name,
                 const std::optional<std::string>& title) {
   std::optional<std::string> folder = RuntimeFolder(false);
   if (!folder) return 0;
@@ -763,8 +763,8 @@ bool IsWindow(Hwnd hwnd) {
   return false;
 }
 
-bool PostMessage(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (hwnd == 0 || msg == WM_COPYDATA) return false;
+bool PostMsg(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == 0 || msg == kWmCopyData) return false;
   if (std::shared_ptr<Window> window = LocalWindow(hwnd)) {
     return taskkit::PostTask(window->owner_id, [window, msg, wparam, lparam] {
       Invoke(window, msg, wparam, lparam);
@@ -774,13 +774,13 @@ bool PostMessage(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
                  kBusyPeerTimeoutMs) != nullptr;
 }
 
-LRESULT SendMessage(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT SendMsg(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   LRESULT result = 0;
-  SendMessageTimeout(hwnd, msg, wparam, lparam, -1, &result);
+  SendMsgTimeout(hwnd, msg, wparam, lparam, -1, &result);
   return result;
 }
 
-bool SendMessageTimeout(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int timeout_ms,
+bool SendMsgTimeout(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int timeout_ms,
                         LRESULT* result) {
   LRESULT ignored = 0;
   if (!result) result = &ignored;
@@ -794,8 +794,8 @@ bool SendMessageTimeout(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int t
   FrameHeader header = MakeHeader(kSend, hwnd, msg, wparam, lparam);
   const void* data = nullptr;
   std::size_t size = 0;
-  if (msg == WM_COPYDATA) {
-    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+  if (msg == kWmCopyData) {
+    const auto* cds = reinterpret_cast<const CopyDataStruct*>(lparam);
     if (!cds || cds->cbData > kMaxCopyDataBytes || (cds->cbData && !cds->lpData)) {
       g_log(kDomain, G_LOG_LEVEL_WARNING, "refusing WM_COPYDATA of %u bytes",
             cds ? cds->cbData : 0u);
@@ -821,14 +821,14 @@ bool SendMessageTimeout(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int t
 }
 
 bool ShowWindowAsync(Hwnd hwnd, int show_command) {
-  return PostMessage(hwnd, WM_TOVU_SHOWWINDOW, static_cast<WPARAM>(show_command), 0);
+  return PostMsg(hwnd, kWmTovuShowWindow, static_cast<WPARAM>(show_command), 0);
 }
 
-bool SetForegroundWindow(Hwnd hwnd) { return PostMessage(hwnd, WM_TOVU_SETFOREGROUND, 0, 0); }
+bool SetForegroundWindow(Hwnd hwnd) { return PostMsg(hwnd, kWmTovuSetForeground, 0, 0); }
 
 bool IsIconic(Hwnd hwnd) {
   LRESULT result = 0;
-  return SendMessageTimeout(hwnd, WM_TOVU_QUERYICONIC, 0, 0, 2000, &result) && result != 0;
+  return SendMsgTimeout(hwnd, kWmTovuQueryIconic, 0, 0, 2000, &result) && result != 0;
 }
 
 }  // namespace tovu::platform

@@ -1,6 +1,6 @@
 // Helper process for msgwin_test: a peer window in a process of its own.
 //
-//   msgwin_peer serve <class> <title>   prints its handle, serves until WM_CLOSE
+//   msgwin_peer serve <class> <title>   prints its handle, serves until kWmClose
 //   msgwin_peer foreign setuid <hwnd>   as uid 65534: find, post and send
 //   msgwin_peer foreign euid <hwnd>     as euid 65534 (files still reachable):
 //                                       raw frames straight to the socket
@@ -48,21 +48,21 @@ int Serve(const std::string& class_name, const std::string& title) {
       case peer::kDieMidSend:
         _exit(3);
       case peer::kSendBack:
-        return SendMessage(static_cast<Hwnd>(wparam), peer::kBack, static_cast<WPARAM>(lparam), 0) + 1;
+        return SendMsg(static_cast<Hwnd>(wparam), peer::kBack, static_cast<WPARAM>(lparam), 0) + 1;
       case peer::kPostBack:
-        return PostMessage(static_cast<Hwnd>(wparam), peer::kBack, static_cast<WPARAM>(lparam), 0);
+        return PostMsg(static_cast<Hwnd>(wparam), peer::kBack, static_cast<WPARAM>(lparam), 0);
       case peer::kRename:
-        return SetWindowText(hwnd, "renamed");
-      case WM_COPYDATA: {
-        const auto* request = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        return SetMsgWindowText(hwnd, "renamed");
+      case kWmCopyData: {
+        const auto* request = reinterpret_cast<const CopyDataStruct*>(lparam);
         std::vector<unsigned char> answer(request->cbData);
         const auto* bytes = static_cast<const unsigned char*>(request->lpData);
         for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = bytes[i] ^ peer::kAnswerMask;
-        COPYDATASTRUCT reply{request->dwData, request->cbData, answer.data()};
-        return SendMessage(static_cast<Hwnd>(wparam), WM_COPYDATA, self,
+        CopyDataStruct reply{request->dwData, request->cbData, answer.data()};
+        return SendMsg(static_cast<Hwnd>(wparam), kWmCopyData, self,
                            reinterpret_cast<LPARAM>(&reply));
       }
-      case WM_CLOSE:
+      case kWmClose:
         DestroyWindow(hwnd);
         quit = true;
         return 0;
@@ -110,9 +110,9 @@ int ForeignRaw(Hwnd target) {
 int Foreign(const std::string& how, Hwnd target) {
   if (how == "setuid") {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
-    const Hwnd found = FindWindow(std::nullopt, std::nullopt);
-    const bool posted = PostMessage(target, peer::kBack, 1000, 0);
-    const LRESULT sent = SendMessage(target, peer::kBack, 1000, 0);
+    const Hwnd found = FindMsgWindow(std::nullopt, std::nullopt);
+    const bool posted = PostMsg(target, peer::kBack, 1000, 0);
+    const LRESULT sent = SendMsg(target, peer::kBack, 1000, 0);
     std::printf("find=%u post=%d send=%ld\n", found, posted, static_cast<long>(sent));
     return 0;
   }
@@ -120,7 +120,7 @@ int Foreign(const std::string& how, Hwnd target) {
   // uid stays root so that the folder and socket stay reachable.
   if (setresuid(65534, 65534, 0) != 0) return 2;
   setfsuid(0);
-  const bool library_posted = PostMessage(target, peer::kBack, 1000, 0);
+  const bool library_posted = PostMsg(target, peer::kBack, 1000, 0);
   std::printf("library_post=%d ", library_posted);
   return ForeignRaw(target);
 }

@@ -35,7 +35,7 @@ using msgwin_wire::FrameHeader;
 
 constexpr int kOwnerId = 1;
 constexpr int kOtherId = 2;
-constexpr UINT kPing = WM_USER + 100;
+constexpr UINT kPing = kWmUser + 100;
 
 // Runs |fn| on framework thread |id| and returns its result.
 template <typename F>
@@ -212,15 +212,15 @@ TEST_F(MsgwinTest, FindsByClassAndTitleAndFollowsTitleChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FindWindow(c.class_name, c.title), c.found ? hwnd : 0u);
+    EXPECT_EQ(FindMsgWindow(c.class_name, c.title), c.found ? hwnd : 0u);
   }
   EXPECT_TRUE(IsWindow(hwnd));
-  EXPECT_EQ(GetWindowText(hwnd), title);
+  EXPECT_EQ(GetMsgWindowText(hwnd), title);
 
-  ASSERT_TRUE(SetWindowText(hwnd, "Tovu中心启动窗口"));
-  EXPECT_EQ(FindWindow(std::nullopt, title), 0u);
-  EXPECT_EQ(FindWindow(std::nullopt, "Tovu中心启动窗口"), hwnd);
-  EXPECT_EQ(GetWindowText(hwnd), "Tovu中心启动窗口");
+  ASSERT_TRUE(SetMsgWindowText(hwnd, "Tovu中心启动窗口"));
+  EXPECT_EQ(FindMsgWindow(std::nullopt, title), 0u);
+  EXPECT_EQ(FindMsgWindow(std::nullopt, "Tovu中心启动窗口"), hwnd);
+  EXPECT_EQ(GetMsgWindowText(hwnd), "Tovu中心启动窗口");
 }
 
 TEST_F(MsgwinTest, CreateAndDestroyKeepTheirThreadRules) {
@@ -235,17 +235,17 @@ TEST_F(MsgwinTest, CreateAndDestroyKeepTheirThreadRules) {
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   EXPECT_NE(first, second);
-  EXPECT_EQ(FindWindow("Twin", "same"), second);  // the newer one wins
+  EXPECT_EQ(FindMsgWindow("Twin", "same"), second);  // the newer one wins
 
   EXPECT_FALSE(DestroyWindow(first));  // not the owning thread
   EXPECT_FALSE(OnThread(kOtherId, [h = first.get()] { return DestroyWindow(h); }));
   ASSERT_TRUE(OnThread(kOwnerId, [h = second.get()] { return DestroyWindow(h); }));
   EXPECT_FALSE(IsWindow(second));
-  EXPECT_EQ(FindWindow("Twin", "same"), first);
-  EXPECT_EQ(SendMessage(second, kPing, 1, 0), 0);
-  EXPECT_FALSE(PostMessage(second, kPing, 1, 0));
-  EXPECT_FALSE(SetWindowText(second, "x"));
-  EXPECT_FALSE(GetWindowText(second).has_value());
+  EXPECT_EQ(FindMsgWindow("Twin", "same"), first);
+  EXPECT_EQ(SendMsg(second, kPing, 1, 0), 0);
+  EXPECT_FALSE(PostMsg(second, kPing, 1, 0));
+  EXPECT_FALSE(SetMsgWindowText(second, "x"));
+  EXPECT_FALSE(GetMsgWindowText(second).has_value());
   EXPECT_EQ(inbox.Count(kPing), 0u);
   // The endpoint files are gone with it.
   const std::string folder = msgwin_wire::RuntimeFolderPath();
@@ -258,14 +258,14 @@ TEST_F(MsgwinTest, CreateAndDestroyKeepTheirThreadRules) {
 
 TEST_F(MsgwinTest, AWindowDestroyingItselfInASendStillAnswersIt) {
   ScopedWindow hwnd = MakeWindow("Closer", "c", nullptr, [](Hwnd h, UINT msg, WPARAM, LPARAM) -> LRESULT {
-    if (msg != WM_CLOSE) return 0;
+    if (msg != kWmClose) return 0;
     DestroyWindow(h);
     return 5;
   });
   ASSERT_NE(hwnd, 0u);
-  EXPECT_EQ(SendMessage(hwnd, WM_CLOSE, 0, 0), 5);
+  EXPECT_EQ(SendMsg(hwnd, kWmClose, 0, 0), 5);
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(SendMessage(hwnd, WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(SendMsg(hwnd, kWmClose, 0, 0), 0);
 }
 
 TEST_F(MsgwinTest, WindowsGoWithTheirThread) {
@@ -278,11 +278,11 @@ TEST_F(MsgwinTest, WindowsGoWithTheirThread) {
       return CreateMessageWindow("Orphan", "o", [](Hwnd, UINT, WPARAM, LPARAM) { return LRESULT{1}; });
     });
     ASSERT_NE(hwnd, 0u);
-    EXPECT_EQ(SendMessage(hwnd, kPing, 0, 0), 1);
+    EXPECT_EQ(SendMsg(hwnd, kPing, 0, 0), 1);
   }
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(FindWindow("Orphan", "o"), 0u);
-  EXPECT_EQ(SendMessage(hwnd, kPing, 0, 0), 0);
+  EXPECT_EQ(FindMsgWindow("Orphan", "o"), 0u);
+  EXPECT_EQ(SendMsg(hwnd, kPing, 0, 0), 0);
   struct stat st;
   EXPECT_NE(stat(msgwin_wire::SocketPath(msgwin_wire::RuntimeFolderPath(), hwnd).c_str(), &st), 0);
 }
@@ -295,7 +295,7 @@ TEST_F(MsgwinTest, PostsArriveInOrderOnTheOwningThread) {
     return 0;
   });
   ASSERT_NE(hwnd, 0u);
-  for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostMessage(hwnd, kPing, i, 0));
+  for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostMsg(hwnd, kPing, i, 0));
   last.get_future().wait();
   std::lock_guard<std::mutex> lock(inbox.mu);
   ASSERT_EQ(inbox.messages.size(), 100u);
@@ -303,8 +303,8 @@ TEST_F(MsgwinTest, PostsArriveInOrderOnTheOwningThread) {
     EXPECT_EQ(inbox.messages[i].second, i);
     EXPECT_EQ(inbox.threads[i], owner_thread_);
   }
-  EXPECT_FALSE(PostMessage(hwnd, WM_COPYDATA, 0, 0));  // must be sent
-  EXPECT_FALSE(PostMessage(0, kPing, 0, 0));
+  EXPECT_FALSE(PostMsg(hwnd, kWmCopyData, 0, 0));  // must be sent
+  EXPECT_FALSE(PostMsg(0, kPing, 0, 0));
 }
 
 TEST_F(MsgwinTest, SendsReturnTheResultAndNestedSendsAreAnsweredWhileWaiting) {
@@ -320,17 +320,17 @@ TEST_F(MsgwinTest, SendsReturnTheResultAndNestedSendsAreAnsweredWhileWaiting) {
       if (msg != kPing) return 0;
       EXPECT_EQ(taskkit::CurrentThreadId(), kOtherId);
       ++depth;
-      LRESULT nested = SendMessage(on_owner, kPing, w, 0);
+      LRESULT nested = SendMsg(on_owner, kPing, w, 0);
       return nested * 10;
     });
   }));
   ASSERT_NE(on_other, 0u);
 
   // From a thread that owns no window, and from the owner thread itself.
-  EXPECT_EQ(SendMessage(on_other, kPing, 4, 0), 50);
-  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMessage(on_other, kPing, 6, 0); }), 70);
+  EXPECT_EQ(SendMsg(on_other, kPing, 4, 0), 50);
+  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMsg(on_other, kPing, 6, 0); }), 70);
   // A window of the calling thread is called directly.
-  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMessage(on_owner, kPing, 1, 0); }), 2);
+  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMsg(on_owner, kPing, 1, 0); }), 2);
   EXPECT_EQ(depth.load(), 2);
   EXPECT_EQ(inbox.Count(kPing), 3u);
 }
@@ -342,7 +342,7 @@ TEST_F(MsgwinTest, DeepNestedSendsUnwindInOrder) {
   auto bounce = [](std::atomic<Hwnd>* peer_window) {
     return [peer_window](Hwnd, UINT msg, WPARAM w, LPARAM) -> LRESULT {
       if (msg != kPing || w == 0) return 0;
-      return static_cast<LRESULT>(w) + SendMessage(peer_window->load(), kPing, w - 1, 0);
+      return static_cast<LRESULT>(w) + SendMsg(peer_window->load(), kPing, w - 1, 0);
     };
   };
   ScopedWindow window_a(kOwnerId, OnThread(kOwnerId, [&] {
@@ -355,8 +355,8 @@ TEST_F(MsgwinTest, DeepNestedSendsUnwindInOrder) {
   b = window_b.get();
   ASSERT_NE(a.load(), 0u);
   ASSERT_NE(b.load(), 0u);
-  EXPECT_EQ(SendMessage(a, kPing, 12, 0), 12 * 13 / 2);
-  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMessage(b, kPing, 9, 0); }), 9 * 10 / 2);
+  EXPECT_EQ(SendMsg(a, kPing, 12, 0), 12 * 13 / 2);
+  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMsg(b, kPing, 9, 0); }), 9 * 10 / 2);
 }
 
 TEST_F(MsgwinTest, SendTimeoutGivesUpOnABusyWindowAndIgnoresItsLateReply) {
@@ -367,11 +367,11 @@ TEST_F(MsgwinTest, SendTimeoutGivesUpOnABusyWindowAndIgnoresItsLateReply) {
     return static_cast<LRESULT>(w) + 1;
   });
   LRESULT result = -1;
-  EXPECT_FALSE(SendMessageTimeout(hwnd, kPing, 0, 0, 50, &result));
+  EXPECT_FALSE(SendMsgTimeout(hwnd, kPing, 0, 0, 50, &result));
   EXPECT_EQ(result, 0);
   release.set_value();
   // The late reply to the abandoned send is not taken for this one.
-  EXPECT_TRUE(SendMessageTimeout(hwnd, kPing, 41, 0, -1, &result));
+  EXPECT_TRUE(SendMsgTimeout(hwnd, kPing, 41, 0, -1, &result));
   EXPECT_EQ(result, 42);
 }
 
@@ -441,30 +441,30 @@ TEST_F(MsgwinTest, MalformedTrafficIsDroppedAndTheWindowKeepsWorking) {
     cases.push_back({"wrong magic", Bytes(h)});
   }
   {
-    FrameHeader h = Header(msgwin_wire::kSend, hwnd, WM_COPYDATA);
+    FrameHeader h = Header(msgwin_wire::kSend, hwnd, kWmCopyData);
     h.flags = msgwin_wire::kHasCopyData;
     h.copy_data_size = 4124;
     cases.push_back({"cbData larger than sent", Bytes(h, 100)});
   }
   {
-    FrameHeader h = Header(msgwin_wire::kSend, hwnd, WM_COPYDATA);
+    FrameHeader h = Header(msgwin_wire::kSend, hwnd, kWmCopyData);
     h.flags = msgwin_wire::kHasCopyData;
     h.copy_data_size = 120;
     cases.push_back({"more bytes than cbData", Bytes(h, 208)});
   }
   {
-    FrameHeader h = Header(msgwin_wire::kSend, hwnd, WM_COPYDATA);
+    FrameHeader h = Header(msgwin_wire::kSend, hwnd, kWmCopyData);
     h.lparam = 0x1234;  // a pointer from another process
     cases.push_back({"WM_COPYDATA without data", Bytes(h)});
   }
   {
-    FrameHeader h = Header(msgwin_wire::kPost, hwnd, WM_COPYDATA);
+    FrameHeader h = Header(msgwin_wire::kPost, hwnd, kWmCopyData);
     h.flags = msgwin_wire::kHasCopyData;
     h.copy_data_size = 8;
     cases.push_back({"posted WM_COPYDATA", Bytes(h, 8)});
   }
   {
-    FrameHeader h = Header(msgwin_wire::kSend, hwnd, WM_COPYDATA);
+    FrameHeader h = Header(msgwin_wire::kSend, hwnd, kWmCopyData);
     h.flags = msgwin_wire::kHasCopyData;
     h.copy_data_size = static_cast<uint32_t>(kMaxCopyDataBytes + 1);
     cases.push_back({"oversized frame", Bytes(h, kMaxCopyDataBytes + 1)});
@@ -483,58 +483,58 @@ TEST_F(MsgwinTest, MalformedTrafficIsDroppedAndTheWindowKeepsWorking) {
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.Send(c.frame));
     EXPECT_TRUE(raw.HungUpWithoutReply());
-    EXPECT_EQ(SendMessage(hwnd, kPing, 1, 0), 2);
+    EXPECT_EQ(SendMsg(hwnd, kPing, 1, 0), 2);
   }
   {
     SCOPED_TRACE("a peer that connects and stays silent");
     RawClient silent(hwnd);
     ASSERT_TRUE(silent.connected());
-    EXPECT_EQ(SendMessage(hwnd, kPing, 2, 0), 3);
+    EXPECT_EQ(SendMsg(hwnd, kPing, 2, 0), 3);
   }
   {
     SCOPED_TRACE("a peer that sends and closes before the reply");
     RawClient gone(hwnd);
     ASSERT_TRUE(gone.Send(Bytes(Header(msgwin_wire::kSend, hwnd, kPing))));
     gone.Close();
-    EXPECT_EQ(SendMessage(hwnd, kPing, 3, 0), 4);
+    EXPECT_EQ(SendMsg(hwnd, kPing, 3, 0), 4);
   }
   // Only the well-formed sends reached the procedure: one per case above,
   // plus at most the one whose sender left.
   EXPECT_GE(inbox.Count(kPing), cases.size() + 2);
   EXPECT_LE(inbox.Count(kPing), cases.size() + 3);
-  EXPECT_EQ(inbox.Count(WM_COPYDATA), 0u);
+  EXPECT_EQ(inbox.Count(kWmCopyData), 0u);
 }
 
 TEST_F(MsgwinTest, SendOfTooMuchCopyDataIsRefusedBySender) {
   ScopedWindow hwnd = MakeWindow("Big", "b", nullptr);
   std::vector<char> big(kMaxCopyDataBytes + 1, 'x');
-  COPYDATASTRUCT cds{1, static_cast<uint32_t>(big.size()), big.data()};
+  CopyDataStruct cds{1, static_cast<uint32_t>(big.size()), big.data()};
   LRESULT result = -1;
-  EXPECT_FALSE(SendMessageTimeout(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), -1, &result));
+  EXPECT_FALSE(SendMsgTimeout(hwnd, kWmCopyData, 0, reinterpret_cast<LPARAM>(&cds), -1, &result));
   EXPECT_EQ(result, 0);
-  COPYDATASTRUCT missing{1, 10, nullptr};
-  EXPECT_EQ(SendMessage(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&missing)), 0);
-  EXPECT_EQ(SendMessage(hwnd, WM_COPYDATA, 0, 0), 0);
+  CopyDataStruct missing{1, 10, nullptr};
+  EXPECT_EQ(SendMsg(hwnd, kWmCopyData, 0, reinterpret_cast<LPARAM>(&missing)), 0);
+  EXPECT_EQ(SendMsg(hwnd, kWmCopyData, 0, 0), 0);
 }
 
 TEST_F(MsgwinTest, ShowRequestsArriveAsMessages) {
   Inbox inbox;
   ScopedWindow hwnd = MakeWindow("Show", "s", &inbox, [](Hwnd, UINT msg, WPARAM, LPARAM) -> LRESULT {
-    return msg == WM_TOVU_QUERYICONIC ? 1 : 0;
+    return msg == kWmTovuQueryIconic ? 1 : 0;
   });
-  EXPECT_TRUE(ShowWindowAsync(hwnd, SW_RESTORE));
+  EXPECT_TRUE(ShowWindowAsync(hwnd, kSwRestore));
   EXPECT_TRUE(SetForegroundWindow(hwnd));
   EXPECT_TRUE(IsIconic(hwnd));  // a send: the posts before it have been queued
   OnThread(kOwnerId, [] { return 0; });  // the queued posts ran
   std::lock_guard<std::mutex> lock(inbox.mu);
-  std::vector<std::pair<UINT, WPARAM>> expected = {{WM_TOVU_SHOWWINDOW, SW_RESTORE},
-                                                   {WM_TOVU_SETFOREGROUND, 0},
-                                                   {WM_TOVU_QUERYICONIC, 0}};
+  std::vector<std::pair<UINT, WPARAM>> expected = {{kWmTovuShowWindow, kSwRestore},
+                                                   {kWmTovuSetForeground, 0},
+                                                   {kWmTovuQueryIconic, 0}};
   std::vector<std::pair<UINT, WPARAM>> seen = inbox.messages;
   std::sort(seen.begin(), seen.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
-  EXPECT_FALSE(ShowWindowAsync(0, SW_SHOW));
+  EXPECT_FALSE(ShowWindowAsync(0, kSwShow));
   EXPECT_FALSE(IsIconic(0x7FFFFFF0));
 }
 
@@ -544,21 +544,21 @@ TEST_F(MsgwinTest, FindsAPeerProcessWindowByClassAndTitle) {
   Hwnd hwnd = 0;
   auto p = StartServingPeer("6C21461FE2A64FA9A9DD14D7EBD9346D", "Tovu中心启动窗口", &hwnd);
   ASSERT_NE(hwnd, 0u);
-  EXPECT_EQ(FindWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", "Tovu中心启动窗口"), hwnd);
-  EXPECT_EQ(FindWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", std::nullopt), hwnd);
-  EXPECT_EQ(FindWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", "Tovu中心"), 0u);
+  EXPECT_EQ(FindMsgWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", "Tovu中心启动窗口"), hwnd);
+  EXPECT_EQ(FindMsgWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", std::nullopt), hwnd);
+  EXPECT_EQ(FindMsgWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", "Tovu中心"), 0u);
   EXPECT_TRUE(IsWindow(hwnd));
-  EXPECT_EQ(GetWindowText(hwnd), "Tovu中心启动窗口");
-  EXPECT_EQ(SendMessage(hwnd, peer::kEcho, 0, 0), p->pid());
+  EXPECT_EQ(GetMsgWindowText(hwnd), "Tovu中心启动窗口");
+  EXPECT_EQ(SendMsg(hwnd, peer::kEcho, 0, 0), p->pid());
 
-  EXPECT_EQ(SendMessage(hwnd, peer::kRename, 0, 0), 1);
-  EXPECT_EQ(FindWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", "renamed"), hwnd);
-  EXPECT_EQ(GetWindowText(hwnd), "renamed");
+  EXPECT_EQ(SendMsg(hwnd, peer::kRename, 0, 0), 1);
+  EXPECT_EQ(FindMsgWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", "renamed"), hwnd);
+  EXPECT_EQ(GetMsgWindowText(hwnd), "renamed");
 
-  ASSERT_TRUE(PostMessage(hwnd, WM_CLOSE, 0, 0));
+  ASSERT_TRUE(PostMsg(hwnd, kWmClose, 0, 0));
   EXPECT_EQ(p->Wait(), 0);
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(FindWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", std::nullopt), 0u);
+  EXPECT_EQ(FindMsgWindow("6C21461FE2A64FA9A9DD14D7EBD9346D", std::nullopt), 0u);
 }
 
 TEST_F(MsgwinTest, TwoProcessesWithTheSameIdentityGetOnlyTheirOwnMessages) {
@@ -568,19 +568,19 @@ TEST_F(MsgwinTest, TwoProcessesWithTheSameIdentityGetOnlyTheirOwnMessages) {
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   ASSERT_NE(first, second);
-  EXPECT_EQ(FindWindow("{1014495A-AA46-418D-8DE3-B337D584AE80}cc", "STATIC"), second);
+  EXPECT_EQ(FindMsgWindow("{1014495A-AA46-418D-8DE3-B337D584AE80}cc", "STATIC"), second);
 
-  EXPECT_EQ(SendMessage(first, peer::kEcho, 0, 0), p1->pid());
-  EXPECT_EQ(SendMessage(second, peer::kEcho, 0, 0), p2->pid());
+  EXPECT_EQ(SendMsg(first, peer::kEcho, 0, 0), p1->pid());
+  EXPECT_EQ(SendMsg(second, peer::kEcho, 0, 0), p2->pid());
   // Posts from two threads of this process; a send on the same connection
   // afterwards sees them handled, since frames on one connection keep order.
-  ASSERT_TRUE(PostMessage(first, peer::kRecordPost, 1, 0));
-  ASSERT_TRUE(PostMessage(second, peer::kRecordPost, 10, 0));
-  ASSERT_TRUE(PostMessage(first, peer::kRecordPost, 2, 0));
-  EXPECT_TRUE(OnThread(kOwnerId, [&] { return PostMessage(second, peer::kRecordPost, 20, 0); }));
-  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMessage(second, peer::kQueryPostSum, 0, 0); }), 30);
-  EXPECT_EQ(SendMessage(first, peer::kQueryPostSum, 0, 0), 3);
-  EXPECT_EQ(SendMessage(second, peer::kQueryPostSum, 0, 0), 30);
+  ASSERT_TRUE(PostMsg(first, peer::kRecordPost, 1, 0));
+  ASSERT_TRUE(PostMsg(second, peer::kRecordPost, 10, 0));
+  ASSERT_TRUE(PostMsg(first, peer::kRecordPost, 2, 0));
+  EXPECT_TRUE(OnThread(kOwnerId, [&] { return PostMsg(second, peer::kRecordPost, 20, 0); }));
+  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMsg(second, peer::kQueryPostSum, 0, 0); }), 30);
+  EXPECT_EQ(SendMsg(first, peer::kQueryPostSum, 0, 0), 3);
+  EXPECT_EQ(SendMsg(second, peer::kQueryPostSum, 0, 0), 30);
 }
 
 TEST_F(MsgwinTest, PostFromAPeerArrivesOnTheOwningThread) {
@@ -593,7 +593,7 @@ TEST_F(MsgwinTest, PostFromAPeerArrivesOnTheOwningThread) {
   Hwnd theirs = 0;
   auto p = StartServingPeer("Peer", "p", &theirs);
   ASSERT_NE(theirs, 0u);
-  EXPECT_EQ(SendMessage(theirs, peer::kPostBack, mine, 5), 1);
+  EXPECT_EQ(SendMsg(theirs, peer::kPostBack, mine, 5), 1);
   EXPECT_EQ(arrived.get_future().get(), owner_thread_);
 }
 
@@ -608,8 +608,8 @@ TEST_F(MsgwinTest, CopyDataRoundTripGetsTheNestedAnswerBeforeTheSendReturns) {
   } answer;
   ScopedWindow reply = MakeWindow("{1014495A-AA46-418D-8DE3-B337D584AE80}cc", "STATIC", nullptr,
                           [&](Hwnd, UINT msg, WPARAM, LPARAM l) -> LRESULT {
-                            if (msg != WM_COPYDATA) return 0;
-                            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+                            if (msg != kWmCopyData) return 0;
+                            const auto* cds = reinterpret_cast<const CopyDataStruct*>(l);
                             const auto* data = static_cast<const unsigned char*>(cds->lpData);
                             std::lock_guard<std::mutex> lock(answer.mu);
                             answer.code = cds->dwData;
@@ -620,7 +620,7 @@ TEST_F(MsgwinTest, CopyDataRoundTripGetsTheNestedAnswerBeforeTheSendReturns) {
   Hwnd service = 0;
   auto p = StartServingPeer("tovuvip", "0123456789ABCDEF0000000000000000", &service);
   ASSERT_NE(service, 0u);
-  ASSERT_EQ(FindWindow("tovuvip", "0123456789ABCDEF0000000000000000"), service);
+  ASSERT_EQ(FindMsgWindow("tovuvip", "0123456789ABCDEF0000000000000000"), service);
 
   struct Case {
     const char* name;
@@ -641,8 +641,8 @@ TEST_F(MsgwinTest, CopyDataRoundTripGetsTheNestedAnswerBeforeTheSendReturns) {
     std::vector<unsigned char> record(c.size);
     for (uint32_t i = 0; i < c.size; ++i) record[i] = static_cast<unsigned char>(i * 7 + c.size);
     auto round_trip = [&] {
-      COPYDATASTRUCT cds{c.code, c.size, record.data()};
-      LRESULT result = SendMessage(service, WM_COPYDATA, reply, reinterpret_cast<LPARAM>(&cds));
+      CopyDataStruct cds{c.code, c.size, record.data()};
+      LRESULT result = SendMsg(service, kWmCopyData, reply, reinterpret_cast<LPARAM>(&cds));
       // Checked on the sending thread right after the send: the nested
       // answer must already be in.
       std::lock_guard<std::mutex> lock(answer.mu);
@@ -669,28 +669,28 @@ TEST_F(MsgwinTest, NestedPlainSendFromAPeerIsAnsweredByTheWaitingThread) {
   Hwnd theirs = 0;
   auto p = StartServingPeer("Peer", "p", &theirs);
   ASSERT_NE(theirs, 0u);
-  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMessage(theirs, peer::kSendBack, mine, 21); }), 43);
-  EXPECT_EQ(SendMessage(theirs, peer::kSendBack, mine, 5), 11);
+  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMsg(theirs, peer::kSendBack, mine, 21); }), 43);
+  EXPECT_EQ(SendMsg(theirs, peer::kSendBack, mine, 5), 11);
 }
 
 TEST_F(MsgwinTest, VanishedAndKilledWindowsAreGone) {
   Hwnd hwnd = 0;
   auto p = StartServingPeer("Doomed", "d", &hwnd);
   ASSERT_NE(hwnd, 0u);
-  ASSERT_EQ(FindWindow("Doomed", "d"), hwnd);
+  ASSERT_EQ(FindMsgWindow("Doomed", "d"), hwnd);
   p->Kill();
   // The killed process left its files; nobody finds it any more.
   const std::string folder = msgwin_wire::RuntimeFolderPath();
   struct stat st;
   EXPECT_EQ(stat(msgwin_wire::InfoPath(folder, hwnd).c_str(), &st), 0);
-  EXPECT_EQ(SendMessage(hwnd, peer::kEcho, 0, 0), 0);
-  EXPECT_FALSE(PostMessage(hwnd, peer::kEcho, 0, 0));
-  EXPECT_EQ(FindWindow("Doomed", "d"), 0u);
+  EXPECT_EQ(SendMsg(hwnd, peer::kEcho, 0, 0), 0);
+  EXPECT_FALSE(PostMsg(hwnd, peer::kEcho, 0, 0));
+  EXPECT_EQ(FindMsgWindow("Doomed", "d"), 0u);
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_NE(stat(msgwin_wire::InfoPath(folder, hwnd).c_str(), &st), 0);
   EXPECT_NE(stat(msgwin_wire::SocketPath(folder, hwnd).c_str(), &st), 0);
   // A handle nobody ever had.
-  EXPECT_EQ(SendMessage(0x7FFFFFF0, peer::kEcho, 0, 0), 0);
+  EXPECT_EQ(SendMsg(0x7FFFFFF0, peer::kEcho, 0, 0), 0);
   EXPECT_FALSE(IsWindow(0x7FFFFFF0));
 }
 
@@ -698,10 +698,10 @@ TEST_F(MsgwinTest, APeerThatExitsDuringASendYieldsZero) {
   Hwnd hwnd = 0;
   auto p = StartServingPeer("Quitter", "q", &hwnd);
   ASSERT_NE(hwnd, 0u);
-  EXPECT_EQ(SendMessage(hwnd, peer::kEcho, 0, 0), p->pid());  // connection now cached
-  EXPECT_EQ(SendMessage(hwnd, peer::kDieMidSend, 0, 0), 0);
+  EXPECT_EQ(SendMsg(hwnd, peer::kEcho, 0, 0), p->pid());  // connection now cached
+  EXPECT_EQ(SendMsg(hwnd, peer::kDieMidSend, 0, 0), 0);
   EXPECT_EQ(p->Wait(), 3);
-  EXPECT_EQ(FindWindow("Quitter", "q"), 0u);
+  EXPECT_EQ(FindMsgWindow("Quitter", "q"), 0u);
 }
 
 TEST_F(MsgwinTest, AnotherUserIsRefused) {
@@ -721,7 +721,7 @@ TEST_F(MsgwinTest, AnotherUserIsRefused) {
     EXPECT_EQ(p.ReadLine(), "library_post=0 connected=1 replied=0");
     EXPECT_EQ(p.Wait(), 0);
   }
-  EXPECT_EQ(SendMessage(mine, kPing, 1, 0), 2);  // still serving its own user
+  EXPECT_EQ(SendMsg(mine, kPing, 1, 0), 2);  // still serving its own user
   EXPECT_EQ(inbox.Count(peer::kBack), 0u);
 }
 

@@ -6,7 +6,7 @@
 //   wnd-XXXXXXXX.info  its identity: owner pid, creation order, class, title
 //   wnd.seq            handle counter, locked with flock while allocating
 //
-// Every socket message is one frame: a FrameHeader, then for WM_COPYDATA the
+// Every socket message is one frame: a FrameHeader, then for kWmCopyData the
 // cbData bytes. A frame whose length disagrees with its header is malformed
 // and ends the connection.
 #pragma once
