@@ -5,6 +5,7 @@
 function(tovu_program target file_name)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${file_name}" SUFFIX "")
   install(TARGETS ${target} RUNTIME DESTINATION .)
+  set_property(GLOBAL APPEND PROPERTY TOVU_INSTALLED_TARGETS ${target})
 endfunction()
 
 # tovu_library(<target> <file name>): a shared object loaded by name, e.g.
@@ -12,6 +13,13 @@ endfunction()
 function(tovu_library target file_name)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${file_name}" SUFFIX "")
   install(TARGETS ${target} LIBRARY DESTINATION . RUNTIME DESTINATION .)
+  set_property(GLOBAL APPEND PROPERTY TOVU_INSTALLED_TARGETS ${target})
+endfunction()
+
+# tovu_installed(<target>...): other targets whose output `cmake --install`
+# needs (generated files installed with install(FILES)).
+function(tovu_installed)
+  set_property(GLOBAL APPEND PROPERTY TOVU_INSTALLED_TARGETS ${ARGN})
 endfunction()
 
 # tovu_test(<target> LABEL <unit|integration|gui> SOURCES ... LIBS ...):

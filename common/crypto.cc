@@ -1,101 +1,36 @@
 #include "common/crypto.h"
 
-#include <glib.h>
-#include <openssl/evp.h>
-
-#include <memory>
+#include "common/crypto_internal.h"
 
 namespace tovu {
 namespace {
 
 constexpr uint32_t kDelta = 0x9E3779B9;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-std::optional<std::string> AesEcb(std::string_view in, std::string_view key,
-                                  bool encrypt) {
-  if (key.size() != 16) return std::nullopt;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::nullopt;
-  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, k, nullptr,
-                        encrypt ? 1 : 0) != 1) {
-    return std::nullopt;
-  }
-  std::string out(in.size() + 16, '\0');
-  int n1 = 0, n2 = 0;
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_CipherUpdate(ctx.get(), o, &n1,
-                       reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), o + n1, &n2) != 1) {
-    return std::nullopt;
-  }
-  out.resize(n1 + n2);
-  return out;
-}
-
-bool IsBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 }  // namespace
 
 std::optional<std::string> Aes128EcbEncrypt(std::string_view plain,
                                             std::string_view key) {
-  return AesEcb(plain, key, true);
+  if (key.size() != 16) return std::nullopt;
+  return crypto_internal::AesEcbBlocks(crypto_internal::Pkcs7Pad(plain), key, true);
 }
 
 std::optional<std::string> Aes128EcbDecrypt(std::string_view cipher,
                                             std::string_view key) {
-  if (cipher.empty() || cipher.size() % 16 != 0) return std::nullopt;
-  return AesEcb(cipher, key, false);
+  if (key.size() != 16 || cipher.empty() || cipher.size() % 16 != 0) return std::nullopt;
+  std::optional<std::string> padded = crypto_internal::AesEcbBlocks(cipher, key, false);
+  if (!padded) return std::nullopt;
+  return crypto_internal::Pkcs7Unpad(*padded);
 }
 
 std::string Md5Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr) !=
-      1) {
-    return std::string();
-  }
+  const std::string digest = crypto_internal::Md5Digest(data);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
   }
-  return out;
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  gchar* text = g_base64_encode(
-      reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(text);
-  g_free(text);
-  return out;
-}
-
-std::optional<std::string> Base64Decode(std::string_view text) {
-  // GLib's decoder skips whatever it does not know, so validate first.
-  if (text.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') {
-    ++pad;
-  }
-  for (size_t i = 0; i + pad < text.size(); ++i) {
-    if (!IsBase64Char(text[i])) return std::nullopt;
-  }
-  if (text.empty()) return std::string();
-  const std::string copy(text);
-  gsize len = 0;
-  guchar* data = g_base64_decode(copy.c_str(), &len);
-  std::string out(reinterpret_cast<const char*>(data), len);
-  g_free(data);
   return out;
 }
 

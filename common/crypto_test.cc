@@ -1,4 +1,5 @@
 #include "common/crypto.h"
+#include "common/crypto_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -58,27 +59,72 @@ TEST(CryptoTest, Md5KnownAnswers) {
             "9e107d9d372bb6826bd81d3542a419d6");
 }
 
+// The same vectors for the platform's Base64 and for the small one the
+// Windows build uses, so both builds agree byte for byte.
 TEST(CryptoTest, Base64RoundTripAndStrictDecoding) {
-  EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
-  EXPECT_EQ(Base64Encode(std::string("\xfb\xff", 2)), "+/8=");
-  EXPECT_EQ(Base64Decode("Zm9vYmFy"), "foobar");
-  EXPECT_EQ(Base64Decode("Zm9vYg=="), "foob");
-  EXPECT_EQ(Base64Decode(""), "");
+  struct Codec {
+    const char* name;
+    std::string (*encode)(std::string_view);
+    std::optional<std::string> (*decode)(std::string_view);
+  } codecs[] = {{"platform", Base64Encode, Base64Decode},
+                {"small", crypto_internal::SmallBase64Encode, crypto_internal::SmallBase64Decode}};
+  for (const Codec& codec : codecs) {
+    SCOPED_TRACE(codec.name);
+    EXPECT_EQ(codec.encode("foob"), "Zm9vYg==");
+    EXPECT_EQ(codec.encode("fooba"), "Zm9vYmE=");
+    EXPECT_EQ(codec.encode(""), "");
+    EXPECT_EQ(codec.encode(std::string("\xfb\xff", 2)), "+/8=");
+    EXPECT_EQ(codec.decode("Zm9vYmFy"), "foobar");
+    EXPECT_EQ(codec.decode("Zm9vYg=="), "foob");
+    EXPECT_EQ(codec.decode("+/8="), std::string("\xfb\xff", 2));
+    EXPECT_EQ(codec.decode(""), "");
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    EXPECT_EQ(codec.decode(codec.encode(all)), all);
+    EXPECT_EQ(codec.encode(all), Base64Encode(all));
+    struct Case {
+      const char* name;
+      const char* text;
+    } garbage[] = {
+        {"length not multiple of 4", "Zm9vY"},
+        {"character outside alphabet", "Zm9v*mFy"},
+        {"url-safe alphabet", "-_8="},
+        {"padding in the middle", "Zm=vYmFy"},
+        {"three padding characters", "Zm==="},
+        {"only padding", "===="},
+        {"trailing newline", "Zm9v\n"},
+        {"embedded space", "Zm9 vYmFy"},
+    };
+    for (const Case& c : garbage) {
+      SCOPED_TRACE(c.name);
+      EXPECT_FALSE(codec.decode(c.text));
+    }
+  }
+}
+
+TEST(CryptoTest, Pkcs7PaddingSharedByEveryBackend) {
+  using crypto_internal::Pkcs7Pad;
+  using crypto_internal::Pkcs7Unpad;
+  EXPECT_EQ(Pkcs7Pad(""), std::string(16, '\x10'));
+  EXPECT_EQ(Pkcs7Pad("abc"), "abc" + std::string(13, '\x0d'));
+  EXPECT_EQ(Pkcs7Pad(std::string(16, 'a')).size(), 32u);
+  for (size_t n = 0; n < 40; ++n) {
+    const std::string plain(n, 'x');
+    EXPECT_EQ(Pkcs7Unpad(Pkcs7Pad(plain)), plain) << n;
+  }
   struct Case {
     const char* name;
-    const char* text;
-  } garbage[] = {
-      {"length not multiple of 4", "Zm9vY"},
-      {"character outside alphabet", "Zm9v*mFy"},
-      {"url-safe alphabet", "-_8="},
-      {"padding in the middle", "Zm=vYmFy"},
-      {"three padding characters", "Zm==="},
-      {"trailing newline", "Zm9v\n"},
-      {"embedded space", "Zm9 vYmFy"},
+    std::string padded;
+  } bad[] = {
+      {"empty", ""},
+      {"not whole blocks", std::string(15, '\x01')},
+      {"zero pad byte", std::string(15, 'a') + '\0'},
+      {"pad above a block", std::string(15, 'a') + '\x11'},
+      {"inconsistent pad bytes", std::string(13, 'a') + "\x01\x03\x03"},
   };
-  for (const Case& c : garbage) {
+  for (const Case& c : bad) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(Base64Decode(c.text));
+    EXPECT_FALSE(Pkcs7Unpad(c.padded));
   }
 }
 

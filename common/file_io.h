@@ -4,6 +4,7 @@
 // (when given) naming the path and the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ class ExclusiveFileLock {
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
  private:
-  explicit ExclusiveFileLock(int fd) : fd_(fd) {}
-  int fd_;
+  // A descriptor here, a HANDLE on Windows.
+  explicit ExclusiveFileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
 };
 
 }  // namespace tovu

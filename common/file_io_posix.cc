@@ -118,6 +118,6 @@ std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::Acquire(
   return std::unique_ptr<ExclusiveFileLock>(new ExclusiveFileLock(fd));
 }
 
-ExclusiveFileLock::~ExclusiveFileLock() { close(fd_); }
+ExclusiveFileLock::~ExclusiveFileLock() { close(static_cast<int>(handle_)); }
 
 }  // namespace tovu

@@ -15,7 +15,8 @@ build="build/$preset"
 
 [ "${TOVU_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
 cmake --preset "$preset"
-cmake --build --preset "$preset" --parallel "$(nproc)"
+# Only what is installed and run here: the tests are built by scripts/test.sh.
+cmake --build --preset "$preset" --parallel "$(nproc)" --target suite_programs
 
 home="${TOVU_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/TovuSoft/Tovu}"
 mkdir -p "$home"
