@@ -13,13 +13,9 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-}"
+source "$root/bench/build_folder.sh"
+build=$(bench_build_folder "${1:-}" uikit/uikit_demo)
 runs="${2:-5}"
-if [[ -z "$build" ]]; then
-  for b in "$root/build/release" "$root/build/debug"; do
-    [[ -x "$b/uikit/uikit_demo" ]] && { build="$b"; break; }
-  done
-fi
 demo="$build/uikit/uikit_demo"
 [[ -x "$demo" ]] || { echo "uikit_demo not found under '$build'; build the uikit_demo target" >&2; exit 1; }
 

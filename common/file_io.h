@@ -1,4 +1,4 @@
-// Small file primitives shared by the settings modules (internal to common/).
+// Small file primitives: whole-file reads, atomic replacement, locks.
 //
 // Contract: thread-safe; errors are false plus an English text in |error|
 // (when given) naming the path and the system's reason.

@@ -2,31 +2,16 @@
 
 #include <charconv>
 #include <ctime>
-#include <mutex>
 
 #include "common/crypto.h"
+#include "common/local_time.h"
 
 namespace tovu {
-
-namespace {
-
-// std::localtime shares one buffer per process; the lock keeps our callers
-// apart, and this form builds on every platform.
-bool LocalTime(time_t now, struct tm* out) {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  const struct tm* t = std::localtime(&now);
-  if (t == nullptr) return false;
-  *out = *t;
-  return true;
-}
-
-}  // namespace
 
 int64_t LaunchCodeNow() {
   const time_t now = time(nullptr);
   struct tm local = {};
-  if (!LocalTime(now, &local) || local.tm_year < 0) return 0;
+  if (!LocalTimeOf(now, &local) || local.tm_year < 0) return 0;
   const time_t back = mktime(&local);
   return back < 0 ? 0 : static_cast<int64_t>(back);
 }

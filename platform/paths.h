@@ -38,6 +38,9 @@ std::string DesktopFolder();
 // (~/.local/share/applications by default).
 std::string ProgramsFolder();
 
+// The user's data folder: $XDG_DATA_HOME (~/.local/share by default).
+std::string UserDataFolder();
+
 // The suite's configuration folder: $XDG_CONFIG_HOME/TovuSoft
 // (~/.config/TovuSoft by default). Not created here.
 std::string ConfigFolder();

@@ -104,9 +104,9 @@ std::string DesktopFolder() {
   return HomeFolder() + "/Desktop";
 }
 
-std::string ProgramsFolder() {
-  return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share") + "/applications";
-}
+std::string UserDataFolder() { return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }
+
+std::string ProgramsFolder() { return UserDataFolder() + "/applications"; }
 
 std::string ConfigFolder() {
   return EnvOr("XDG_CONFIG_HOME", HomeFolder() + "/.config") + "/TovuSoft";

@@ -1,5 +1,7 @@
 #include "tests/support/hermetic.h"
 
+#include "platform/process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,7 +43,16 @@ void InitSandbox() {
 }
 
 void CleanupSandbox() {
-  if (Root().empty() || std::getenv("TOVU_KEEP_TEST_HOME")) return;
+  if (Root().empty()) return;
+  // Programs started from the sandbox (services, guards, tools a test left
+  // running) must not outlive the test: they would hold CTest's output.
+  const std::string prefix = Root() + "/";
+  for (const tovu::platform::ProcessEntry& p : tovu::platform::SnapshotProcesses()) {
+    if (p.exe_path.rfind(prefix, 0) == 0) {
+      tovu::platform::TerminateProcessesIn(Root(), p.exe_name, 500);
+    }
+  }
+  if (std::getenv("TOVU_KEEP_TEST_HOME")) return;
   std::error_code ec;
   std::filesystem::remove_all(Root(), ec);
 }

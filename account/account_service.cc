@@ -1,0 +1,293 @@
+#include "account/account_service.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/paths.h"
+#include "taskkit/thread.h"
+
+namespace tovu::account {
+namespace {
+
+std::optional<Json::Value> ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+// Netsling's context for one request: |done| runs once, then the context
+// goes.
+struct PendingRequest {
+  std::function<void(std::string)> done;
+};
+
+void OnReply(void* context, const char* body) {
+  std::unique_ptr<PendingRequest> request(static_cast<PendingRequest*>(context));
+  if (request && request->done) request->done(body ? body : "");
+}
+
+}  // namespace
+
+bool LogoutReplySignsOut(const std::string& body) {
+  const std::optional<Json::Value> reply = ParseJson(body);
+  if (!reply || !reply->isObject()) return false;
+  const Json::Value& code = (*reply)["code"];
+  return code.isNull() || (code.isIntegral() && code.asInt64() == 200);
+}
+
+AccountService::AccountService(AccountServiceSettings settings, const NetslingBinding* netsling)
+    : settings_(std::move(settings)),
+      netsling_(netsling),
+      store_(settings_.data_folder),
+      trace_(platform::JoinPath(settings_.data_folder, "log.ini")) {}
+
+AccountService::~AccountService() {
+  if (window_ != 0) platform::DestroyWindow(window_);
+}
+
+bool AccountService::Start(std::function<void()> on_close) {
+  on_close_ = std::move(on_close);
+  ui_thread_id_ = taskkit::CurrentThreadId().value_or(0);
+  trace_.WriteNow("Info", "initwindow");
+  {
+    std::lock_guard<std::mutex> lock(session_mu_);
+    session_ = store_.Read();
+  }
+  if (!session().jwt.empty()) FetchAccountInfo();
+
+  window_ = platform::CreateMessageWindow(
+      settings_.admin ? kAdminServiceClass : kServiceClass, settings_.processor_id,
+      [this](platform::Hwnd, platform::UINT msg, platform::WPARAM wparam, platform::LPARAM lparam) {
+        return OnMessage(msg, wparam, lparam);
+      });
+  if (window_ == 0) return false;
+  ScheduleSummaryPush();
+  PushSummary();
+  return true;
+}
+
+Session AccountService::session() const {
+  std::lock_guard<std::mutex> lock(session_mu_);
+  return session_;
+}
+
+std::string AccountService::client_password() const {
+  std::lock_guard<std::mutex> lock(session_mu_);
+  return client_password_;
+}
+
+platform::LRESULT AccountService::OnMessage(platform::UINT msg, platform::WPARAM,
+                                            platform::LPARAM lparam) {
+  if (msg == platform::kWmCopyData && lparam != 0) {
+    OnCopyData(*reinterpret_cast<const platform::CopyDataStruct*>(lparam));
+  } else if (msg == platform::kWmClose) {
+    platform::DestroyWindow(window_);
+    window_ = 0;
+    if (on_close_) on_close_();
+  }
+  return 0;
+}
+
+void AccountService::OnCopyData(const platform::CopyDataStruct& cds) {
+  switch (cds.dwData) {
+    case kCodeLogin:
+      trace_.Write("Info", "info0", TraceLog::TimeKey());
+      HandleLogin(ReceiveBuffer(cds.lpData, cds.cbData, kLoginRequestBuffer));
+      break;
+    case kCodeShowInfo:
+      trace_.Write("Info", "info1", TraceLog::TimeKey());
+      HandleShowInfo(ReceiveBuffer(cds.lpData, cds.cbData, kShowInfoBuffer));
+      break;
+    case kCodeIsLogin:
+      trace_.Write("Info", "info4", TraceLog::TimeKey());
+      HandleIsLogin(ReceiveBuffer(cds.lpData, cds.cbData, kIsLoginRequestBuffer));
+      break;
+    case kCodeLoginOut:
+      trace_.Write("Info", "info7", TraceLog::TimeKey());
+      HandleLoginOut(ReceiveBuffer(cds.lpData, cds.cbData, kLoginOutBuffer));
+      break;
+    case kCodeClientPassword: {
+      std::vector<unsigned char> buffer =
+          ReceiveBuffer(cds.lpData, cds.cbData, kClientPasswordBuffer);
+      const bool set = !GetField(RecordFrom<ClientPasswordRecord>(buffer).new_password).empty();
+      trace_.Write("Info", "info9", std::string(set ? "set" : "get") + "--" + TraceLog::TimeKey());
+      HandleClientPassword(buffer);
+      break;
+    }
+    default:
+      break;  // not ours: no answer
+  }
+}
+
+// Until the sign-in window exists the request ends at once with result 0:
+// an open sign-in window is told that a newer request replaces it, then the
+// requester gets its answer, with its text copied back.
+void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
+  const UserLogin request = RecordFrom<UserLogin>(buffer);
+  const std::string processor_id = settings_.processor_id;
+  std::thread([this, request, processor_id] {
+    if (platform::Hwnd open = platform::FindMsgWindow(kLoginWindowClass, processor_id)) {
+      platform::LRESULT ignored = 0;
+      platform::SendMsgTimeout(open, kLoginReplacedMessage, 0, 0, 5000, &ignored);
+    }
+    taskkit::PostTask(ui_thread_id_, [this, request] {
+      UserLogin answer{};
+      answer.result = 0;
+      std::memcpy(answer.text, request.text, sizeof answer.text);
+      std::lock_guard<std::mutex> lock(answer_mu_);
+      SendRecord(request.window, kCodeLogin, Transmit(answer, kLoginAnswerBytes));
+    });
+  }).detach();
+}
+
+void AccountService::HandleShowInfo(const std::vector<unsigned char>& buffer) {
+  const std::uint32_t target = RecordFrom<TOVUShowInfo>(buffer).zero;
+  TOVUShowInfo info{};
+  {
+    std::lock_guard<std::mutex> lock(session_mu_);
+    summary_target_ = target;
+    SetField(info.user_id, Utf16ToGbk(Utf8ToUtf16(session_.user_id), GbkMode::kReplace));
+  }
+  SendRecord(target, kCodeShowInfo, Transmit(info, kShowInfoBytes));
+}
+
+void AccountService::HandleIsLogin(const std::vector<unsigned char>& buffer) {
+  const std::uint32_t to = RecordFrom<IsLoginRecord>(buffer).window;
+  IsLoginRecord answer{};
+  answer.flag = session().signed_in() ? 1 : 0;
+  SendRecord(to, kCodeIsLogin, Transmit(answer, kIsLoginBytes));
+}
+
+void AccountService::HandleLoginOut(const std::vector<unsigned char>& buffer) {
+  const std::uint32_t to = RecordFrom<LoginOutRecord>(buffer).window;
+  const Session s = session();
+  Get(AccountUrl("/api/client/logout?soft=tovu&mn=" + FormEncode(settings_.machine_number) +
+                 "&jwt=" + FormEncode(s.jwt) + "&uid=tovu"),
+      [this](std::string body) { OnLogoutReply(body); });
+  LoginOutRecord answer{};
+  answer.result = 1;
+  answer.window = to;
+  SendRecord(to, kCodeLoginOut, Transmit(answer, kLoginOutBytes));
+}
+
+void AccountService::OnLogoutReply(const std::string& body) {
+  if (!LogoutReplySignsOut(body)) return;
+  {
+    std::lock_guard<std::mutex> lock(session_mu_);
+    store_.Clear();
+    session_ = Session{};
+  }
+  PushSummary();
+}
+
+void AccountService::HandleClientPassword(const std::vector<unsigned char>& buffer) {
+  const ClientPasswordRecord request = RecordFrom<ClientPasswordRecord>(buffer);
+  const std::string wanted_gbk = GetField(request.new_password);
+  if (!wanted_gbk.empty()) {
+    const std::string wanted = Utf16ToUtf8(GbkToUtf16(wanted_gbk));
+    Session s;
+    {
+      std::lock_guard<std::mutex> lock(session_mu_);
+      client_password_ = wanted;
+      s = session_;
+    }
+    Get(AccountUrl("/api/client/set-client-password?soft=tovu&jwt=" + FormEncode(s.jwt) +
+                   "&mn=" + FormEncode(settings_.machine_number) +
+                   "&password=" + FormEncode(wanted)),
+        [](std::string) {});
+    return;
+  }
+  ClientPasswordRecord answer{};
+  SetField(answer.password, Utf16ToGbk(Utf8ToUtf16(client_password()), GbkMode::kReplace));
+  SendRecord(request.window, kCodeClientPassword, Transmit(answer, kClientPasswordBytes));
+}
+
+void AccountService::FetchAccountInfo() {
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  const Session s = session();
+  const bool asked = Get(
+      AccountUrl("/api/v2/client/userinfo?soft=tovu&jwt=" + FormEncode(s.jwt) +
+                 "&mn=" + FormEncode(settings_.machine_number)),
+      [this, wait](std::string body) {
+        if (body.empty()) trace_.Write("userUserInfo", "content_getuserinfo", TraceLog::TimeKey());
+        const std::optional<Json::Value> reply = ParseJson(body);
+        if (reply && reply->isObject() && (*reply)["code"].isIntegral() &&
+            (*reply)["code"].asInt64() == 200 && (*reply)["data"].isObject() &&
+            (*reply)["data"]["client_password"].isString()) {
+          std::lock_guard<std::mutex> lock(session_mu_);
+          client_password_ = (*reply)["data"]["client_password"].asString();
+        }
+        std::lock_guard<std::mutex> lock(wait->mu);
+        wait->done = true;
+        wait->cv.notify_all();
+      });
+  if (!asked) return;
+  std::unique_lock<std::mutex> lock(wait->mu);
+  wait->cv.wait_for(lock, std::chrono::milliseconds(settings_.account_info_wait_ms),
+                    [&] { return wait->done; });
+}
+
+bool AccountService::Get(const std::string& url, std::function<void(std::string)> done) {
+  if (netsling_ == nullptr || netsling_->create_content_request_utf8 == nullptr) return false;
+  auto* request = new PendingRequest{std::move(done)};
+  if (netsling_->create_content_request_utf8(url.c_str(), OnReply, request, 0) != 0) {
+    delete request;
+    return false;
+  }
+  return true;
+}
+
+std::string AccountService::AccountUrl(const std::string& path_and_query) const {
+  return settings_.account_host + path_and_query;
+}
+
+bool AccountService::SendRecord(platform::Hwnd to, std::uint32_t code,
+                                const std::vector<unsigned char>& bytes) {
+  if (to == 0) return false;
+  platform::CopyDataStruct cds{code, static_cast<std::uint32_t>(bytes.size()),
+                               const_cast<unsigned char*>(bytes.data())};
+  platform::LRESULT ignored = 0;
+  return platform::SendMsgTimeout(to, platform::kWmCopyData, window_,
+                                  reinterpret_cast<platform::LPARAM>(&cds), 5000, &ignored);
+}
+
+void AccountService::PushSummary() {
+  std::lock_guard<std::mutex> push(summary_mu_);
+  TOVUShowInfo info{};
+  std::uint32_t target = 0;
+  {
+    std::lock_guard<std::mutex> lock(session_mu_);
+    target = summary_target_;
+    SetField(info.user_id, Utf16ToGbk(Utf8ToUtf16(session_.user_id), GbkMode::kReplace));
+  }
+  if (target == 0 || !platform::IsWindow(target)) {
+    target = platform::FindMsgWindow(std::string(kReplyClassPrefix) + "cc", kReplyWindowName);
+  }
+  if (target == 0) return;
+  SendRecord(target, kCodeShowInfo, Transmit(info, kShowInfoBytes));
+}
+
+void AccountService::ScheduleSummaryPush() {
+  taskkit::PostDelayedTaskToCurrentThread(
+      [this] {
+        PushSummary();
+        ScheduleSummaryPush();
+      },
+      settings_.summary_period_ms);
+}
+
+}  // namespace tovu::account

@@ -1,0 +1,107 @@
+// The account service's main window: the server side of the account
+// protocol (plugin_support/account_records.h), the session, the account
+// requests to the web service and the account summary pushes.
+//
+// The window is a message window of class "tovuvip" ("tovuAdminvip" for the
+// administrator build) named by the processor identifier; it has no visible
+// surface. Requests are handled one at a time on the UI thread (the
+// framework thread that calls Start()); answers to a request are sent
+// before the request returns, as nested sends to the requester's reply
+// window. Web replies arrive on Netsling's threads and take the session
+// lock; every answer sent outside a request handler takes the answer lock,
+// summary pushes the summary lock.
+//
+// The session token and the client password never reach a log or trace.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "account/session_store.h"
+#include "account/trace_log.h"
+#include "platform/msgwin/msgwin.h"
+#include "plugin_support/account_records.h"
+#include "plugin_support/netsling_binding.h"
+
+namespace tovu::account {
+
+struct AccountServiceSettings {
+  std::string program_folder;
+  std::string data_folder;
+  std::string account_host;  // base address with scheme, no trailing "/"
+  std::string machine_number;
+  std::string processor_id;
+  bool admin = false;
+  // Longest wait for the account information at start-up.
+  int account_info_wait_ms = 10000;
+  // Period of the summary push.
+  int summary_period_ms = 3600 * 1000;
+};
+
+// Whether a sign-out reply ends the session: it parses as a JSON object and
+// its "code" is missing, null or 200.
+bool LogoutReplySignsOut(const std::string& body);
+
+// Lives until the process ends: web replies may arrive at any time.
+class AccountService {
+ public:
+  // |netsling| may lack entry points: then no web request is made.
+  AccountService(AccountServiceSettings settings, const NetslingBinding* netsling);
+  ~AccountService();
+  AccountService(const AccountService&) = delete;
+  AccountService& operator=(const AccountService&) = delete;
+
+  // Main window initialisation on the UI thread: trace, session, account
+  // information, the service window, the first summary push. False when the
+  // service window cannot be created. |on_close| runs (on the UI thread)
+  // when the window receives kWmClose.
+  bool Start(std::function<void()> on_close);
+
+  platform::Hwnd window() const { return window_; }
+  Session session() const;
+  std::string client_password() const;
+
+  // Sends the account summary to the remembered target, else to the hub's
+  // reply window; skipped when neither exists.
+  void PushSummary();
+
+ private:
+  platform::LRESULT OnMessage(platform::UINT msg, platform::WPARAM wparam, platform::LPARAM lparam);
+  void OnCopyData(const platform::CopyDataStruct& cds);
+  void HandleLogin(const std::vector<unsigned char>& buffer);
+  void HandleShowInfo(const std::vector<unsigned char>& buffer);
+  void HandleIsLogin(const std::vector<unsigned char>& buffer);
+  void HandleLoginOut(const std::vector<unsigned char>& buffer);
+  void HandleClientPassword(const std::vector<unsigned char>& buffer);
+
+  void FetchAccountInfo();
+  void OnLogoutReply(const std::string& body);
+  // Issues a GET; |done| gets the body (empty on failure) on Netsling's
+  // thread, exactly once. False when Netsling is not there.
+  bool Get(const std::string& url, std::function<void(std::string)> done);
+  std::string AccountUrl(const std::string& path_and_query) const;
+  bool SendRecord(platform::Hwnd to, std::uint32_t code, const std::vector<unsigned char>& bytes);
+  void ScheduleSummaryPush();
+
+  const AccountServiceSettings settings_;
+  const NetslingBinding* netsling_;
+  SessionStore store_;
+  TraceLog trace_;
+  platform::Hwnd window_ = 0;
+  int ui_thread_id_ = 0;
+  std::function<void()> on_close_;
+
+  mutable std::mutex session_mu_;
+  Session session_;                  // guarded by session_mu_
+  std::string client_password_;      // guarded by session_mu_
+  std::uint32_t summary_target_ = 0; // guarded by session_mu_
+
+  std::mutex answer_mu_;   // answers sent outside a request handler
+  std::mutex summary_mu_;  // summary pushes
+};
+
+}  // namespace tovu::account
