@@ -1,4 +1,6 @@
 // The few encodings the service speaks with the suite's programs.
+//
+// Thread: pure functions, called from any request thread at once.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,9 @@
 // The paths of the suite's web service.
 //
-// Thread: handlers run on the HTTP server's worker threads; everything they
-// share lives in ServiceContext, which is safe to use from any of them.
+// Thread: RegisterRoutes runs on the starting thread before the server
+// listens; handlers then run on the server's connection threads, several at
+// once. Everything they share lives in ServiceContext, read-only after start
+// except the Store, which is safe to use from any of them.
 #pragma once
 
 #include <string>
