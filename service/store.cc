@@ -62,10 +62,23 @@ bool Store::Open(const std::string& path) {
               "CREATE TABLE IF NOT EXISTS sessions(jwt TEXT PRIMARY KEY, user_id INTEGER,"
               " valid INTEGER DEFAULT 1);"
               // state: 0 waiting, 1 confirmed, 2 handed out (session no longer kept here).
-              "CREATE TABLE IF NOT EXISTS signin_tickets(ticket TEXT PRIMARY KEY, mn TEXT,"
-              " created INTEGER, state INTEGER DEFAULT 0, jwt TEXT DEFAULT '',"
-              " user_id INTEGER DEFAULT 0);"
-              "DROP TABLE IF EXISTS tickets;");
+              "CREATE TABLE IF NOT EXISTS tickets(ticket TEXT PRIMARY KEY, mn TEXT,"
+              " created INTEGER, jwt TEXT DEFAULT '', user_id INTEGER DEFAULT 0,"
+              " state INTEGER DEFAULT 0);") &&
+         AddTicketStates();
+}
+
+bool Store::AddTicketStates() {
+  // Databases made before tickets had a state: a ticket confirmed there has
+  // had its chance to be collected and is closed.
+  bool has_state = false;
+  {
+    Stmt columns(db_, "SELECT name FROM pragma_table_info('tickets')");
+    while (columns.Step() == SQLITE_ROW) has_state = has_state || columns.Text(0) == "state";
+  }
+  return has_state ||
+         Exec("ALTER TABLE tickets ADD COLUMN state INTEGER DEFAULT 0;"
+              "UPDATE tickets SET state = 2, jwt = '' WHERE jwt <> '';");
 }
 
 bool Store::Exec(const char* sql) {
@@ -215,7 +228,7 @@ bool Store::EndSession(const std::string& jwt) {
 
 bool Store::AddTicket(const std::string& ticket, const std::string& mn, int64_t now) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "INSERT INTO signin_tickets(ticket, mn, created) VALUES(?,?,?)");
+  Stmt s(db_, "INSERT INTO tickets(ticket, mn, created) VALUES(?,?,?)");
   return s.Bind(1, ticket).Bind(2, mn).Bind(3, now).Done();
 }
 
@@ -229,7 +242,7 @@ ConfirmOutcome Store::ConfirmTicket(const std::string& ticket, const std::string
   };
   std::string mn;
   {
-    Stmt s(db_, "SELECT mn, created, state FROM signin_tickets WHERE ticket = ?");
+    Stmt s(db_, "SELECT mn, created, state FROM tickets WHERE ticket = ?");
     s.Bind(1, ticket);
     if (s.Step() != SQLITE_ROW) return finish(ConfirmOutcome::kExpired);
     if (s.Int(2) != 0) return finish(ConfirmOutcome::kAlreadyConfirmed);
@@ -243,7 +256,7 @@ ConfirmOutcome Store::ConfirmTicket(const std::string& ticket, const std::string
     SetError();
     return finish(ConfirmOutcome::kError);
   }
-  Stmt mark(db_, "UPDATE signin_tickets SET state = 1, jwt = ?, user_id = ? WHERE ticket = ?");
+  Stmt mark(db_, "UPDATE tickets SET state = 1, jwt = ?, user_id = ? WHERE ticket = ?");
   if (!mark.Bind(1, jwt).Bind(2, user->id).Bind(3, ticket).Done()) {
     SetError();
     return finish(ConfirmOutcome::kError);
@@ -254,7 +267,7 @@ ConfirmOutcome Store::ConfirmTicket(const std::string& ticket, const std::string
 TicketPoll Store::PollTicket(const std::string& ticket, int64_t now, int64_t max_age) {
   std::lock_guard<std::mutex> lock(mu_);
   TicketPoll poll;
-  Stmt s(db_, "SELECT created, state, jwt, user_id FROM signin_tickets WHERE ticket = ?");
+  Stmt s(db_, "SELECT created, state, jwt, user_id FROM tickets WHERE ticket = ?");
   s.Bind(1, ticket);
   if (s.Step() != SQLITE_ROW || s.Int(1) == 2 || now - s.Int(0) > max_age) return poll;
   if (s.Int(1) == 0) {
@@ -264,7 +277,7 @@ TicketPoll Store::PollTicket(const std::string& ticket, int64_t now, int64_t max
   std::string jwt = s.Text(2);
   int64_t user_id = s.Int(3);
   // Handed out once: the session token leaves the ticket with this answer.
-  Stmt take(db_, "UPDATE signin_tickets SET state = 2, jwt = '' WHERE ticket = ? AND state = 1");
+  Stmt take(db_, "UPDATE tickets SET state = 2, jwt = '' WHERE ticket = ? AND state = 1");
   if (!take.Bind(1, ticket).Done() || sqlite3_changes(db_) != 1) return poll;
   poll.state = TicketPoll::kDone;
   poll.jwt = jwt;

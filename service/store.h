@@ -94,6 +94,7 @@ class Store {
 
  private:
   bool Exec(const char* sql);
+  bool AddTicketStates();
   std::optional<User> FindOrCreateUserLocked(const std::string& mn);
   void SetError();
 
