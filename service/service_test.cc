@@ -310,6 +310,15 @@ TEST_F(ServiceTest, WronglyTypedStatisticsMembersAreRefusedWithoutDetails) {
   EXPECT_TRUE(Query("SELECT body FROM events WHERE actype <> 'ads'").empty());
 }
 
+TEST_F(ServiceTest, AFailingHandlerShowsNoDetails) {
+  // A member that must be an object is a number: the document's builder fails.
+  WriteFile(overrides_, R"({"init":{"mod_info":{"pdf_tools":5}}})");
+  Response r = Request(http_ + "/paypage/tovu/init.json");
+  EXPECT_EQ(500, r.status);
+  EXPECT_EQ("internal error\n", r.body);
+  EXPECT_EQ(std::string::npos, r.headers.find("EXCEPTION")) << r.headers;
+}
+
 TEST_F(ServiceTest, FeedbackPictureThatCannotBeWrittenFailsTheRequest) {
   auto next = Query("SELECT COALESCE(MAX(id), 0) + 1 FROM feedback");
   ASSERT_EQ(1u, next.size());
