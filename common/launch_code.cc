@@ -1,18 +1,21 @@
 #include "common/launch_code.h"
 
+#include <glib.h>
+
 #include <charconv>
-#include <ctime>
 
 #include "common/crypto.h"
 
 namespace tovu {
 
 int64_t LaunchCodeNow() {
-  const time_t now = time(nullptr);
-  struct tm local = {};
-  if (localtime_r(&now, &local) == nullptr || local.tm_year < 0) return 0;
-  const time_t back = mktime(&local);
-  return back < 0 ? 0 : static_cast<int64_t>(back);
+  // 0 when the local time cannot be had or lies before 1900, as the
+  // Windows conversion reports it.
+  GDateTime* local = g_date_time_new_now_local();
+  if (!local) return 0;
+  const int64_t now = g_date_time_get_year(local) < 1900 ? 0 : g_date_time_to_unix(local);
+  g_date_time_unref(local);
+  return now < 0 ? 0 : now;
 }
 
 std::string MakeLaunchCode(std::string_view key, int64_t now_seconds) {

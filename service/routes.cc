@@ -4,6 +4,7 @@
 #include <qrencode.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -47,6 +48,23 @@ std::string Base(const ServiceContext& ctx, const httplib::Request& req, bool tl
   std::string host = req.get_header_value("Host");
   if (host.empty()) host = "127.0.0.1";
   return std::string(tls ? "https://" : "http://") + host;
+}
+
+// RFC 7231 date ("Sun, 06 Nov 1994 08:49:37 GMT"), independent of the locale.
+std::string HttpDate(std::chrono::sys_seconds time) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(time - day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[std::chrono::weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
 }
 
 void Delay(int ms) {
@@ -94,14 +112,8 @@ void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httpli
     return;
   }
   auto mtime = fs::last_write_time(path, ec);
-  auto sys = std::chrono::file_clock::to_sys(mtime);
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
-  char stamp[64];
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  res.set_header("Last-Modified", stamp);
+  res.set_header("Last-Modified", HttpDate(std::chrono::floor<std::chrono::seconds>(
+                                      std::chrono::file_clock::to_sys(mtime))));
   // The server applies Range headers to a sized content provider by asking
   // for the right offsets.
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
