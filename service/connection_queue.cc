@@ -1,5 +1,7 @@
 #include "service/connection_queue.h"
 
+#include <system_error>
+
 namespace tovu::service {
 
 ConnectionQueue::ConnectionQueue(size_t max_workers, size_t max_waiting)
@@ -9,11 +11,17 @@ ConnectionQueue::~ConnectionQueue() { shutdown(); }
 
 void ConnectionQueue::enqueue(std::function<void()> fn) {
   std::unique_lock<std::mutex> lock(mu_);
-  // Threads are started on demand so a quiet service keeps few of them.
-  if (idle_ == 0 && threads_.size() < max_workers_)
-    threads_.emplace_back([this] { Work(); });
-  space_cv_.wait(lock, [&] { return shutdown_ || jobs_.size() <= max_waiting_ + idle_; });
+  // Served and waiting connections together stay within the cap.
+  space_cv_.wait(lock, [&] { return shutdown_ || busy_ + jobs_.size() < max_workers_ + max_waiting_; });
   jobs_.push_back(std::move(fn));
+  // Threads are started on demand so a quiet service keeps few of them.
+  if (jobs_.size() > idle_ && threads_.size() < max_workers_) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the job waits for a running worker.
+    }
+  }
   work_cv_.notify_one();
 }
 
@@ -38,10 +46,12 @@ void ConnectionQueue::Work() {
     if (jobs_.empty()) return;  // shut down with nothing left to serve
     std::function<void()> fn = std::move(jobs_.front());
     jobs_.pop_front();
-    space_cv_.notify_one();
+    ++busy_;
     lock.unlock();
     fn();
     lock.lock();
+    --busy_;
+    space_cv_.notify_one();
   }
 }
 

@@ -1,8 +1,8 @@
 // The web service's connection scheduler: each accepted connection is served
-// on its own worker thread, up to a cap; beyond it connections wait in a
-// bounded queue, and beyond that the accepting thread blocks (the kernel's
-// backlog then holds or refuses new clients). Idle and slow clients thus
-// occupy one worker each instead of starving a small fixed pool.
+// on its own worker thread, up to |max_workers| at once; up to |max_waiting|
+// more wait, and beyond that the accepting thread blocks in enqueue (the
+// kernel's backlog then holds or refuses new clients). Idle and slow clients
+// thus occupy one worker each instead of starving a small fixed pool.
 //
 // Thread: Enqueue is called by the server's accepting thread; Shutdown once
 // by the same thread when the server stops. Workers are owned and joined
@@ -37,7 +37,8 @@ class ConnectionQueue : public httplib::TaskQueue {
   std::condition_variable work_cv_, space_cv_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
-  size_t idle_ = 0;
+  size_t idle_ = 0;  // workers waiting for a job
+  size_t busy_ = 0;  // jobs being served
   bool shutdown_ = false;
 };
 

@@ -14,13 +14,17 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/crypto.h"
 #include "common/text.h"
+#include "service/connection_queue.h"
 #include "service/request_log.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/service_process.h"
@@ -338,33 +342,51 @@ TEST_F(ServiceTest, FeedbackPictureThatCannotBeWrittenFailsTheRequest) {
   EXPECT_TRUE(Query("SELECT id FROM feedback WHERE id = " + next[0]).empty()) << "nothing kept of it";
 }
 
-// Opens a TCP connection to the port of |base| and sends nothing; -1 on failure.
-int Connect(const std::string& base) {
+// Opens a TCP connection to the port of |base| and sends nothing; -1 on
+// failure. Non-blocking: the handshake may still be under way on return.
+int Connect(const std::string& base, bool wait) {
   int port = std::atoi(base.substr(base.rfind(':') + 1).c_str());
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0 && (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ||
+                  (!wait && errno == EINPROGRESS)))
+    return fd;
   if (fd >= 0) close(fd);
   return -1;
 }
 
+// True once every socket in |fds| has finished connecting.
+bool AllConnected(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (poll(&p, 1, 0) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error)
+      return false;
+  }
+  return true;
+}
+
 TEST_F(ServiceTest, IdleAndSlowClientsDoNotStopOthersBeingAnswered) {
+  // All at once, as a flood comes: a one-by-one loop would mostly wait on
+  // the kernel's retries of refused handshakes.
   std::vector<int> held;
   for (int i = 0; i < 300; ++i) {
-    int fd = Connect(http_);
+    int fd = Connect(http_, false);
     if (fd >= 0) held.push_back(fd);
   }
-  EXPECT_EQ(300u, held.size());
+  ASSERT_EQ(300u, held.size());
+  EXPECT_TRUE(tovu::testing::WaitFor([&] { return AllConnected(held); }));
   // Ten clients that send a request one byte at a time.
   std::atomic<bool> stop{false};
   std::vector<std::thread> slow;
   for (int i = 0; i < 10; ++i)
     slow.emplace_back([&] {
       const std::string request = "POST /api/count/push HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
-      int fd = Connect(http_);
+      int fd = Connect(http_, true);
       for (size_t n = 0; fd >= 0 && !stop; n = (n + 1) % request.size()) {
         if (send(fd, &request[n], 1, MSG_NOSIGNAL) != 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -463,6 +485,45 @@ TEST(RequestLogTest, Utf8PrefixCutsOnWholeCharacters) {
       {"stray continuation byte ends the text", std::string("a\x80" "b"), 6, "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.prefix, tovu::service::Utf8Prefix(c.text, c.chars)) << c.name;
+}
+
+TEST(ConnectionQueueTest, ServesAtMostTheCapAndHoldsTheAcceptorBeyondTheWaitingRoom) {
+  tovu::service::ConnectionQueue queue(2, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> running{0}, most{0}, completed{0};
+  auto job = [&] {
+    int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return open; });
+    --running;
+    ++completed;
+  };
+  queue.enqueue(job);
+  queue.enqueue(job);
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return running == 2; }));
+  queue.enqueue(job);  // waits: two served, one waiting is the cap
+  std::atomic<bool> calling{false};
+  int completed_when_taken = -1;
+  std::thread acceptor([&] {
+    calling = true;
+    queue.enqueue(job);
+    completed_when_taken = completed;
+  });
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return calling.load(); }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  acceptor.join();
+  EXPECT_GE(completed_when_taken, 1) << "the fourth connection was taken before one ended";
+  EXPECT_TRUE(tovu::testing::WaitFor([&] { return completed == 4; }));
+  EXPECT_EQ(2, most.load());
+  queue.shutdown();
 }
 
 // A second service with small limits, a short sign-in life and its log in a file.
