@@ -362,7 +362,11 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
 void ConfirmSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
   std::string jwt = RandomToken() + RandomToken();
   const char* outcome = "二维码已过期";
-  switch (ctx.store->ConfirmTicket(req.matches[1], jwt, Now(), ctx.limits.login_timeout_seconds)) {
+  // An empty or short token (the random source failed) must never become a session.
+  const ConfirmOutcome confirmed =
+      jwt.size() == 64 ? ctx.store->ConfirmTicket(req.matches[1], jwt, Now(), ctx.limits.login_timeout_seconds)
+                       : ConfirmOutcome::kError;
+  switch (confirmed) {
     case ConfirmOutcome::kConfirmed: outcome = "登录成功"; break;
     case ConfirmOutcome::kAlreadyConfirmed: outcome = "已登录"; break;
     case ConfirmOutcome::kExpired: break;
