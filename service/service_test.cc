@@ -302,6 +302,12 @@ TEST_F(ServiceTest, NewUsersGetTheirNameCutOnWholeCharacters) {
   EXPECT_TRUE(std::regex_match(info["data"]["client_password"].asString(), std::regex("[0-9]{8}")));
 }
 
+TEST_F(ServiceTest, SqlInValuesIsStoredAsText) {
+  const std::string mn = "x'); DROP TABLE users; --";
+  ASSERT_FALSE(SignIn(https_, mn).empty());
+  EXPECT_EQ(std::vector<std::string>{mn}, Query("SELECT mn FROM users WHERE mn LIKE 'x''); DROP%'"));
+}
+
 TEST_F(ServiceTest, WronglyTypedStatisticsMembersAreRefusedWithoutDetails) {
   const std::string salt = "St4tsSaltTovu2026";
   for (const std::string& body : {std::string(R"({"mac":{"a":1},"actype":"ads"})"),
@@ -440,7 +446,10 @@ TEST_F(ServiceTest, FeedbackStoresFieldsAndPictures) {
 }
 
 std::string SignIn(const std::string& base, const std::string& mn, std::string* ticket_out) {
-  Response page = ServiceTest::Get(base + "/oauth/goto/tovu/tovu/" + tovu::FormEncode(mn));
+  // In a path a space is "%20", not the form's "+".
+  std::string path = tovu::FormEncode(mn);
+  for (size_t at; (at = path.find('+')) != std::string::npos;) path.replace(at, 1, "%20");
+  Response page = ServiceTest::Get(base + "/oauth/goto/tovu/tovu/" + path);
   std::smatch m;
   if (!std::regex_search(page.body, m, std::regex("/oauth/confirm/([0-9a-f]+)"))) return {};
   std::string ticket = m[1];
