@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "browserkit/wke.h"
+#include "common/export.h"
 
-#define NODE_EXPORT extern "C" __attribute__((visibility("default")))
+#define NODE_EXPORT TOVU_C_EXPORT
 
 namespace {
 

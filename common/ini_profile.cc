@@ -274,14 +274,18 @@ bool WriteProfileString(std::u16string_view section, std::u16string_view key,
     return false;
   }
   // A line break would let a value from outside plant further keys or
-  // sections; "=" in a key or "]" in a section name would not read back.
+  // sections; "=" in a key or "]" in a section name would not read back, nor
+  // would a key line starting with "[" (a section header) or ";" (a comment).
   const auto breaks = [](std::u16string_view s) {
     return s.find_first_of(u"\r\n") != std::u16string_view::npos;
   };
   if (breaks(section) || breaks(key) || breaks(value) ||
       section.find(u']') != std::u16string_view::npos ||
-      key.find(u'=') != std::u16string_view::npos) {
-    if (error) *error = "line break, \"=\" in a key or \"]\" in a section name";
+      key.find(u'=') != std::u16string_view::npos || trimmed_key.front() == u'[' ||
+      trimmed_key.front() == u';') {
+    if (error)
+      *error = "line break, \"=\" in a key, a key starting with \"[\" or \";\", or \"]\" in a "
+               "section name";
     return false;
   }
   return Modify(path, error, [&](Document* doc) {

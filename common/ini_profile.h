@@ -57,8 +57,8 @@ int GetProfileInt(std::u16string_view section, std::u16string_view key,
 // Sets |key| in |section|: an existing key keeps its place and gets the new
 // value; a new key goes at the end of its section; a new section at the end
 // of the file. Refuses (false) names or values holding a line break, a key
-// holding "=" and a section name holding "]", which could not be read back
-// as written.
+// holding "=" or starting with "[" or ";" (after blanks), and a section name
+// holding "]", which could not be read back as written.
 bool WriteProfileString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, const std::string& path,
                         std::string* error = nullptr);

@@ -190,13 +190,30 @@ TEST_F(IniProfileTest, GetProfileInt) {
 TEST_F(IniProfileTest, RefusesTextThatWouldNotReadBack) {
   ASSERT_TRUE(WriteProfileString(u"UserInfo", u"userid", u"42", path_));
   const std::string before = ReadFile(path_);
-  std::string error;
-  EXPECT_FALSE(WriteProfileString(u"UserInfo", u"userid", u"1\r\n[Evil]\r\nk=v", path_, &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(WriteProfileString(u"UserInfo", u"a=b", u"1", path_));
-  EXPECT_FALSE(WriteProfileString(u"User]Info", u"a", u"1", path_));
-  EXPECT_FALSE(WriteProfileString(u"UserInfo", u"  ", u"1", path_));
+  struct Case {
+    const char* name;
+    std::u16string_view section, key, value;
+  } cases[] = {
+      {"line break in a value", u"UserInfo", u"userid", u"1\r\n[Evil]\r\nk=v"},
+      {"line break in a key", u"UserInfo", u"a\nb", u"1"},
+      {"line break in a section", u"User\nInfo", u"a", u"1"},
+      {"\"=\" in a key", u"UserInfo", u"a=b", u"1"},
+      {"\"]\" in a section", u"User]Info", u"a", u"1"},
+      {"blank key", u"UserInfo", u"  ", u"1"},
+      {"key starting with \"[\"", u"UserInfo", u"[Evil", u"1"},
+      {"key starting with \"[\" after blanks", u"UserInfo", u"  [Evil]", u"1"},
+      {"key starting with \";\"", u"UserInfo", u";userid", u"1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(WriteProfileString(c.section, c.key, c.value, path_, &error));
+    EXPECT_FALSE(error.empty());
+  }
   EXPECT_EQ(ReadFile(path_), before);
+  // Those characters elsewhere in a key still read back.
+  ASSERT_TRUE(WriteProfileString(u"UserInfo", u"a[1];b", u"x", path_));
+  EXPECT_EQ(GetProfileString(u"UserInfo", u"a[1];b", u"", path_), u"x");
 }
 
 TEST_F(IniProfileTest, TwoProcessesWritingAtOnceLoseNoKeys) {

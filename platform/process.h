@@ -70,9 +70,12 @@ std::optional<Process> StartProgram(const std::string& program, const std::strin
                                     const std::string& working_folder = {},
                                     std::string* error = nullptr);
 
-// The shell's "open" of |target|: an executable file (found as FindProgram
-// finds it) is started directly with |parameters| and left running; a
-// document path or URL goes to the desktop's default handler. The verb
+// The shell's "open" of |target|: a link (anything with a URI scheme of two
+// or more letters: "http://…", "mailto:…", "file:…") goes only to the
+// desktop's default handler, never to a program, whatever files exist; an
+// executable file (found as FindProgram finds it) is started directly with
+// |parameters| and left running; another document path goes to the
+// default handler. The verb
 // "runas" starts normally (the suite installs per user); "" means "open";
 // other verbs fail.
 bool ShellOpen(const std::string& target, const std::string& parameters = {},

@@ -288,14 +288,24 @@ bool ShellOpen(const std::string& target, const std::string& parameters, const s
     SetError(error, "nothing to open");
     return false;
   }
-  std::string program = FindProgram(target);
-  if (!program.empty()) {
-    // Left running on its own; the Process object reaps it when it ends.
-    return StartProgram(program, parameters, working_folder, error).has_value();
+  // A link ("http://…", "mailto:…") only ever goes to the default handler: a
+  // file that happens to carry its name below the installation or working
+  // folder must not be started instead. A one-letter scheme is a drive.
+  gchar* scheme = g_uri_parse_scheme(target.c_str());
+  const bool is_link = scheme && strlen(scheme) > 1;
+  g_free(scheme);
+  if (!is_link) {
+    std::string program = FindProgram(target);
+    if (!program.empty()) {
+      // Left running on its own; the Process object reaps it when it ends.
+      return StartProgram(program, parameters, working_folder, error).has_value();
+    }
   }
   std::string uri;
   struct stat st {};
-  if (stat(target.c_str(), &st) == 0) {
+  if (is_link) {
+    uri = target;
+  } else if (stat(target.c_str(), &st) == 0) {
     std::string absolute = target;
     if (target[0] != '/') {
       char* cwd = getcwd(nullptr, 0);
@@ -305,10 +315,6 @@ bool ShellOpen(const std::string& target, const std::string& parameters, const s
     gchar* made = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
     if (made) uri = made;
     g_free(made);
-  } else {
-    gchar* scheme = g_uri_parse_scheme(target.c_str());
-    if (scheme) uri = target;
-    g_free(scheme);
   }
   if (uri.empty()) {
     SetError(error, "not found: " + target);

@@ -184,5 +184,37 @@ TEST(ProcessTest, ShellOpenStartsProgramsForOpenAndRunas) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(ProcessTest, ShellOpenNeverStartsAProgramNamedLikeALink) {
+  // Programs planted under the names links take as relative paths: in the
+  // working folder ("http:" / "" / "example.com" / "x") and beside this
+  // program ("mailto:…", which has no separator).
+  std::string dir = testing::MakeScratchDir("links");
+  const std::string log = dir + "/started.log";
+  const std::string body = "#!/bin/sh\necho \"$0\" >> '" + log + "'\n";
+  std::filesystem::create_directories(dir + "/http:/example.com");
+  WriteScript(dir + "/http:/example.com", "x", body);
+  const std::string mail = "mailto:tovu-test-" + std::to_string(getpid()) + "@example.com";
+  std::string beside = WriteScript(InstallFolder(), mail, body);
+  std::string legit = WriteScript(dir, "legit.exe", body);
+  const std::string old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  // No desktop handlers: the links go nowhere, as they should here.
+  const char* data_dirs = getenv("XDG_DATA_DIRS");
+  const std::string saved_data_dirs = data_dirs ? data_dirs : "";
+  setenv("XDG_DATA_DIRS", dir.c_str(), 1);
+  for (const std::string& link : {std::string("http://example.com/x"), mail}) {
+    SCOPED_TRACE(link);
+    ShellOpen(link);
+  }
+  // A program path still starts; links opened before it would have run by
+  // the time it has.
+  EXPECT_TRUE(ShellOpen("./legit.exe"));
+  EXPECT_TRUE(Eventually([&] { return testing::ReadFile(log).find("legit.exe") != std::string::npos; }));
+  EXPECT_EQ(testing::ReadFile(log), "./legit.exe\n");
+  if (data_dirs) setenv("XDG_DATA_DIRS", saved_data_dirs.c_str(), 1); else unsetenv("XDG_DATA_DIRS");
+  std::filesystem::current_path(old_cwd);
+  std::filesystem::remove(beside);
+}
+
 }  // namespace
 }  // namespace tovu::platform

@@ -70,7 +70,8 @@ std::optional<RegValue> RegQueryValue(RegHive hive, std::string_view path,
 std::optional<std::string> RegQueryString(RegHive hive, std::string_view path,
                                           std::string_view name);
 
-// Sets a value, creating the key (and parents) when missing.
+// Sets a value, creating the key (and parents) when missing. Like
+// RegCreateKey, refuses (false) a path, name or text that is not UTF-8.
 bool RegSetValue(RegHive hive, std::string_view path, std::string_view name,
                  const RegValue& value, std::string* error = nullptr);
 // False when the key or value does not exist.

@@ -355,7 +355,26 @@ bool ParseRegKey(std::string_view full, RegHive* hive, std::string* path) {
 
 std::string RegHiveFile(RegHive hive) { return HiveBase(hive) + ".ini"; }
 
+namespace {
+
+// Key paths, value names and texts are stored as UTF-8 and could not be read
+// back otherwise.
+bool IsUtf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+
+bool AllUtf8(std::string_view path, std::string_view name, const RegValue* value, std::string* error) {
+  bool ok = IsUtf8(path) && IsUtf8(name);
+  if (ok && value) {
+    ok = IsUtf8(value->text);
+    for (const std::string& item : value->multi) ok = ok && IsUtf8(item);
+  }
+  if (!ok) SetError(error, "text is not UTF-8");
+  return ok;
+}
+
+}  // namespace
+
 bool RegCreateKey(RegHive hive, std::string_view path, std::string* error) {
+  if (!AllUtf8(path, {}, nullptr, error)) return false;
   std::vector<std::string> parts = SplitPath(path);
   if (parts.empty()) {
     SetError(error, "empty key name");
@@ -407,6 +426,7 @@ std::optional<std::string> RegQueryString(RegHive hive, std::string_view path,
 
 bool RegSetValue(RegHive hive, std::string_view path, std::string_view name,
                  const RegValue& value, std::string* error) {
+  if (!AllUtf8(path, name, &value, error)) return false;
   std::vector<std::string> parts = SplitPath(path);
   if (parts.empty()) {
     SetError(error, "empty key name");

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "platform/test_util.h"
+#include "tests/support/hermetic.h"
 
 namespace tovu::platform {
 namespace {
@@ -232,6 +234,58 @@ TEST_F(RegExeTest, BadArgumentsFail) {
     EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << result.err;
   }
   EXPECT_FALSE(RegKeyExists(kCU, "Software\\X"));
+}
+
+TEST_F(RegExeTest, TextIsReadInTheLocaleAndNeverStoredUnreadable) {
+  const std::string kKey = "HKCU\\Software\\Charset";
+  const std::string latin1 = "caf\xe9";  // not UTF-8
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } refused[] = {
+      {"data", {"add", kKey, "/v", "Name", "/d", latin1, "/f"}},
+      {"value name", {"add", kKey, "/v", latin1, "/d", "x", "/f"}},
+      {"key", {"add", kKey + "\\" + latin1, "/f"}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto result = RunTool([&] {
+      auto args = c.args;
+      args.insert(args.begin(), TOVU_REG_EXE);
+      return args;
+    }(), {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.out.find("successfully"), std::string::npos);
+  }
+  EXPECT_FALSE(RegKeyExists(kCU, "Software\\Charset"));
+  // The library refuses it as well, whoever calls it.
+  std::string error;
+  EXPECT_FALSE(RegSetValue(kCU, "Software\\Charset", "Name", RegValue::Sz(latin1), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(RegSetValue(kCU, "Software\\Charset", "Name",
+                           RegValue::MultiSz({"ok", latin1}), &error));
+
+  // UTF-8 is taken as is, even in the C locale.
+  ASSERT_EQ(RunTool({TOVU_REG_EXE, "add", kKey, "/v", "名", "/d", "中文", "/f"}, {"LC_ALL=C"}).exit_code, 0);
+  EXPECT_EQ(RegQueryString(kCU, "Software\\Charset", "名"), "中文");
+
+  // In a GBK locale the same characters arrive as GBK and are converted.
+  const std::string locales = testing::MakeScratchDir("locales");
+  gchar* localedef = g_find_program_in_path("localedef");
+  const std::string localedef_path = localedef ? localedef : "";
+  g_free(localedef);
+  // Exit code 1 only reports warnings.
+  const int built = localedef_path.empty()
+                        ? -1
+                        : RunTool({localedef_path, "-i", "zh_CN", "-f", "GBK", locales + "/zh_CN.GBK"})
+                              .exit_code;
+  if (built != 0 && built != 1) GTEST_SKIP() << "cannot build a GBK locale here";
+  auto gbk = RunTool({TOVU_REG_EXE, "add", kKey, "/v", "Gbk", "/d", "\xd6\xd0\xce\xc4", "/f"},
+                     {"LOCPATH=" + locales, "LC_ALL=zh_CN.GBK"});
+  EXPECT_EQ(gbk.exit_code, 0) << gbk.err;
+  EXPECT_EQ(RegQueryString(kCU, "Software\\Charset", "Gbk"), "中文");
+  RegDeleteTree(kCU, "Software\\Charset");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The cloud configuration document the hub fetches at start-up, generated
 // from the packages this service serves, and the test overrides applied to
 // it and to package downloads.
+//
+// Thread: called from the HTTP server's request threads, several at once;
+// the functions keep no state (the override file is read anew each time).
 #pragma once
 
 #include <json/json.h>

@@ -37,6 +37,18 @@ std::string RandomToken() {
   return out;
 }
 
+std::string RandomDigits(size_t count) {
+  std::string out;
+  while (out.size() < count) {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    // 250 of the 256 byte values map evenly onto ten digits.
+    for (unsigned char b : bytes)
+      if (b < 250 && out.size() < count) out += static_cast<char>('0' + b % 10);
+  }
+  return out;
+}
+
 std::string HtmlEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -3,10 +3,13 @@
 //   tovu-service --data <folder> [--packages <folder>] [--port 8080]
 //                [--https-port 8443 --cert <pem> --key <pem>] [--bind 127.0.0.1]
 //                [--deploy <deploy.ini>] [--overrides <json>] [--public-base <url>]
-//                [--ready-file <path>]
+//                [--ready-file <path>] [--log <file>] [--login-timeout <seconds>]
+//                [--max-body <bytes>] [--max-pictures <n>] [--max-picture <bytes>]
+//                [--max-connections <n>] [--read-timeout <seconds>]
 //
 // A port of 0 picks a free one; --ready-file receives "http=<port>" and
-// "https=<port>" lines once the service listens.
+// "https=<port>" lines once the service listens. The request log goes to
+// standard output unless --log names a file (appended).
 #include <httplib.h>
 
 #include <cstdio>
@@ -18,16 +21,31 @@
 #include <thread>
 
 #include "common/deploy_settings.h"
+#include "service/connection_queue.h"
+#include "service/request_log.h"
 #include "service/routes.h"
 
 namespace {
 
 struct Flags {
   std::string data, packages, bind = "127.0.0.1", cert, key, deploy, overrides, public_base,
-      ready_file;
+      ready_file, log;
   int port = 8080;
   int https_port = -1;  // -1: no HTTPS
+  tovu::service::ServiceLimits limits;
+  size_t max_body = 16u << 20;
+  size_t max_connections = 128;
+  int read_timeout = 5;
 };
+
+// A positive number or false.
+bool ParseCount(const std::string& text, size_t* out) {
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end || v == 0 || text[0] == '-') return false;
+  *out = static_cast<size_t>(v);
+  return true;
+}
 
 bool Parse(int argc, char** argv, Flags* f, std::string* error) {
   for (int i = 1; i < argc; ++i) {
@@ -50,6 +68,21 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
     else if (a == "--overrides") { if (!value(&f->overrides)) return false; }
     else if (a == "--public-base") { if (!value(&f->public_base)) return false; }
     else if (a == "--ready-file") { if (!value(&f->ready_file)) return false; }
+    else if (a == "--log") { if (!value(&f->log)) return false; }
+    else if (a == "--login-timeout" || a == "--max-body" || a == "--max-pictures" ||
+             a == "--max-picture" || a == "--max-connections" || a == "--read-timeout") {
+      size_t n = 0;
+      if (!value(&v) || !ParseCount(v, &n)) {
+        *error = a + " needs a positive number";
+        return false;
+      }
+      if (a == "--login-timeout") f->limits.login_timeout_seconds = static_cast<int>(n);
+      else if (a == "--max-body") f->max_body = n;
+      else if (a == "--max-pictures") f->limits.max_pictures = n;
+      else if (a == "--max-picture") f->limits.max_picture_bytes = n;
+      else if (a == "--max-connections") f->max_connections = n;
+      else f->read_timeout = static_cast<int>(n);
+    }
     else if (a == "--port") { if (!value(&v)) return false; f->port = std::atoi(v.c_str()); }
     else if (a == "--https-port") { if (!value(&v)) return false; f->https_port = std::atoi(v.c_str()); }
     else {
@@ -69,12 +102,42 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
 }
 
 std::mutex g_log_mutex;
+FILE* g_log = stdout;
 
+// Tickets and tokens never reach the log, and no logged value can forge a
+// line (see request_log.h).
 void LogRequest(const char* scheme, const httplib::Request& req, const httplib::Response& res) {
+  std::string line = std::string(scheme) + " " + tovu::service::EscapeForLog(req.method) + " " +
+                     tovu::service::LoggedPath(req.path) + " " + std::to_string(res.status) +
+                     " " + std::to_string(res.body.size()) + "\n";
   std::lock_guard<std::mutex> lock(g_log_mutex);
-  std::printf("%s %s %s %d %zu\n", scheme, req.method.c_str(), req.path.c_str(), res.status,
-              res.body.size());
-  std::fflush(stdout);
+  std::fputs(line.c_str(), g_log);
+  std::fflush(g_log);
+}
+
+// Bounds what one client can hold: body size, time to send a request, time
+// a connection may sit idle, and connections served at once.
+void ApplyLimits(httplib::Server& server, const Flags& flags) {
+  const size_t max_body = flags.max_body;
+  server.set_payload_max_length(max_body);
+  // A client that announces an oversized body is refused before sending it.
+  server.set_expect_100_continue_handler([max_body](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value<uint64_t>("Content-Length") <= max_body) return 100;
+    res.status = 413;
+    return 413;
+  });
+  server.set_read_timeout(flags.read_timeout, 0);
+  server.set_write_timeout(flags.read_timeout * 2, 0);
+  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(100);
+  const size_t workers = flags.max_connections;
+  server.new_task_queue = [workers] { return new tovu::service::ConnectionQueue(workers, workers); };
+  // Handlers never show what went wrong inside: the text could reveal paths
+  // or data.
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("internal error\n", "text/plain");
+  });
 }
 
 int Bind(httplib::Server& server, const std::string& host, int port) {
@@ -95,6 +158,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::create_directories(flags.data);
+  if (!flags.log.empty()) {
+    g_log = std::fopen(flags.log.c_str(), "a");
+    if (!g_log) {
+      std::fprintf(stderr, "tovu-service: cannot open log %s\n", flags.log.c_str());
+      return 1;
+    }
+  }
 
   tovu::service::Store store;
   if (!store.Open((std::filesystem::path(flags.data) / "service.db").string())) {
@@ -115,8 +185,10 @@ int main(int argc, char** argv) {
   context.public_base = flags.public_base;
   context.keys.login_page = settings.login_page_key;
   context.keys.stats_salt = settings.stats_salt;
+  context.limits = flags.limits;
 
   httplib::Server http;
+  ApplyLimits(http, flags);
   tovu::service::RegisterRoutes(http, context, false);
   http.set_logger([](const auto& req, const auto& res) { LogRequest("http", req, res); });
   int http_port = Bind(http, flags.bind, flags.port);
@@ -134,6 +206,7 @@ int main(int argc, char** argv) {
                    flags.key.c_str());
       return 1;
     }
+    ApplyLimits(*https, flags);
     tovu::service::RegisterRoutes(*https, context, true);
     https->set_logger([](const auto& req, const auto& res) { LogRequest("https", req, res); });
     https_port = Bind(*https, flags.bind, flags.https_port);

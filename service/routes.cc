@@ -4,6 +4,7 @@
 #include <qrencode.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -47,6 +48,23 @@ std::string Base(const ServiceContext& ctx, const httplib::Request& req, bool tl
   std::string host = req.get_header_value("Host");
   if (host.empty()) host = "127.0.0.1";
   return std::string(tls ? "https://" : "http://") + host;
+}
+
+// RFC 7231 date ("Sun, 06 Nov 1994 08:49:37 GMT"), independent of the locale.
+std::string HttpDate(std::chrono::sys_seconds time) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(time - day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[std::chrono::weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
 }
 
 void Delay(int ms) {
@@ -94,14 +112,8 @@ void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httpli
     return;
   }
   auto mtime = fs::last_write_time(path, ec);
-  auto sys = std::chrono::file_clock::to_sys(mtime);
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
-  char stamp[64];
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  res.set_header("Last-Modified", stamp);
+  res.set_header("Last-Modified", HttpDate(std::chrono::floor<std::chrono::seconds>(
+                                      std::chrono::file_clock::to_sys(mtime))));
   // The server applies Range headers to a sized content provider by asking
   // for the right offsets.
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
@@ -178,18 +190,41 @@ void ReceiveFeedback(const ServiceContext& ctx, const httplib::Request& req, htt
   auto field = [&](const char* name) {
     return req.has_file(name) ? req.get_file_value(name).content : std::string();
   };
+  size_t pictures = 0;
+  while (req.has_file("image" + std::to_string(pictures + 1))) {
+    if (++pictures > ctx.limits.max_pictures) {
+      SendJson(res, Reply(413, "too many pictures"), 413);
+      return;
+    }
+    if (req.get_file_value("image" + std::to_string(pictures)).content.size() >
+        ctx.limits.max_picture_bytes) {
+      SendJson(res, Reply(413, "picture too large"), 413);
+      return;
+    }
+  }
   int64_t id = ctx.store->AddFeedback(field("soft"), field("content"), field("phoneNo"));
   if (id == 0) {
     SendJson(res, Reply(500, "store failed"), 500);
     return;
   }
   fs::path folder = fs::path(ctx.data_dir) / "feedback" / std::to_string(id);
-  for (int i = 1; req.has_file("image" + std::to_string(i)); ++i) {
+  std::error_code ec;
+  if (pictures > 0) fs::create_directories(folder, ec);
+  for (size_t i = 1; i <= pictures && !ec; ++i) {
     const auto& part = req.get_file_value("image" + std::to_string(i));
-    fs::create_directories(folder);
     fs::path target = folder / (std::to_string(i) + "-" + PlainFileName(part.filename));
-    std::ofstream(target, std::ios::binary) << part.content;
-    ctx.store->AddFeedbackFile(id, target.string());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << part.content;
+    out.close();
+    // Only a picture that is really on disk is recorded and answered with 200.
+    if (!out || !ctx.store->AddFeedbackFile(id, target.string()))
+      ec = std::make_error_code(std::errc::io_error);
+  }
+  if (ec) {
+    ctx.store->DeleteFeedback(id);
+    fs::remove_all(folder, ec);
+    SendJson(res, Reply(500, "cannot store the pictures"), 500);
+    return;
   }
   SendJson(res, Reply(200, "ok"));
 }
@@ -209,6 +244,14 @@ void ReceiveEvent(const ServiceContext& ctx, const httplib::Request& req, httpli
   if (!utf8 || !Json::parseFromStream(builder, in, &body, &errors) || !body.isObject()) {
     SendJson(res, Reply(400, "bad event body"), 400);
     return;
+  }
+  // Members of the wrong type are refused, never converted: a conversion
+  // that fails would throw.
+  for (const char* member : {"mac", "actype"}) {
+    if (body.isMember(member) && !body[member].isString()) {
+      SendJson(res, Reply(400, "bad event body"), 400);
+      return;
+    }
   }
   std::string mac = body["mac"].asString();
   if (sign != Md5Hex(Utf8ToGbk(mac) + time + ctx.keys.stats_salt)) {
@@ -281,7 +324,7 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
                 httplib::Response& res) {
   std::string mn = req.matches[1];
   std::string ticket = RandomToken();
-  if (!ctx.store->AddTicket(ticket, mn, Now())) {
+  if (ticket.empty() || !ctx.store->AddTicket(ticket, mn, Now())) {
     res.status = 500;
     return;
   }
@@ -297,7 +340,7 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
 <script>
 (function () {
   var ticket = ")" + ticket + R"(";
-  var deadline = Date.now() + )" + std::to_string(ctx.login_timeout_seconds * 1000) +
+  var deadline = Date.now() + )" + std::to_string(ctx.limits.login_timeout_seconds * 1000) +
                      R"(;
   function call(name, arg) {
     if (typeof window[name] === "function") { try { window[name](arg); } catch (e) {} }
@@ -317,16 +360,20 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
 }
 
 void ConfirmSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  std::optional<Ticket> ticket = ctx.store->FindTicket(req.matches[1]);
+  std::string jwt = RandomToken() + RandomToken();
   const char* outcome = "二维码已过期";
-  if (ticket && ticket->jwt.empty() && Now() - ticket->created <= ctx.login_timeout_seconds) {
-    std::optional<User> user = ctx.store->FindOrCreateUser(ticket->mn);
-    std::string jwt = RandomToken() + RandomToken();
-    if (user && ctx.store->AddSession(jwt, user->id) &&
-        ctx.store->ConfirmTicket(ticket->ticket, jwt, user->id))
-      outcome = "登录成功";
-  } else if (ticket && !ticket->jwt.empty()) {
-    outcome = "已登录";
+  // An empty or short token (the random source failed) must never become a session.
+  const ConfirmOutcome confirmed =
+      jwt.size() == 64 ? ctx.store->ConfirmTicket(req.matches[1], jwt, Now(), ctx.limits.login_timeout_seconds)
+                       : ConfirmOutcome::kError;
+  switch (confirmed) {
+    case ConfirmOutcome::kConfirmed: outcome = "登录成功"; break;
+    case ConfirmOutcome::kAlreadyConfirmed: outcome = "已登录"; break;
+    case ConfirmOutcome::kExpired: break;
+    case ConfirmOutcome::kError:
+      res.status = 500;
+      outcome = "登录失败";
+      break;
   }
   res.set_content(std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><h1>") +
                       outcome + "</h1></body></html>",
@@ -334,16 +381,16 @@ void ConfirmSignIn(const ServiceContext& ctx, const httplib::Request& req, httpl
 }
 
 void PollSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  std::optional<Ticket> ticket = ctx.store->FindTicket(req.matches[1]);
+  TicketPoll ticket = ctx.store->PollTicket(req.matches[1], Now(), ctx.limits.login_timeout_seconds);
   Json::Value v(Json::objectValue);
-  if (ticket && !ticket->jwt.empty()) {
+  if (ticket.state == TicketPoll::kDone) {
     Json::Value result(Json::objectValue);
     result["code"] = 200;
-    result["data"]["jwt"] = ticket->jwt;
-    result["data"]["id"] = static_cast<Json::Int64>(ticket->user_id);
+    result["data"]["jwt"] = ticket.jwt;
+    result["data"]["id"] = static_cast<Json::Int64>(ticket.user_id);
     v["state"] = "done";
     v["result"] = SealLoginResult(ctx.keys.login_page, Compact(result));
-  } else if (!ticket || Now() - ticket->created > ctx.login_timeout_seconds) {
+  } else if (ticket.state == TicketPoll::kExpired) {
     Json::Value result(Json::objectValue);
     result["code"] = 408;
     result["data"] = Json::Value::null;

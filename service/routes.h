@@ -1,7 +1,9 @@
 // The paths of the suite's web service.
 //
-// Thread: handlers run on the HTTP server's worker threads; everything they
-// share lives in ServiceContext, which is safe to use from any of them.
+// Thread: RegisterRoutes runs on the starting thread before the server
+// listens; handlers then run on the server's connection threads, several at
+// once. Everything they share lives in ServiceContext, read-only after start
+// except the Store, which is safe to use from any of them.
 #pragma once
 
 #include <string>
@@ -19,6 +21,13 @@ struct ServiceKeys {
   std::string stats_salt;  // 17 characters: signs usage events
 };
 
+// What one request may ask of the service.
+struct ServiceLimits {
+  int login_timeout_seconds = 120;  // a sign-in ticket's life, confirmed or not
+  size_t max_pictures = 6;          // feedback pictures per request
+  size_t max_picture_bytes = 4u << 20;
+};
+
 struct ServiceContext {
   Store* store = nullptr;
   std::string data_dir;       // feedback files live below it
@@ -26,7 +35,7 @@ struct ServiceContext {
   std::string overrides_path; // optional test overrides (JSON), re-read per request
   std::string public_base;    // empty: derived from each request's Host
   ServiceKeys keys;
-  int login_timeout_seconds = 120;
+  ServiceLimits limits;
 };
 
 // Registers every path on |server|. |tls| tells which scheme the server

@@ -13,8 +13,19 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "common/crypto.h"
 #include "common/text.h"
+#include "service/connection_queue.h"
+#include "service/request_log.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/service_process.h"
 
@@ -37,7 +48,7 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 }
 
 class ServiceTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     folder_ = tovu::testing::MakeScratchDir("service");
@@ -78,6 +89,9 @@ class ServiceTest : public ::testing::Test {
     return r;
   }
 
+  static Response Get(const std::string& url) { return Request(url); }
+  static Json::Value ParseJson(const std::string& text) { return Parse(text); }
+
   static Json::Value Parse(const std::string& text) {
     Json::Value v;
     Json::CharReaderBuilder b;
@@ -88,10 +102,11 @@ class ServiceTest : public ::testing::Test {
   }
 
   // Rows of one column from the service's database.
-  static std::vector<std::string> Query(const std::string& sql) {
+  static std::vector<std::string> Query(const std::string& sql, const std::string& database = {}) {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(service_->database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2((database.empty() ? service_->database() : database).c_str(), &db,
+                    SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     while (st && sqlite3_step(st) == SQLITE_ROW) {
@@ -234,9 +249,10 @@ TEST_F(ServiceTest, SignInThroughTheConfirmationAddress) {
   ASSERT_FALSE(jwt.empty());
   EXPECT_TRUE(result["data"]["id"].isIntegral());
 
-  // A replayed confirmation hands out no second session.
-  Request(https_ + "/oauth/confirm/" + ticket);
-  EXPECT_EQ(jwt, poll_result()["data"]["jwt"].asString());
+  // The session is handed out once; a replayed confirmation makes no second one.
+  EXPECT_NE(std::string::npos, Request(https_ + "/oauth/confirm/" + ticket).body.find("已登录"));
+  EXPECT_EQ("expired", Parse(Request(https_ + "/oauth/poll/" + ticket).body)["state"].asString());
+  EXPECT_EQ(1u, Query("SELECT jwt FROM sessions WHERE jwt = '" + jwt + "'").size());
 
   Json::Value info = Parse(Request(https_ + "/api/v2/client/userinfo?soft=tovu&jwt=" + jwt + "&mn=MN123").body);
   EXPECT_EQ(200, info["code"].asInt());
@@ -253,6 +269,143 @@ TEST_F(ServiceTest, SignInThroughTheConfirmationAddress) {
   EXPECT_EQ(200, Parse(Request(https_ + "/api/client/logout?soft=tovu&mn=MN123&jwt=" + jwt + "&uid=tovu").body)["code"].asInt());
   EXPECT_EQ(401, Parse(Request(https_ + "/api/v2/client/userinfo?soft=tovu&jwt=" + jwt + "&mn=MN123").body)["code"].asInt());
   EXPECT_EQ(401, Parse(Request(https_ + "/api/v2/tovu/muban/detail", "soft=tovu&id=7&jwt=" + jwt).body)["code"].asInt());
+}
+
+// Signs |mn| in through |base|; returns the session token ("" on failure).
+std::string SignIn(const std::string& base, const std::string& mn, std::string* ticket_out = nullptr);
+
+TEST_F(ServiceTest, ParallelConfirmationsMakeExactlyOneSession) {
+  Response page = Request(http_ + "/oauth/goto/tovu/tovu/MNPAR");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("/oauth/confirm/([0-9a-f]+)")));
+  const std::string url = http_ + "/oauth/confirm/" + m[1].str();
+  std::vector<std::string> pages(8);
+  std::vector<std::thread> threads;
+  for (auto& p : pages) threads.emplace_back([&p, &url] { p = Request(url).body; });
+  for (auto& t : threads) t.join();
+  int confirmed = 0, already = 0;
+  for (const auto& p : pages) {
+    confirmed += p.find("登录成功") != std::string::npos;
+    already += p.find("已登录") != std::string::npos;
+  }
+  EXPECT_EQ(1, confirmed);
+  EXPECT_EQ(7, already) << "no confirmer sees the expired page";
+  EXPECT_EQ(std::vector<std::string>{"1"},
+            Query("SELECT COUNT(*) FROM sessions WHERE user_id = (SELECT id FROM users WHERE mn = 'MNPAR')"));
+}
+
+TEST_F(ServiceTest, NewUsersGetTheirNameCutOnWholeCharacters) {
+  std::string jwt = SignIn(https_, "机器号码一二三四");
+  ASSERT_FALSE(jwt.empty());
+  Json::Value info = Parse(Request(https_ + "/api/v2/client/userinfo?soft=tovu&jwt=" + jwt).body);
+  EXPECT_EQ("用户机器号码一二", info["data"]["nickname"].asString());
+  EXPECT_TRUE(std::regex_match(info["data"]["client_password"].asString(), std::regex("[0-9]{8}")));
+}
+
+TEST_F(ServiceTest, SqlInValuesIsStoredAsText) {
+  const std::string mn = "x'); DROP TABLE users; --";
+  ASSERT_FALSE(SignIn(https_, mn).empty());
+  EXPECT_EQ(std::vector<std::string>{mn}, Query("SELECT mn FROM users WHERE mn LIKE 'x''); DROP%'"));
+}
+
+TEST_F(ServiceTest, WronglyTypedStatisticsMembersAreRefusedWithoutDetails) {
+  const std::string salt = "St4tsSaltTovu2026";
+  for (const std::string& body : {std::string(R"({"mac":{"a":1},"actype":"ads"})"),
+                                  std::string(R"({"mac":"m","actype":[1]})")}) {
+    SCOPED_TRACE(body);
+    Response r = Request(http_ + "/api/count/push", SignedEventPayload(body, "m", 1, salt));
+    EXPECT_EQ(400, r.status);
+    EXPECT_EQ(std::string::npos, r.headers.find("EXCEPTION")) << r.headers;
+  }
+  EXPECT_TRUE(Query("SELECT body FROM events WHERE actype <> 'ads'").empty());
+}
+
+TEST_F(ServiceTest, AFailingHandlerShowsNoDetails) {
+  // A member that must be an object is a number: the document's builder fails.
+  WriteFile(overrides_, R"({"init":{"mod_info":{"pdf_tools":5}}})");
+  Response r = Request(http_ + "/paypage/tovu/init.json");
+  EXPECT_EQ(500, r.status);
+  EXPECT_EQ("internal error\n", r.body);
+  EXPECT_EQ(std::string::npos, r.headers.find("EXCEPTION")) << r.headers;
+}
+
+TEST_F(ServiceTest, FeedbackPictureThatCannotBeWrittenFailsTheRequest) {
+  auto next = Query("SELECT COALESCE(MAX(id), 0) + 1 FROM feedback");
+  ASSERT_EQ(1u, next.size());
+  // A folder where the picture's file should go: the write fails.
+  fs::create_directories(folder_ + "/data/feedback/" + next[0] + "/1-shot.png");
+  std::string picture = folder_ + "/shot.png";
+  WriteFile(picture, "png");
+  CURL* c = curl_easy_init();
+  curl_mime* mime = curl_mime_init(c);
+  curl_mimepart* p = curl_mime_addpart(mime);
+  curl_mime_name(p, "image1");
+  curl_mime_filedata(p, picture.c_str());
+  Response r = Request(http_ + "/api/soft/feedback", {}, {}, mime);
+  curl_mime_free(mime);
+  curl_easy_cleanup(c);
+  EXPECT_EQ(500, r.status) << r.body;
+  EXPECT_TRUE(Query("SELECT id FROM feedback WHERE id = " + next[0]).empty()) << "nothing kept of it";
+}
+
+// Opens a TCP connection to the port of |base| and sends nothing; -1 on
+// failure. Non-blocking: the handshake may still be under way on return.
+int Connect(const std::string& base, bool wait) {
+  int port = std::atoi(base.substr(base.rfind(':') + 1).c_str());
+  int fd = socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ||
+                  (!wait && errno == EINPROGRESS)))
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// True once every socket in |fds| has finished connecting.
+bool AllConnected(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (poll(&p, 1, 0) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error)
+      return false;
+  }
+  return true;
+}
+
+TEST_F(ServiceTest, IdleAndSlowClientsDoNotStopOthersBeingAnswered) {
+  // All at once, as a flood comes: a one-by-one loop would mostly wait on
+  // the kernel's retries of refused handshakes.
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i) {
+    int fd = Connect(http_, false);
+    if (fd >= 0) held.push_back(fd);
+  }
+  ASSERT_EQ(300u, held.size());
+  EXPECT_TRUE(tovu::testing::WaitFor([&] { return AllConnected(held); }));
+  // Ten clients that send a request one byte at a time.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 10; ++i)
+    slow.emplace_back([&] {
+      const std::string request = "POST /api/count/push HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+      int fd = Connect(http_, true);
+      for (size_t n = 0; fd >= 0 && !stop; n = (n + 1) % request.size()) {
+        if (send(fd, &request[n], 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      if (fd >= 0) close(fd);
+    });
+  // The request's own time-out (20 s) is far above the service's idle and
+  // read time-outs, far below what a starved service took.
+  Response r = Request(http_ + "/paypage/tovu/init.json");
+  EXPECT_EQ(200, r.status);
+  stop = true;
+  for (auto& t : slow) t.join();
+  for (int fd : held) close(fd);
 }
 
 TEST_F(ServiceTest, TemplateListServesPictures) {
@@ -290,6 +443,212 @@ TEST_F(ServiceTest, FeedbackStoresFieldsAndPictures) {
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(ReadFile(picture), ReadFile(files[0]));
   EXPECT_NE(std::string::npos, Request(http_ + "/admin").body.find("按钮太小 &lt;b&gt;"));
+}
+
+std::string SignIn(const std::string& base, const std::string& mn, std::string* ticket_out) {
+  // In a path a space is "%20", not the form's "+".
+  std::string path = tovu::FormEncode(mn);
+  for (size_t at; (at = path.find('+')) != std::string::npos;) path.replace(at, 1, "%20");
+  Response page = ServiceTest::Get(base + "/oauth/goto/tovu/tovu/" + path);
+  std::smatch m;
+  if (!std::regex_search(page.body, m, std::regex("/oauth/confirm/([0-9a-f]+)"))) return {};
+  std::string ticket = m[1];
+  if (ticket_out) *ticket_out = ticket;
+  if (ServiceTest::Get(base + "/oauth/confirm/" + ticket).body.find("登录成功") == std::string::npos)
+    return {};
+  Json::Value poll = ServiceTest::ParseJson(ServiceTest::Get(base + "/oauth/poll/" + ticket).body);
+  auto sealed = tovu::Base64Decode(poll["result"].asString());
+  auto plain = sealed ? tovu::Aes128EcbDecrypt(*sealed, "Lp3Xk8Qw2Zr6Vn0B") : std::nullopt;
+  return plain ? ServiceTest::ParseJson(*plain)["data"]["jwt"].asString() : std::string();
+}
+
+TEST(RequestLogTest, EscapesControlCharactersAndRedactsTickets) {
+  struct Case {
+    const char* name;
+    std::string path, logged;
+  } cases[] = {
+      {"plain", "/api/count/push", "/api/count/push"},
+      {"line feed", "/x\nhttp GET /forged 200 0", "/x\\x0ahttp GET /forged 200 0"},
+      {"carriage return and escape", "/a\r\x1b[2J", "/a\\x0d\\x1b[2J"},
+      {"delete and backslash", "/a\x7f\\b", "/a\\x7f\\\\b"},
+      {"UTF-8 stays", "/oauth/goto/tovu/tovu/机器", "/oauth/goto/tovu/tovu/机器"},
+      {"confirmation ticket", "/oauth/confirm/0123abcd", "/oauth/confirm/<redacted>"},
+      {"poll ticket", "/oauth/poll/0123abcd\n", "/oauth/poll/<redacted>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.logged, tovu::service::LoggedPath(c.path)) << c.name;
+}
+
+TEST(RequestLogTest, Utf8PrefixCutsOnWholeCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t chars;
+    std::string prefix;
+  } cases[] = {
+      {"ASCII", "MN123456", 6, "MN1234"},
+      {"three-byte characters", "机器号码一二三", 6, "机器号码一二"},
+      {"mixed", "a机b器", 3, "a机b"},
+      {"four-byte character", "\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},
+      {"shorter than the limit", "机", 6, "机"},
+      {"truncated character ends the text", std::string("ab\xe6\x9c"), 6, "ab"},
+      {"stray continuation byte ends the text", std::string("a\x80" "b"), 6, "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.prefix, tovu::service::Utf8Prefix(c.text, c.chars)) << c.name;
+}
+
+TEST(ConnectionQueueTest, ServesAtMostTheCapAndHoldsTheAcceptorBeyondTheWaitingRoom) {
+  tovu::service::ConnectionQueue queue(2, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> running{0}, most{0}, completed{0};
+  auto job = [&] {
+    int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return open; });
+    --running;
+    ++completed;
+  };
+  queue.enqueue(job);
+  queue.enqueue(job);
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return running == 2; }));
+  queue.enqueue(job);  // waits: two served, one waiting is the cap
+  std::atomic<bool> calling{false};
+  int completed_when_taken = -1;
+  std::thread acceptor([&] {
+    calling = true;
+    queue.enqueue(job);
+    completed_when_taken = completed;
+  });
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return calling.load(); }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  acceptor.join();
+  EXPECT_GE(completed_when_taken, 1) << "the fourth connection was taken before one ended";
+  EXPECT_TRUE(tovu::testing::WaitFor([&] { return completed == 4; }));
+  EXPECT_EQ(2, most.load());
+  queue.shutdown();
+}
+
+// A second service with small limits, a short sign-in life and its log in a file.
+class ServiceLimitsTest : public ServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    ServiceTest::SetUpTestSuite();
+    limited_folder_ = tovu::testing::MakeScratchDir("service-limits");
+    log_ = limited_folder_ + "/requests.log";
+    limited_ = new tovu::testing::ServiceProcess();
+    limited_->set_extra_args({"--log", log_, "--login-timeout", "2", "--max-body", "1048576",
+                              "--max-pictures", "2", "--max-picture", "65536"});
+    std::string error;
+    ASSERT_TRUE(limited_->Start(limited_folder_, &error)) << error;
+    base_ = limited_->http();
+  }
+  static void TearDownTestSuite() {
+    delete limited_;
+    limited_ = nullptr;
+    ServiceTest::TearDownTestSuite();
+  }
+
+  static Response Feedback(const std::vector<size_t>& picture_sizes) {
+    CURL* c = curl_easy_init();
+    curl_mime* mime = curl_mime_init(c);
+    curl_mimepart* text = curl_mime_addpart(mime);
+    curl_mime_name(text, "content");
+    curl_mime_data(text, "limits", CURL_ZERO_TERMINATED);
+    for (size_t i = 0; i < picture_sizes.size(); ++i) {
+      std::string data(picture_sizes[i], 'p');
+      curl_mimepart* p = curl_mime_addpart(mime);
+      curl_mime_name(p, ("image" + std::to_string(i + 1)).c_str());
+      curl_mime_filename(p, "shot.png");
+      curl_mime_data(p, data.data(), data.size());
+    }
+    Response r = Request(base_ + "/api/soft/feedback", {}, {}, mime);
+    curl_mime_free(mime);
+    curl_easy_cleanup(c);
+    return r;
+  }
+
+  static inline tovu::testing::ServiceProcess* limited_ = nullptr;
+  static inline std::string limited_folder_, log_, base_;
+};
+
+TEST_F(ServiceLimitsTest, LogHoldsNoTicketOrTokenAndNoForgedLine) {
+  std::string ticket;
+  std::string jwt = SignIn(base_, "MNLOG", &ticket);
+  ASSERT_FALSE(jwt.empty());
+  Request(base_ + "/api/v2/client/userinfo?soft=tovu&jwt=" + jwt);
+  Request(base_ + "/x%0Ahttp%20GET%20/forged%20200%200");
+  std::string log;
+  ASSERT_TRUE(tovu::testing::WaitFor([&] {
+    log = ReadFile(log_);
+    return log.find("/userinfo") != std::string::npos && log.find("forged") != std::string::npos;
+  }));
+  EXPECT_EQ(std::string::npos, log.find(ticket));
+  EXPECT_EQ(std::string::npos, log.find(jwt));
+  EXPECT_NE(std::string::npos, log.find("/oauth/confirm/<redacted>"));
+  EXPECT_EQ(std::string::npos, log.find("\nhttp GET /forged")) << log;
+  EXPECT_NE(std::string::npos, log.find("/x\\x0ahttp GET /forged")) << log;
+}
+
+TEST_F(ServiceLimitsTest, TicketsExpireConfirmedOrNot) {
+  auto ticket_of = [](const std::string& page) {
+    std::smatch m;
+    return std::regex_search(page, m, std::regex("/oauth/confirm/([0-9a-f]+)")) ? m[1].str() : "";
+  };
+  std::string confirmed = ticket_of(Request(base_ + "/oauth/goto/tovu/tovu/MNEXP").body);
+  std::string waiting = ticket_of(Request(base_ + "/oauth/goto/tovu/tovu/MNEXP").body);
+  ASSERT_FALSE(confirmed.empty() || waiting.empty());
+  ASSERT_NE(std::string::npos, Request(base_ + "/oauth/confirm/" + confirmed).body.find("登录成功"));
+  // Tickets live 2 s here; the session of an uncollected confirmation goes with them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  EXPECT_EQ("expired", Parse(Request(base_ + "/oauth/poll/" + confirmed).body)["state"].asString());
+  EXPECT_NE(std::string::npos, Request(base_ + "/oauth/confirm/" + waiting).body.find("二维码已过期"));
+  EXPECT_EQ("expired", Parse(Request(base_ + "/oauth/poll/" + waiting).body)["state"].asString());
+}
+
+TEST_F(ServiceLimitsTest, InitialClientPasswordIsNotDerivedFromTheMachineNumber) {
+  // The same machine number on two services: equal passwords would mean
+  // they are computed from it.
+  auto password = [](const std::string& base) {
+    std::string jwt = SignIn(base, "MNPASS");
+    return Parse(Request(base + "/api/v2/client/userinfo?soft=tovu&jwt=" + jwt).body)["data"]
+                ["client_password"].asString();
+  };
+  std::string a = password(base_), b = password(http_);
+  EXPECT_EQ(8u, a.size());
+  EXPECT_NE(a, b);
+}
+
+TEST_F(ServiceLimitsTest, OversizedBodiesAreRefused) {
+  const std::string big = "data=" + std::string(2 << 20, 'x');
+  EXPECT_EQ(413, Request(base_ + "/api/count/push", big).status) << "announced with Expect: 100-continue";
+  EXPECT_EQ(413, Request(base_ + "/api/count/push", big, {"Expect:"}).status) << "sent at once";
+  EXPECT_EQ(400, Request(base_ + "/api/count/push", "data=x").status) << "small bodies still served";
+}
+
+TEST_F(ServiceLimitsTest, FeedbackPicturesAreLimitedInCountAndSize) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> pictures;
+    long status;
+  } cases[] = {
+      {"two small pictures", {1000, 1000}, 200},
+      {"one picture too many", {10, 10, 10}, 413},
+      {"one picture too large", {65537}, 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.status, Feedback(c.pictures).status);
+  }
+  EXPECT_EQ(std::vector<std::string>{"1"},
+            Query("SELECT COUNT(*) FROM feedback", limited_->database()))
+      << "refused feedback is not stored";
 }
 
 }  // namespace

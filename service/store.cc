@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "service/codec.h"
+#include "service/request_log.h"
+
 namespace tovu::service {
 namespace {
 
@@ -58,8 +61,24 @@ bool Store::Open(const std::string& path) {
               " name TEXT, client_password TEXT DEFAULT '');"
               "CREATE TABLE IF NOT EXISTS sessions(jwt TEXT PRIMARY KEY, user_id INTEGER,"
               " valid INTEGER DEFAULT 1);"
+              // state: 0 waiting, 1 confirmed, 2 handed out (session no longer kept here).
               "CREATE TABLE IF NOT EXISTS tickets(ticket TEXT PRIMARY KEY, mn TEXT,"
-              " created INTEGER, jwt TEXT DEFAULT '', user_id INTEGER DEFAULT 0);");
+              " created INTEGER, jwt TEXT DEFAULT '', user_id INTEGER DEFAULT 0,"
+              " state INTEGER DEFAULT 0);") &&
+         AddTicketStates();
+}
+
+bool Store::AddTicketStates() {
+  // Databases made before tickets had a state: a ticket confirmed there has
+  // had its chance to be collected and is closed.
+  bool has_state = false;
+  {
+    Stmt columns(db_, "SELECT name FROM pragma_table_info('tickets')");
+    while (columns.Step() == SQLITE_ROW) has_state = has_state || columns.Text(0) == "state";
+  }
+  return has_state ||
+         Exec("ALTER TABLE tickets ADD COLUMN state INTEGER DEFAULT 0;"
+              "UPDATE tickets SET state = 2, jwt = '' WHERE jwt <> '';");
 }
 
 bool Store::Exec(const char* sql) {
@@ -122,6 +141,13 @@ bool Store::AddFeedbackFile(int64_t feedback_id, const std::string& path) {
   return s.Bind(1, feedback_id).Bind(2, path).Done();
 }
 
+bool Store::DeleteFeedback(int64_t feedback_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stmt files(db_, "DELETE FROM feedback_files WHERE feedback_id = ?");
+  Stmt row(db_, "DELETE FROM feedback WHERE id = ?");
+  return files.Bind(1, feedback_id).Done() && row.Bind(1, feedback_id).Done();
+}
+
 std::vector<StoredFeedback> Store::RecentFeedback(int limit) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<StoredFeedback> out;
@@ -138,11 +164,15 @@ std::vector<StoredFeedback> Store::RecentFeedback(int limit) {
 
 std::optional<User> Store::FindOrCreateUser(const std::string& mn) {
   std::lock_guard<std::mutex> lock(mu_);
+  return FindOrCreateUserLocked(mn);
+}
+
+std::optional<User> Store::FindOrCreateUserLocked(const std::string& mn) {
   {
     Stmt ins(db_, "INSERT OR IGNORE INTO users(mn, name, client_password) VALUES(?,?,?)");
-    // A fresh user gets a readable demo name and a random-looking password.
-    std::string pw = std::to_string(100000 + (std::hash<std::string>{}(mn) % 900000));
-    if (!ins.Bind(1, mn).Bind(2, "用户" + mn.substr(0, 6)).Bind(3, pw).Done()) {
+    // The password comes from random bytes: the machine number is no secret.
+    std::string pw = RandomDigits(8);
+    if (pw.empty() || !ins.Bind(1, mn).Bind(2, "用户" + Utf8Prefix(mn, 6)).Bind(3, pw).Done()) {
       SetError();
       return std::nullopt;
     }
@@ -202,20 +232,57 @@ bool Store::AddTicket(const std::string& ticket, const std::string& mn, int64_t 
   return s.Bind(1, ticket).Bind(2, mn).Bind(3, now).Done();
 }
 
-std::optional<Ticket> Store::FindTicket(const std::string& ticket) {
+ConfirmOutcome Store::ConfirmTicket(const std::string& ticket, const std::string& jwt, int64_t now,
+                                    int64_t max_age) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "SELECT ticket, mn, created, jwt, user_id FROM tickets WHERE ticket = ?");
-  s.Bind(1, ticket);
-  if (s.Step() != SQLITE_ROW) return std::nullopt;
-  return Ticket{s.Text(0), s.Text(1), s.Int(2), s.Text(3), s.Int(4)};
+  if (!Exec("BEGIN IMMEDIATE")) return ConfirmOutcome::kError;
+  auto finish = [&](ConfirmOutcome outcome) {
+    Exec(outcome == ConfirmOutcome::kConfirmed ? "COMMIT" : "ROLLBACK");
+    return outcome;
+  };
+  std::string mn;
+  {
+    Stmt s(db_, "SELECT mn, created, state FROM tickets WHERE ticket = ?");
+    s.Bind(1, ticket);
+    if (s.Step() != SQLITE_ROW) return finish(ConfirmOutcome::kExpired);
+    if (s.Int(2) != 0) return finish(ConfirmOutcome::kAlreadyConfirmed);
+    if (now - s.Int(1) > max_age) return finish(ConfirmOutcome::kExpired);
+    mn = s.Text(0);
+  }
+  std::optional<User> user = FindOrCreateUserLocked(mn);
+  if (!user) return finish(ConfirmOutcome::kError);
+  Stmt session(db_, "INSERT INTO sessions(jwt, user_id) VALUES(?,?)");
+  if (!session.Bind(1, jwt).Bind(2, user->id).Done()) {
+    SetError();
+    return finish(ConfirmOutcome::kError);
+  }
+  Stmt mark(db_, "UPDATE tickets SET state = 1, jwt = ?, user_id = ? WHERE ticket = ?");
+  if (!mark.Bind(1, jwt).Bind(2, user->id).Bind(3, ticket).Done()) {
+    SetError();
+    return finish(ConfirmOutcome::kError);
+  }
+  return finish(ConfirmOutcome::kConfirmed);
 }
 
-bool Store::ConfirmTicket(const std::string& ticket, const std::string& jwt, int64_t user_id) {
+TicketPoll Store::PollTicket(const std::string& ticket, int64_t now, int64_t max_age) {
   std::lock_guard<std::mutex> lock(mu_);
-  // Only an unconfirmed ticket can be confirmed: a replayed confirmation
-  // must not hand out a second session.
-  Stmt s(db_, "UPDATE tickets SET jwt = ?, user_id = ? WHERE ticket = ? AND jwt = ''");
-  return s.Bind(1, jwt).Bind(2, user_id).Bind(3, ticket).Done() && sqlite3_changes(db_) == 1;
+  TicketPoll poll;
+  Stmt s(db_, "SELECT created, state, jwt, user_id FROM tickets WHERE ticket = ?");
+  s.Bind(1, ticket);
+  if (s.Step() != SQLITE_ROW || s.Int(1) == 2 || now - s.Int(0) > max_age) return poll;
+  if (s.Int(1) == 0) {
+    poll.state = TicketPoll::kWaiting;
+    return poll;
+  }
+  std::string jwt = s.Text(2);
+  int64_t user_id = s.Int(3);
+  // Handed out once: the session token leaves the ticket with this answer.
+  Stmt take(db_, "UPDATE tickets SET state = 2, jwt = '' WHERE ticket = ? AND state = 1");
+  if (!take.Bind(1, ticket).Done() || sqlite3_changes(db_) != 1) return poll;
+  poll.state = TicketPoll::kDone;
+  poll.jwt = jwt;
+  poll.user_id = user_id;
+  return poll;
 }
 
 }  // namespace tovu::service

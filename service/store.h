@@ -36,13 +36,14 @@ struct User {
   std::string client_password;
 };
 
-struct Ticket {
-  std::string ticket;
-  std::string mn;
-  int64_t created = 0;
-  std::string jwt;  // empty until confirmed
+// A sign-in ticket's state as the page's poll sees it.
+struct TicketPoll {
+  enum State { kWaiting, kDone, kExpired } state = kExpired;
+  std::string jwt;  // kDone only
   int64_t user_id = 0;
 };
+
+enum class ConfirmOutcome { kConfirmed, kAlreadyConfirmed, kExpired, kError };
 
 class Store {
  public:
@@ -62,9 +63,12 @@ class Store {
   int64_t AddFeedback(const std::string& soft, const std::string& content,
                       const std::string& phone);
   bool AddFeedbackFile(int64_t feedback_id, const std::string& path);
+  // Removes a feedback whose pictures could not be kept, with its file rows.
+  bool DeleteFeedback(int64_t feedback_id);
   std::vector<StoredFeedback> RecentFeedback(int limit);
 
-  // Users are made on first sign-in of a machine number.
+  // Users are made on first sign-in of a machine number, with a random
+  // client password and a name from the number's first characters.
   std::optional<User> FindOrCreateUser(const std::string& mn);
   std::optional<User> UserById(int64_t id);
   bool SetClientPassword(int64_t user_id, const std::string& password);
@@ -74,14 +78,24 @@ class Store {
   std::optional<int64_t> SessionUser(const std::string& jwt);  // valid only
   bool EndSession(const std::string& jwt);
 
+  // Tickets live |max_age| seconds from |now| at creation. Confirming makes
+  // the user when new, the session |jwt| and marks the ticket, all in one
+  // transaction: of parallel confirmations exactly one makes a session and
+  // the others see kAlreadyConfirmed.
   bool AddTicket(const std::string& ticket, const std::string& mn, int64_t now);
-  std::optional<Ticket> FindTicket(const std::string& ticket);
-  bool ConfirmTicket(const std::string& ticket, const std::string& jwt, int64_t user_id);
+  ConfirmOutcome ConfirmTicket(const std::string& ticket, const std::string& jwt, int64_t now,
+                               int64_t max_age);
+  // Hands a confirmed ticket's session out once: the first poll after the
+  // confirmation gets kDone, every later one kExpired, as does a ticket
+  // older than |max_age| or unknown.
+  TicketPoll PollTicket(const std::string& ticket, int64_t now, int64_t max_age);
 
   std::string last_error() const;
 
  private:
   bool Exec(const char* sql);
+  bool AddTicketStates();
+  std::optional<User> FindOrCreateUserLocked(const std::string& mn);
   void SetError();
 
   mutable std::mutex mu_;

@@ -1,4 +1,6 @@
 // Demo document templates with generated pictures (SVG).
+//
+// Thread: read-only data and pure functions, for any request thread.
 #pragma once
 
 #include <string>

@@ -1,16 +1,15 @@
 // Loads Tallyx.dll, reports one event and ends at once, as a dispatch start
 // of the hub does.
 //   report_and_exit <Tallyx.dll> <event id>
-#include <dlfcn.h>
-
-#include <cstdio>
 #include <string>
+
+#include "platform/dynlib.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* lib = tovu::platform::LoadLibraryByPath(argv[1]);
   auto tj = lib ? reinterpret_cast<int (*)(const char16_t*, const char16_t*, const char16_t*, int)>(
-                      dlsym(lib, "TjFunc"))
+                      tovu::platform::LookupFunction(lib, "TjFunc"))
                 : nullptr;
   if (!tj) return 1;
   std::string id = argv[2];

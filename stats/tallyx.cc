@@ -1,9 +1,10 @@
 #include "stats/tallyx.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -107,9 +108,10 @@ class Reporter {
 
   std::string Assemble(const Job& job) {
     std::lock_guard<std::mutex> lock(assembly_mu_);
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    int64_t report_time = localtime_r(&now, &local) && local.tm_year >= 0 ? int64_t{now} : 0;
+    // 0 when the local time cannot be had, as the Windows conversion reports it.
+    GDateTime* local = g_date_time_new_now_local();
+    int64_t report_time = local && g_date_time_get_year(local) >= 1900 ? g_date_time_to_unix(local) : 0;
+    if (local) g_date_time_unref(local);
 
     tovu::stats::ReportValues v;
     v.os_label = tovu::Utf8ToUtf16(tovu::platform::CurrentOsLabel());

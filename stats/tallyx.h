@@ -6,11 +6,11 @@
 // the library keeps its own copies.
 #pragma once
 
-#define TALLYX_EXPORT extern "C" __attribute__((visibility("default")))
+#include "common/export.h"
 
-TALLYX_EXPORT int TjFunc(const char16_t* action_type, const char16_t* source_id,
+TOVU_C_EXPORT int TjFunc(const char16_t* action_type, const char16_t* source_id,
                          const char16_t* event_id, int click_type);
 
 // Stores setupname and pos as the install attributes and writes them to
 // "main.ini" beside the library (section "inst").
-TALLYX_EXPORT int SetTjData(const char16_t* setupname, const char16_t* pos);
+TOVU_C_EXPORT int SetTjData(const char16_t* setupname, const char16_t* pos);

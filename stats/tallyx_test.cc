@@ -1,7 +1,6 @@
 // Tallyx.dll loaded from an installation folder, reporting through
 // Netsling.dll to a real service; the events are read back from the
 // service's database.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sqlite3.h>
@@ -13,6 +12,7 @@
 
 #include "common/deploy_settings.h"
 #include "common/ini_profile.h"
+#include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "stats/tallyx.h"
 #include "tests/support/hermetic.h"
@@ -43,10 +43,10 @@ class TallyxTest : public ::testing::Test {
     ASSERT_TRUE(tovu::platform::RegSetValue(RegHive::kCurrentUser, "Software\\TOVUINFO", "pack",
                                             RegValue::Sz("tovu_full")));
     WriteMainIni(u"B1", u"S1", u"P1");
-    void* lib = dlopen((install_ + "/Tallyx.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, lib) << dlerror();
-    tj_ = reinterpret_cast<decltype(&TjFunc)>(dlsym(lib, "TjFunc"));
-    set_ = reinterpret_cast<decltype(&SetTjData)>(dlsym(lib, "SetTjData"));
+    void* lib = tovu::platform::LoadLibraryByPath(install_ + "/Tallyx.dll", nullptr, &error);
+    ASSERT_NE(nullptr, lib) << error;
+    tj_ = reinterpret_cast<decltype(&TjFunc)>(tovu::platform::LookupFunction(lib, "TjFunc"));
+    set_ = reinterpret_cast<decltype(&SetTjData)>(tovu::platform::LookupFunction(lib, "SetTjData"));
     ASSERT_TRUE(tj_ && set_);
   }
   static void TearDownTestSuite() { delete service_; }

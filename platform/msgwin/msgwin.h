@@ -21,6 +21,11 @@
 // Errors: failures return 0 / false / nullopt and are logged through GLib
 // under the domain "msgwin". Nothing throws. Only processes of the same user
 // can reach a window; other users' connections are refused and logged.
+//
+// Limits: a window holds at most kMaxConnectionsPerWindow connections from
+// peers at once (a sender keeps one per sending thread); further ones are
+// closed at once and logged. When the process runs out of descriptors the
+// window stops accepting for a short back-off instead of retrying at once.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +41,8 @@ using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+
+inline constexpr int kMaxConnectionsPerWindow = 64;
 
 // What kWmCopyData's lParam points to, on both sides.
 struct CopyDataStruct {

@@ -48,6 +48,10 @@ constexpr int kPeerWriteTimeoutMs = 500;
 // Longest a post or connect waits when the receiver is not keeping up.
 constexpr int kBusyPeerTimeoutMs = 200;
 constexpr int kBacklog = 64;
+// How long a window stops accepting when the process is out of descriptors.
+constexpr int kAcceptBackoffMs = 100;
+// Refused connections and back-offs are logged at most this often.
+constexpr int64_t kLimitLogIntervalMs = 1000;
 constexpr std::size_t kMaxInfoFileBytes = 64 * 1024;
 // Cached outgoing connections are pruned of dead ones beyond this many.
 constexpr std::size_t kOutCacheSoftLimit = 16;
@@ -355,6 +359,7 @@ class ThreadPort {
     }
     for (auto& [fd, connection] : std::map<int, std::shared_ptr<Connection>>(connections_))
       CloseConnection(connection);
+    while (!backoffs_.empty()) EndBackoff(backoffs_.begin()->first);
     g_main_context_unref(context_);
   }
 
@@ -369,6 +374,7 @@ class ThreadPort {
       const int fd = it->first;
       Unwatch(listen_sources_[fd]);
       listen_sources_.erase(fd);
+      EndBackoff(fd);
       close(fd);
       listeners_.erase(it);
       break;
@@ -380,7 +386,8 @@ class ThreadPort {
   }
 
   void AppendPollFds(std::vector<pollfd>* fds) const {
-    for (const auto& [fd, window] : listeners_) fds->push_back({fd, POLLIN, 0});
+    for (const auto& [fd, window] : listeners_)
+      if (!backoffs_.count(fd)) fds->push_back({fd, POLLIN, 0});
     for (const auto& [fd, connection] : connections_) fds->push_back({fd, POLLIN, 0});
   }
 
@@ -423,6 +430,10 @@ class ThreadPort {
       int fd = accept4(window->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
+        // The pending connection stays pending, so the socket stays readable:
+        // retrying at once would spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          StartBackoff(window, errno);
         return;
       }
       ucred cred{};
@@ -433,12 +444,76 @@ class ThreadPort {
         close(fd);
         continue;
       }
+      if (ConnectionsOf(window->hwnd) >= kMaxConnectionsPerWindow) {
+        ++refused_;
+        if (LogDue()) {
+          g_log(kDomain, G_LOG_LEVEL_WARNING,
+                "window %08x holds %d connections; refused %d more (latest from pid %d)",
+                window->hwnd, kMaxConnectionsPerWindow, refused_, cred.pid);
+          refused_ = 0;
+        }
+        close(fd);
+        continue;
+      }
       auto connection = std::make_shared<Connection>();
       connection->fd = fd;
       connection->hwnd = window->hwnd;
       connection->source = Watch(fd);
       connections_[fd] = connection;
     }
+  }
+
+  int ConnectionsOf(Hwnd hwnd) const {
+    int n = 0;
+    for (const auto& [fd, connection] : connections_) n += connection->hwnd == hwnd;
+    return n;
+  }
+
+  bool LogDue() {
+    const int64_t now = NowMs();
+    if (last_limit_log_ms_ >= 0 && now - last_limit_log_ms_ < kLimitLogIntervalMs) return false;
+    last_limit_log_ms_ = now;
+    return true;
+  }
+
+  // Stops watching |window|'s listening socket for kAcceptBackoffMs.
+  void StartBackoff(const std::shared_ptr<Window>& window, int error) {
+    const int fd = window->listen_fd;
+    if (backoffs_.count(fd)) return;
+    if (LogDue())
+      g_log(kDomain, G_LOG_LEVEL_WARNING, "window %08x cannot accept (%s); pausing %d ms",
+            window->hwnd, g_strerror(error), kAcceptBackoffMs);
+    Unwatch(listen_sources_[fd]);
+    listen_sources_[fd] = nullptr;
+    GSource* timer = g_timeout_source_new(kAcceptBackoffMs);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          auto* tag = static_cast<Tag*>(data);
+          tag->port->ResumeAccepting(tag->fd);
+          return G_SOURCE_REMOVE;
+        },
+        new Tag{this, fd}, [](gpointer data) { delete static_cast<Tag*>(data); });
+    g_source_attach(timer, context_);
+    backoffs_[fd] = timer;
+  }
+
+  void ResumeAccepting(int fd) {
+    EndBackoff(fd);
+    auto it = listeners_.find(fd);
+    if (it == listeners_.end()) return;
+    listen_sources_[fd] = Watch(fd);
+    // Connections may have waited through the pause without a new wake-up.
+    AcceptAll(it->second);
+  }
+
+  void EndBackoff(int fd) {
+    auto it = backoffs_.find(fd);
+    if (it == backoffs_.end()) return;
+    GSource* timer = it->second;
+    backoffs_.erase(it);
+    g_source_destroy(timer);
+    g_source_unref(timer);
   }
 
   // Stops watching at once; the fd itself stays open while a send on it is
@@ -527,6 +602,9 @@ class ThreadPort {
   std::map<int, std::shared_ptr<Window>> listeners_;  // by listening fd
   std::map<int, GSource*> listen_sources_;
   std::map<int, std::shared_ptr<Connection>> connections_;  // by fd
+  std::map<int, GSource*> backoffs_;  // paused listening fds and their resume timers
+  int refused_ = 0;                   // over-cap connections since the last log line
+  int64_t last_limit_log_ms_ = -1;
 };
 
 thread_local std::unique_ptr<ThreadPort> t_port;

@@ -6,13 +6,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -26,6 +31,7 @@
 #include "platform/msgwin/msgwin_test_peer.h"
 #include "platform/msgwin/msgwin_wire.h"
 #include "taskkit/thread.h"
+#include "tests/support/hermetic.h"
 
 namespace tovu::platform {
 namespace {
@@ -671,6 +677,129 @@ TEST_F(MsgwinTest, NestedPlainSendFromAPeerIsAnsweredByTheWaitingThread) {
   ASSERT_NE(theirs, 0u);
   EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMsg(theirs, peer::kSendBack, mine, 21); }), 43);
   EXPECT_EQ(SendMsg(theirs, peer::kSendBack, mine, 5), 11);
+}
+
+// ------------------------------------------------------------ floods
+
+// Non-blocking connections to a window's socket, as a flooding peer opens them.
+class ConnectionFlood {
+ public:
+  // With |wait_for_backlog| a full backlog is waited out (the window accepts
+  // meanwhile); without, such attempts are given up.
+  ConnectionFlood(Hwnd hwnd, int count, bool wait_for_backlog) {
+    const std::string path = msgwin_wire::SocketPath(msgwin_wire::RuntimeFolderPath(), hwnd);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    for (int i = 0; i < count; ++i) {
+      auto attempt = [&] {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+          fds_.push_back(fd);
+          return true;
+        }
+        close(fd);
+        return false;
+      };
+      if (wait_for_backlog)
+        tovu::testing::WaitFor(attempt, 30000);
+      else
+        attempt();
+    }
+  }
+  ~ConnectionFlood() { Close(); }
+  int connected() const { return static_cast<int>(fds_.size()); }
+  // How many the window has hung up on so far.
+  int HungUp() const {
+    int n = 0;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      n += poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    return n;
+  }
+  void Close() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// CPU seconds (user + system) process |pid| has used.
+double CpuSeconds(pid_t pid) {
+  std::string stat;
+  char buffer[1024];
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? read(fd, buffer, sizeof(buffer) - 1) : -1;
+  if (fd >= 0) close(fd);
+  if (n <= 0) return -1;
+  stat.assign(buffer, static_cast<size_t>(n));
+  // Fields after the command name, which is in parentheses: state is field 3,
+  // utime and stime are fields 14 and 15.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// True when the peer's window answers a plain send again, over a connection
+// made afresh (thread kOtherId has none to it yet).
+bool AnswersAgain(Hwnd hwnd, pid_t pid) {
+  return tovu::testing::WaitFor(
+      [&] { return OnThread(kOtherId, [&] { return SendMsg(hwnd, peer::kEcho, 0, 0); }) == pid; },
+      30000);
+}
+
+TEST_F(MsgwinTest, ConnectionsBeyondTheCapAreClosedAndTheWindowKeepsAnswering) {
+  Hwnd hwnd = 0;
+  auto p = StartServingPeer("Flooded", "f", &hwnd);
+  ASSERT_NE(hwnd, 0u);
+  const int extra = 20;
+  ConnectionFlood flood(hwnd, kMaxConnectionsPerWindow + extra, true);
+  ASSERT_EQ(flood.connected(), kMaxConnectionsPerWindow + extra);
+  EXPECT_TRUE(tovu::testing::WaitFor([&] { return flood.HungUp() >= extra; }, 30000));
+  EXPECT_EQ(flood.HungUp(), extra) << "the first connections are kept";
+  flood.Close();
+  EXPECT_TRUE(AnswersAgain(hwnd, p->pid()));
+}
+
+TEST_F(MsgwinTest, OutOfDescriptorsTheWindowPausesInsteadOfSpinning) {
+  Hwnd hwnd = 0;
+  auto p = StartServingPeer("Starved", "s", &hwnd);
+  ASSERT_NE(hwnd, 0u);
+  ASSERT_EQ(SendMsg(hwnd, peer::kEcho, 0, 0), p->pid());
+  // Leave the peer four descriptors beyond those it holds now.
+  int open_now = 0;
+  if (DIR* dir = opendir(("/proc/" + std::to_string(p->pid()) + "/fd").c_str())) {
+    while (dirent* e = readdir(dir)) open_now += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  ASSERT_GT(open_now, 0);
+  rlimit old_limit{};
+  rlimit limit{static_cast<rlim_t>(open_now + 4), 0};
+  ASSERT_EQ(0, prlimit(p->pid(), RLIMIT_NOFILE, nullptr, &old_limit));
+  limit.rlim_max = old_limit.rlim_max;
+  ASSERT_EQ(0, prlimit(p->pid(), RLIMIT_NOFILE, &limit, nullptr));
+
+  ConnectionFlood flood(hwnd, 30, false);
+  ASSERT_GT(flood.connected(), 8);
+  // Over one second a spinning listener uses about a second of CPU; a paused
+  // one next to nothing.
+  const double before = CpuSeconds(p->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double used = CpuSeconds(p->pid()) - before;
+  EXPECT_LT(used, 0.5) << "the listener spins at the descriptor limit";
+
+  flood.Close();
+  ASSERT_EQ(0, prlimit(p->pid(), RLIMIT_NOFILE, &old_limit, nullptr));
+  EXPECT_TRUE(AnswersAgain(hwnd, p->pid()));
 }
 
 TEST_F(MsgwinTest, VanishedAndKilledWindowsAreGone) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/export.h"
+
 namespace {
 
 int32_t Trace(const char* what) {
@@ -19,12 +21,8 @@ int32_t Trace(const char* what) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t DllRegisterServer() {
-  return Trace("register");
-}
+TOVU_C_EXPORT int32_t DllRegisterServer() { return Trace("register"); }
 
-extern "C" __attribute__((visibility("default"))) int32_t DllUnregisterServer() {
-  return Trace("unregister");
-}
+TOVU_C_EXPORT int32_t DllUnregisterServer() { return Trace("unregister"); }
 
-extern "C" __attribute__((visibility("default"))) int TestAnswer() { return 42; }
+TOVU_C_EXPORT int TestAnswer() { return 42; }

@@ -1,9 +1,12 @@
 // reg.exe: the usual "reg add | query | delete" forms over the suite's
 // registry store (platform/registry.h), for scripts, tests and people.
 // Exit code 0 on success, 1 on failure with "ERROR: ..." on standard error.
+// Arguments are read in the locale's character set (UTF-8 taken as is);
+// text that is neither is refused, since it could not be read back.
 #include <glib.h>
 
 #include <cctype>
+#include <clocale>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -216,9 +219,39 @@ int Delete(const Options& o) {
   return 0;
 }
 
+// |arg| as UTF-8: converted from the locale's character set when that is
+// not UTF-8, else taken when already UTF-8; nullopt when it is neither.
+std::optional<std::string> ArgumentText(const char* arg) {
+  const char* charset = nullptr;
+  if (!g_get_charset(&charset)) {
+    gchar* converted = g_locale_to_utf8(arg, -1, nullptr, nullptr, nullptr);
+    if (converted) {
+      std::string text = converted;
+      g_free(converted);
+      return text;
+    }
+  }
+  if (g_utf8_validate(arg, -1, nullptr)) return std::string(arg);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    std::optional<std::string> text = ArgumentText(argv[i]);
+    if (!text) {
+      return Fail("Argument " + std::to_string(i) +
+                  " is not text in the current locale's character set.");
+    }
+    args.push_back(*text);
+  }
+  std::vector<char*> utf8_argv;
+  for (std::string& a : args) utf8_argv.push_back(a.data());
+  argv = utf8_argv.data();
+
   if (argc < 3) {
     std::cerr << "ERROR: Invalid syntax.\nUsage: reg add|query|delete <key> [/v name | /ve] "
                  "[/t type] [/d data] [/s separator] [/f]\n";

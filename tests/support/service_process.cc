@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "tests/support/hermetic.h"
 
@@ -33,15 +34,15 @@ bool ServiceProcess::Start(const std::string& folder, std::string* error,
   pid_ = fork();
   if (pid_ == 0) {
     std::string data = folder + "/data", cert = certs + "/server.pem", key = certs + "/server.key";
-    if (deploy_ini.empty())
-      execl(TOVU_SERVICE_BIN, TOVU_SERVICE_BIN, "--data", data.c_str(), "--packages", TOVU_PACKAGES,
-            "--port", "0", "--https-port", "0", "--cert", cert.c_str(), "--key", key.c_str(),
-            "--overrides", overrides_.c_str(), "--ready-file", ready.c_str(), nullptr);
-    else
-      execl(TOVU_SERVICE_BIN, TOVU_SERVICE_BIN, "--data", data.c_str(), "--packages", TOVU_PACKAGES,
-            "--port", "0", "--https-port", "0", "--cert", cert.c_str(), "--key", key.c_str(),
-            "--overrides", overrides_.c_str(), "--ready-file", ready.c_str(), "--deploy",
-            deploy_ini.c_str(), nullptr);
+    std::vector<std::string> args = {TOVU_SERVICE_BIN, "--data", data, "--packages", TOVU_PACKAGES,
+                                      "--port", "0", "--https-port", "0", "--cert", cert,
+                                      "--key", key, "--overrides", overrides_, "--ready-file", ready};
+    if (!deploy_ini.empty()) args.insert(args.end(), {"--deploy", deploy_ini});
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(TOVU_SERVICE_BIN, argv.data());
     _exit(127);
   }
   for (int i = 0; i < 400 && !fs::exists(ready); ++i) {

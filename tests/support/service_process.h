@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tovu::testing {
 
@@ -19,8 +20,11 @@ class ServiceProcess {
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+  // Arguments appended to the service's command line at the next Start
+  // (e.g. {"--log", file}).
+  void set_extra_args(std::vector<std::string> args) { extra_args_ = std::move(args); }
+
   // Starts the service with its data below |folder|; false with a reason.
-  // |extra_args| are appended (e.g. "--deploy <file>").
   bool Start(const std::string& folder, std::string* error, const std::string& deploy_ini = {});
   void Stop();
 
@@ -33,6 +37,7 @@ class ServiceProcess {
 
  private:
   pid_t pid_ = -1;
+  std::vector<std::string> extra_args_;
   std::string http_, https_, ca_file_, overrides_, database_;
 };
 
