@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "plugin_support/account_records.h"
-#include "plugin_support/plexinfo_export.h"
+#include "common/export.h"
 
 namespace tovu::account {
 class ReplyWindow;
 struct ContactRecord;
 }  // namespace tovu::account
 
-class PLEXINFO_API PlexinfoHelper {
+class TOVU_EXPORT PlexinfoHelper {
  public:
   // (window handed back, result code, the request's text)
   using LoginCallback = void (*)(std::uint32_t window, std::int32_t result, const char* text);
@@ -90,15 +90,15 @@ class PLEXINFO_API PlexinfoHelper {
 };
 
 extern "C" {
-PLEXINFO_API void SetCurPluginName(const char16_t* name, int admin);
-PLEXINFO_API void SetMainHwnd(std::uint32_t hwnd);
-PLEXINFO_API void QueryLogin(PlexinfoHelper::LoginCallback callback, const char* text);
-PLEXINFO_API void QueryShowPluginInfo(PlexinfoHelper::ShowInfoCallback callback);
-PLEXINFO_API bool QueryIsLogin();
-PLEXINFO_API bool QueryLoginOut();
-PLEXINFO_API void SetOrGetClientPassword(const char16_t* ignored, char16_t* buffer);
-PLEXINFO_API void StartPluginServiceQQ();
+TOVU_EXPORT void SetCurPluginName(const char16_t* name, int admin);
+TOVU_EXPORT void SetMainHwnd(std::uint32_t hwnd);
+TOVU_EXPORT void QueryLogin(PlexinfoHelper::LoginCallback callback, const char* text);
+TOVU_EXPORT void QueryShowPluginInfo(PlexinfoHelper::ShowInfoCallback callback);
+TOVU_EXPORT bool QueryIsLogin();
+TOVU_EXPORT bool QueryLoginOut();
+TOVU_EXPORT void SetOrGetClientPassword(const char16_t* ignored, char16_t* buffer);
+TOVU_EXPORT void StartPluginServiceQQ();
 // Starts the hub from the installation folder unless one runs ("-tray=1"
 // when |tray|).
-PLEXINFO_API void StartVelmora(bool tray);
+TOVU_EXPORT void StartVelmora(bool tray);
 }
