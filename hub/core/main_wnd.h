@@ -10,11 +10,12 @@
 // the recent and favourite lists are saved, CloseScrivo runs and the hub
 // quits; the object deletes itself then.
 //
-// Libraries loaded by name from the installation folder and kept loaded:
-// Tallyx.dll (TjFunc), Scrivo.dll (InitScrivo, StartScrivo,
-// GetScrivoPicPath, CloseScrivo), Plexinfo.dll (SetMainHwnd,
-// QueryShowPluginInfo, QueryIsLogin, QueryLogin, QueryLoginOut). A missing
-// library or export switches the feature off silently.
+// Libraries loaded by name from the installation folder, bound once
+// (library_bindings.h): Tallyx.dll for statistics, Scrivo.dll for capture,
+// Plexinfo.dll for the account. A missing library or export switches its
+// feature off and is logged once by name. The page-kit adapter
+// (page_kit_adapter.h) and the account callbacks (account_callbacks.h)
+// reach the window through Instance().
 //
 // Threads: thread 0 only. Callbacks of the libraries may come from other
 // threads; they post to thread 0.
@@ -27,10 +28,10 @@
 #include "hub/core/cloud_parts.h"
 #include "hub/core/hub_actions.h"
 #include "hub/core/hub_ui.h"
+#include "hub/core/library_bindings.h"
 #include "hub/core/main_wnd_rules.h"
 #include "hub/core/page_bridge.h"
 #include "hub/core/tool_start.h"
-#include "platform/dynlib.h"
 #include "taskkit/weak_ptr.h"
 #include "uikit/tray.h"
 #include "uikit/window_impl_base.h"
@@ -122,9 +123,9 @@ class CMainWnd : public uikit::WindowImplBase,
   HubContext* context_;
   std::string folder_;
   BridgeState state_;
-  platform::SDKInstance tallyx_;
-  platform::SDKInstance scrivo_;
-  platform::SDKInstance plexinfo_;
+  const TallyxApi& tallyx_;
+  const ScrivoApi& scrivo_;
+  const PlexinfoApi& plexinfo_;
   ToolLauncher launcher_;
   CloudParts cloud_;
   std::unique_ptr<PageBridge> bridge_;
