@@ -167,6 +167,7 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
         return still && *still ? Dispatch(msg, w, l) : 0;
       });
   if (!hwnd_) g_warning("uikit: no message window for \"%s\"", GetWindowClassName().c_str());
+  SetLocalOnlyMessages({});
 
   WrapControls(builder);
   g_object_unref(builder);
@@ -224,6 +225,13 @@ void WindowImplBase::WrapControls(void* b) {
     controls_[name] = std::move(control);
   }
   g_slist_free(objects);
+}
+
+bool WindowImplBase::SetLocalOnlyMessages(const std::vector<UINT>& messages) {
+  if (!hwnd_) return false;
+  std::vector<UINT> all = {WM_DESTROY, WM_SIZE, WM_DPICHANGED, platform::kWmTimer};
+  all.insert(all.end(), messages.begin(), messages.end());
+  return platform::SetLocalOnlyMessages(hwnd_, std::move(all));
 }
 
 CControlUI* WindowImplBase::FindControl(const std::string& name) const {

@@ -127,6 +127,14 @@ class WindowImplBase {
   LRESULT SendMsg(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
   bool PostMsg(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
 
+  // Messages that reach HandleMessage only from this process (see
+  // platform::SetLocalOnlyMessages): |messages|, for messages whose
+  // parameters carry pointers, and always the base's own notifications
+  // (WM_DESTROY, WM_SIZE, WM_DPICHANGED, kWmTimer), which describe this
+  // window and mean nothing when another process forges them. Replaces the
+  // earlier list; false without a message window.
+  bool SetLocalOnlyMessages(const std::vector<UINT>& messages);
+
   CControlUI* FindControl(const std::string& name) const;
   template <typename T>
   T* FindControl(const std::string& name) const {

@@ -263,6 +263,23 @@ TEST_F(MainWndTest, CaptureSignInAndScale) {
   EXPECT_EQ(window->dpi().current(), 144);
 }
 
+TEST_F(MainWndTest, SurvivesEveryMessageWithRandomParametersFromAnotherProcess) {
+  CMainWnd* window = Open();
+  // Left out: the messages that close the window or ask the user by design
+  // (close, system commands such as "close", the close request's prompt).
+  const std::string skip = "0x10,0x112,0x591";
+  auto peer = platform::StartProgram(
+      TOVU_MESSAGE_FLOOD_PEER, std::to_string(window->GetHWND()) + " 0 0x1FFFF 20261213 " + skip +
+                                   " --send=0x479,0x595,0x2E0,0x5");
+  ASSERT_TRUE(peer);
+  std::optional<int> code;
+  ASSERT_TRUE(RunUntil([&] { return (code = peer->Wait(0)).has_value(); }, 600000));
+  EXPECT_EQ(*code, 0) << "the window answered after the flood";
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  EXPECT_EQ(Ask("document.body.dataset.ready"), "1") << "the page still answers";
+  EXPECT_EQ(window->dpi().current(), 96) << "a forged DPI change is not taken";
+}
+
 TEST_F(MainWndTest, FinishedSelfUpdateReloadsThePageOrAsksToRestart) {
   // The hub a restart starts: a script that records its arguments.
   ASSERT_TRUE(tovu::testing::WriteFile(Path("Velmora.exe"),
