@@ -50,8 +50,8 @@ bool RunUntil(const std::function<bool()>& done, int guard_ms = 30000) {
   const gint64 end = g_get_monotonic_time() + gint64{guard_ms} * 1000;
   while (!done()) {
     if (g_get_monotonic_time() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
+    // Everything that is ready, then a short pause when nothing was.
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
   return true;
 }
