@@ -100,6 +100,9 @@ void CMainWnd::InitWindow() {
     return;
   }
   web_->SetWkeCallback(this);
+  // Only the installation's own pages, through the local hook: anything
+  // else goes to the user's browser and can never reach the bridge.
+  web_->SetAllowedPrefixes({uikit::kLocalHookPrefix});
   web_->Navigate(PageUrl());
   if (dpi_.scale() > 1) {
     const DpiSizes sizes = SizesForDpi(dpi_.current());
@@ -457,7 +460,19 @@ bool CMainWnd::QueryLogin(LoginPurpose purpose, const std::string& text) {
 }
 
 std::u16string CMainWnd::PageUrl() const {
-  return Utf8ToUtf16("file://" + platform::JoinPath(folder_, "webfront/home.html"));
+  return Utf8ToUtf16(std::string(uikit::kLocalHookPrefix) + "webfront/home.html");
+}
+
+void CMainWnd::OnWkeRefusedNavigation(uikit::CWkeWebkitUI*, const std::u16string& url) {
+  const std::string address = Utf16ToUtf8(url);
+  // Web and mail addresses go to the desktop's handler; anything else
+  // (local files, other schemes) is only refused.
+  auto starts = [&](std::string_view scheme) {
+    return EqualsIgnoreAsciiCase(std::string_view(address).substr(0, scheme.size()), scheme);
+  };
+  const bool opens = starts("http://") || starts("https://") || starts("mailto:");
+  HUB_LOG(kTag) << "page refused: " << address << (opens ? ", opened in the browser" : "");
+  if (opens) OpenDocument(address);
 }
 
 void CMainWnd::OnSelfUpdateFinished(SelfUpdateAction action) {

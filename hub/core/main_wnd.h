@@ -1,6 +1,9 @@
 // CMainWnd: the hub's main window. A frameless window (skin "main.xml")
 // whose whole client area is the web view "wkeTest" showing
-// "<installation folder>/webfront/home.html"; the page draws its own title
+// "<installation folder>/webfront/home.html" through the local hook
+// ("tovu://tovu.test/webfront/home.html") and nothing else: other addresses
+// are refused, web and mail addresses opened in the user's browser, and
+// only the hook's pages may call the bridge. The page draws its own title
 // bar, and the window supplies the tray icon, DPI handling, the private
 // messages of hub_messages.h and the page bridge (page_bridge.h).
 //
@@ -103,6 +106,7 @@ class CMainWnd : public uikit::WindowImplBase,
   // IWkeCallback
   void OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16string& url,
                           wkeLoadingResult result, const std::u16string& reason) override;
+  void OnWkeRefusedNavigation(uikit::CWkeWebkitUI* control, const std::u16string& url) override;
 
  private:
   void OnPageReady();

@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/loopback_page.h"
 #include "uikit/msg_wnd.h"
 #include "uikit/uikit.h"
 
@@ -32,6 +33,7 @@ namespace tovu::hub {
 namespace {
 
 using tovu::testing::ReadFile;
+using tovu::testing::SplitLines;
 using tovu::testing::CopyExecutable;
 
 namespace fs = std::filesystem;
@@ -261,6 +263,52 @@ TEST_F(MainWndTest, CaptureSignInAndScale) {
   window->SendMsg(uikit::WM_DPICHANGED, (144 << 16) | 144, 0);
   EXPECT_FLOAT_EQ(window->web()->GetZoom(), 1.5f);
   EXPECT_EQ(window->dpi().current(), 144);
+}
+
+// The desktop's handler for web addresses, as the sandbox's settings name
+// it: a script that appends each address it is given to |record|.
+void InstallRecordingBrowser(const std::string& record) {
+  const char* data = g_getenv("XDG_DATA_HOME");
+  const char* config = g_getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(data && config);
+  const std::string script = std::string(data) + "/recording-browser.sh";
+  ASSERT_TRUE(tovu::testing::WriteFile(script, "#!/bin/sh\necho \"$1\" >> \"" + record + "\"\n"));
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(std::string(data) + "/applications");
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      std::string(data) + "/applications/tovu-recording-browser.desktop",
+      "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + script +
+          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+  fs::create_directories(config);
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      std::string(config) + "/mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/http=tovu-recording-browser.desktop\n"
+      "x-scheme-handler/https=tovu-recording-browser.desktop\n"));
+}
+
+TEST_F(MainWndTest, ShowsOnlyItsOwnPagesAndSendsTheRestToTheBrowser) {
+  const std::string opened = Path("opened-in-browser");
+  InstallRecordingBrowser(opened);
+  tovu::testing::LoopbackPage foreign(
+      "<html><body><script>chclick('gotoqq', '').then(function(){document.title='called';});"
+      "</script></body></html>");
+  ASSERT_NE(foreign.port(), 0);
+  Open();
+  EXPECT_EQ(Ask("location.href"), "tovu://tovu.test/webfront/home.html");
+
+  Do("location.href = '" + foreign.Url() + "'");
+  ASSERT_TRUE(RunUntil([&] { return !ReadFile(opened).empty(); }));
+  EXPECT_EQ(ReadFile(opened), foreign.Url() + "\n");
+  EXPECT_EQ(foreign.requests(), 0) << "the hub's view never fetched it";
+  EXPECT_EQ(Ask("location.href"), "tovu://tovu.test/webfront/home.html");
+  EXPECT_EQ(Ask("document.body.dataset.ready"), "1");
+  // Other schemes are refused without being opened: only the web address
+  // that follows reaches the browser.
+  Do("location.href = 'file:///etc/hostname'");
+  Do("location.href = '" + foreign.Url("second.html") + "'");
+  ASSERT_TRUE(RunUntil([&] { return SplitLines(ReadFile(opened)).size() >= 2; }));
+  EXPECT_EQ(ReadFile(opened), foreign.Url() + "\n" + foreign.Url("second.html") + "\n");
+  EXPECT_EQ(Ask("location.href"), "tovu://tovu.test/webfront/home.html");
 }
 
 TEST_F(MainWndTest, SurvivesEveryMessageWithRandomParametersFromAnotherProcess) {
