@@ -173,6 +173,23 @@ TEST_F(HubCloudTest, APackageTheServiceRefusesRecordsNothing) {
   EXPECT_FALSE(fs::exists(Path("pdf_tools/demo-tool.log")));
 }
 
+TEST_F(HubCloudTest, AFreshInstallationIsOfferedNoUpdateOfTheHub) {
+  StartShownHub();
+  // After the version check the page asks for the list ("setupnum").
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string log = Log();
+    const size_t checked = log.find("check new end");
+    return checked != std::string::npos && log.find("update list", checked) != std::string::npos;
+  })) << Log();
+  for (const std::string& line : SplitLines(Log()))
+    if (line.find("update list") != std::string::npos)
+      EXPECT_EQ(line.find(" tovu"), std::string::npos) << line;
+  // The version file stays a bare version, as the service's packages write it.
+  EXPECT_TRUE(std::regex_match(ReadFile(Path("webfront/style/js/ver.js")),
+                               std::regex(R"(\d+(\.\d+){3})")))
+      << ReadFile(Path("webfront/style/js/ver.js"));
+}
+
 TEST_F(HubCloudTest, AnUpdateOfThePageOnlyReloadsThePage) {
   // The service offers a newer hub package whose only item is the page's
   // version file.

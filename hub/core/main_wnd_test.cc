@@ -229,11 +229,41 @@ TEST_F(MainWndTest, SecondInstanceSelectsTheCategoryInThePage) {
   ASSERT_EQ(lock.TryAcquire(kInstanceMutexName), platform::NamedMutex::Result::kAcquired);
   CopyExecutable(TOVU_VELMORA, Path("Velmora.exe"));
   Open();
-  auto later = platform::StartProgram(Path("Velmora.exe"), "-s=audio_tools");
-  ASSERT_TRUE(later);
-  // Its messages arrive while this loop turns.
-  ASSERT_TRUE(RunUntil([&] { return later->Wait(0).has_value(); }));
-  EXPECT_EQ(AskUntil(kActiveView, "audio_tools"), "audio_tools");
+  struct Case {
+    const char* parameters;
+    const char* view;
+    const char* selected;  // the tile marked in the view
+  } cases[] = {
+      {"-s=audio_tools", "audio_tools", ""},
+      {"-s=scr_long", "pic_tools", "scr_long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    auto later = platform::StartProgram(Path("Velmora.exe"), c.parameters);
+    ASSERT_TRUE(later);
+    // Its messages arrive while this loop turns.
+    ASSERT_TRUE(RunUntil([&] { return later->Wait(0).has_value(); }));
+    EXPECT_EQ(AskUntil(kActiveView, c.view), c.view);
+    const std::string selected =
+        "Array.from(document.querySelectorAll('.view:not([hidden]) .tile.selected'))"
+        ".map(t => t.dataset.id).join(',')";
+    EXPECT_EQ(AskUntil(selected, c.selected), c.selected);
+  }
+}
+
+TEST_F(MainWndTest, UpdateViewIsCountedAndThePageShowsItsVersion) {
+  Open();
+  EXPECT_EQ(AskUntil("document.getElementById('page-version').textContent", "1.0.0.1"),
+            ReadFile(Path("webfront/style/js/ver.js")));
+  const std::string opened = "ads\ttovu\t100200501\t1";
+  auto counted = [&] {
+    auto calls = Lines("tjfunc-calls.log");
+    return std::count(calls.begin(), calls.end(), opened);
+  };
+  EXPECT_EQ(counted(), 0) << "loading the list for the badge is no opening";
+  Do("document.getElementById('btn-update').click()");
+  EXPECT_TRUE(RunUntil([&] { return counted() == 1; }));
+  EXPECT_EQ(Ask("document.getElementById('view-update').hidden"), "false");
 }
 
 TEST_F(MainWndTest, CaptureSignInAndScale) {
