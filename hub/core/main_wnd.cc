@@ -94,6 +94,10 @@ void CMainWnd::InitWindow() {
   cloud_.document->Start();
 
   SetMinSize(kMinWidth, kMinHeight);
+  // The frameless window's edges still resize it (the skin's sizebox).
+  SetSizeBox(kSizeBoxLeft, kSizeBoxTop, kSizeBoxRight, kSizeBoxBottom);
+  if (!SetIcon(platform::JoinPath(folder_, "webfront/img/logo.svg")) && !SetIcon(IconPath()))
+    HUB_LOG(kTag) << "window icon missing";
   web_ = FindControl<uikit::CWkeWebkitUI>("wkeTest");
   if (!web_) {
     HUB_LOG(kTag) << "web view missing from the skin";
@@ -107,6 +111,7 @@ void CMainWnd::InitWindow() {
   if (dpi_.scale() > 1) {
     const DpiSizes sizes = SizesForDpi(dpi_.current());
     web_->SetZoom(static_cast<float>(sizes.scale));
+    HUB_LOG(kTag) << "page zoom " << sizes.scale;
     SetMinSize(sizes.min_width, sizes.min_height);
   }
   web_->SetVisible(false);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "common/ini_profile.h"
 #include "common/text.h"
@@ -249,6 +250,39 @@ TEST_F(MainWndTest, SecondInstanceSelectsTheCategoryInThePage) {
         ".map(t => t.dataset.id).join(',')";
     EXPECT_EQ(AskUntil(selected, c.selected), c.selected);
   }
+}
+
+TEST_F(MainWndTest, EdgesOfTheFramelessWindowStartAResize) {
+  CMainWnd* window = Open();
+  int width = 0, height = 0;
+  window->GetSize(&width, &height);
+  ASSERT_GT(width, 100);
+  struct Case {
+    const char* name;
+    int x, y;
+    int edge;
+  } cases[] = {
+      {"top-left corner", 1, 1, GDK_WINDOW_EDGE_NORTH_WEST},
+      {"top edge", width / 2, 3, GDK_WINDOW_EDGE_NORTH},
+      {"just below the top zone", width / 2, 4, -1},
+      {"left edge", 3, height / 2, GDK_WINDOW_EDGE_WEST},
+      {"right edge, 6 wide", width - 6, height / 2, GDK_WINDOW_EDGE_EAST},
+      {"just inside the right zone", width - 7, height / 2, -1},
+      {"bottom edge, 6 high", width / 2, height - 6, GDK_WINDOW_EDGE_SOUTH},
+      {"bottom-right corner", width - 1, height - 1, GDK_WINDOW_EDGE_SOUTH_EAST},
+      {"the page", width / 2, height / 2, -1},
+      {"outside", width + 5, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window->SizeBoxEdgeAt(c.x, c.y), c.edge);
+  }
+  // Every size a desktop asks for.
+  GList* icons = gtk_window_get_icon_list(GTK_WINDOW(window->GetNativeWindow()));
+  std::vector<int> sizes;
+  for (GList* it = icons; it; it = it->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(it->data)));
+  g_list_free(icons);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
 }
 
 TEST_F(MainWndTest, UpdateViewIsCountedAndThePageShowsItsVersion) {
