@@ -1,7 +1,9 @@
 #include "uikit/tray.h"
 
+#include <glib-object.h>
 #include <gtest/gtest.h>
 
+#include "uikit/test_util.h"
 #include "uikit/uikit.h"
 
 namespace tovu::uikit {
@@ -58,6 +60,23 @@ TEST(TrayTest, MenuFromSkinSendsItemNamesToTheOwner) {
   EXPECT_FALSE(tray.IsCreated());
   tray.SecondaryActivate();  // nothing once removed
   EXPECT_EQ(owner.tray_calls.size(), 1u);
+}
+
+TEST(TrayTest, LeftClickOnTheX11TrayIconActivates) {
+  ASSERT_TRUE(InitUiKit());
+  // No StatusNotifier host in the test's session: the X11 tray is used.
+  TrayOwner owner;
+  ASSERT_TRUE(owner.Create(0, "tray owner 3", WS_OVERLAPPEDWINDOW));
+  CTrayIcon tray;
+  ASSERT_TRUE(tray.Create(&owner, "tovu-uikit-test-x11", "dialog-information", "Tovu中心",
+                          kTrayCallback, "menu.xml", kMenuCommand, 9));
+  ASSERT_TRUE(testing::RunUntil([&] { return tray.GetFallbackIcon() != nullptr; }));
+  g_signal_emit_by_name(tray.GetFallbackIcon(), "activate");
+  ASSERT_EQ(owner.tray_calls.size(), 1u);
+  EXPECT_EQ(owner.tray_calls[0].first, 9u);
+  EXPECT_EQ(owner.tray_calls[0].second, WM_LBUTTONUP);
+  EXPECT_TRUE(owner.commands.empty()) << "a left click is no menu choice";
+  tray.Remove();
 }
 
 TEST(TrayTest, SkinWithoutMenuIsRefused) {
