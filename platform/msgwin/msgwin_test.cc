@@ -710,10 +710,11 @@ TEST_F(MsgwinTest, LocalOnlyMessagesAreRefusedFromOtherProcessesOnly) {
   WarningCounter refusals("refused local-only message");
   // A send from the peer is answered 0 without the procedure (the peer adds 1).
   EXPECT_EQ(SendMsg(theirs, peer::kSendBack, mine, 5), 1);
-  EXPECT_EQ(SendMsg(theirs, peer::kSendBack, mine, 6), 1);
   // A post from the peer is dropped: the next one, sent once the list is
-  // empty again, is the first to arrive on the same connection.
+  // empty again, is the first to arrive on the same connection. The send
+  // after the post is handled after it, so the list changes only then.
   EXPECT_EQ(SendMsg(theirs, peer::kPostBack, mine, 100), 1);
+  EXPECT_EQ(SendMsg(theirs, peer::kSendBack, mine, 6), 1);
   ASSERT_TRUE(SetLocalOnlyMessages(mine, {}));
   EXPECT_EQ(SendMsg(theirs, peer::kPostBack, mine, 101), 1);
   EXPECT_EQ(first_post.get_future().get(), 101u);
