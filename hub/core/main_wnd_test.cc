@@ -252,6 +252,19 @@ TEST_F(MainWndTest, SecondInstanceSelectsTheCategoryInThePage) {
   }
 }
 
+TEST_F(MainWndTest, AnAccountLibraryWithoutSignOutOnlySwitchesSignOutOff) {
+  fs::copy_file(TOVU_PARTIAL_PLEXINFO, Path("Plexinfo.dll"), fs::copy_options::overwrite_existing);
+  CMainWnd* window = Open();
+  window->SendMsg(WM_LOGINOUT, 0, 0);
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  EXPECT_EQ(Ask("document.body.dataset.ready"), "1");
+  // The rest of the library still serves: the window registered itself.
+  auto calls = Lines("plexinfo-calls.log");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SetMainHwnd " + std::to_string(window->GetHWND())),
+            calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "QueryLoginOut"), calls.end());
+}
+
 TEST_F(MainWndTest, EdgesOfTheFramelessWindowStartAResize) {
   CMainWnd* window = Open();
   int width = 0, height = 0;
