@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "uikit/internal.h"
 
 // The indicator with the suite's own X11 tray fallback: where no
@@ -68,6 +72,73 @@ static void tovu_indicator_class_init(TovuIndicatorClass* klass) {
 static void tovu_indicator_init(TovuIndicator*) {}
 
 namespace tovu::uikit {
+namespace {
+
+// Trays of this process, for activation that arrives over D-Bus.
+std::vector<CTrayIcon*>& LiveTrays() {
+  static auto* trays = new std::vector<CTrayIcon*>();
+  return *trays;
+}
+
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kItemPathPrefix[] = "/org/ayatana/NotificationItem/";
+
+// The path the indicator library exports an item id under.
+std::string PathTail(const std::string& id) {
+  std::string tail = id;
+  for (char& c : tail)
+    if (!g_ascii_isalnum(c)) c = '_';
+  return tail;
+}
+
+gboolean ActivateByPathTail(gpointer data) {
+  std::unique_ptr<std::string> tail(static_cast<std::string*>(data));
+  std::vector<CTrayIcon*> trays = LiveTrays();
+  for (CTrayIcon* tray : trays) {
+    if (PathTail(tray->id()) == *tail) {
+      tray->Activate();
+      break;
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The indicator library answers a host's "Activate" (a left click on
+// StatusNotifier hosts such as KDE Plasma) with an error, after which hosts
+// show the menu. This filter answers it for our items and activates the
+// icon on the UI thread. Runs on GDBus's worker thread.
+GDBusMessage* ActivateFilter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                             gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+  const char* interface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (!interface || !member || !path || std::strcmp(interface, kItemInterface) != 0 ||
+      std::strcmp(member, "Activate") != 0 || !g_str_has_prefix(path, kItemPathPrefix))
+    return message;
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_message_set_body(reply, g_variant_new("()"));
+  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(reply);
+  g_idle_add_full(G_PRIORITY_DEFAULT, ActivateByPathTail,
+                  new std::string(path + std::strlen(kItemPathPrefix)), nullptr);
+  g_object_unref(message);
+  return nullptr;
+}
+
+void WatchActivation() {
+  static bool watching = false;
+  if (watching) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;  // no session bus: the X11 tray is used
+  watching = true;
+  g_dbus_connection_add_filter(bus, ActivateFilter, nullptr, nullptr);
+  // The connection stays for the life of the process, as the library's.
+}
+
+}  // namespace
 
 CMyMenuWnd::~CMyMenuWnd() {
   if (menu_) {
@@ -163,6 +234,9 @@ bool CTrayIcon::Create(WindowImplBase* owner, const std::string& id, const std::
       g_object_new(tovu_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
                    "icon-name", icon.c_str(), nullptr));
   g_object_set_data(G_OBJECT(indicator), kTrayKey, this);
+  id_ = id;
+  LiveTrays().push_back(this);
+  WatchActivation();
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator, GTK_MENU(menu_.GetNativeMenu()));
@@ -178,6 +252,8 @@ bool CTrayIcon::Create(WindowImplBase* owner, const std::string& id, const std::
 void CTrayIcon::Remove() {
   if (!indicator_) return;
   auto* indicator = static_cast<AppIndicator*>(indicator_);
+  auto& trays = LiveTrays();
+  trays.erase(std::remove(trays.begin(), trays.end(), this), trays.end());
   g_object_set_data(G_OBJECT(indicator), kTrayKey, nullptr);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator);

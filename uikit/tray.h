@@ -10,9 +10,10 @@
 // icon id and lParam = WM_LBUTTONUP:
 //   X11 tray:         a left click ("activate"); a right click pops the
 //                     menu up.
-//   StatusNotifier:   the host decides; hosts that deliver the item's
-//                     secondary activation (middle click) activate; a left
-//                     click shows the menu, whose first item shows the
+//   StatusNotifier:   the host decides: its "Activate" (a left click on
+//                     KDE Plasma and others) and "SecondaryActivate" (a
+//                     middle click) activate; hosts that always show the
+//                     menu on a left click leave its first item to show the
 //                     window (docs/uikit.md lists the desktops).
 //
 // Threads: UI thread. Ownership: the creator owns both objects; the owner
@@ -76,12 +77,14 @@ class CTrayIcon {
   // The X11 tray icon (GtkStatusIcon*) while the fallback is in use, else
   // null.
   void* GetFallbackIcon() const;
+  const std::string& id() const { return id_; }
 
  private:
   WindowImplBase* owner_ = nullptr;
   UINT callback_message_ = 0;
   int icon_id_ = 1;
   void* indicator_ = nullptr;  // AppIndicator*
+  std::string id_;
   CMyMenuWnd menu_;
 };
 
