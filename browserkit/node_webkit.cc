@@ -191,6 +191,10 @@ struct tagWkeWebView {
   void* on_alert_param = nullptr;
   wkeWindowClosingCallback on_closing = nullptr;
   void* on_closing_param = nullptr;
+
+  // Pages that may call bound functions (wkeSetBridgeOrigins).
+  bool bridge_restricted = false;
+  std::vector<std::string> bridge_prefixes;
 };
 
 namespace {
@@ -241,6 +245,19 @@ struct BoundCall {
   size_t binding;
 };
 
+// Whether the page |view| shows may call bound functions. The page's
+// address is the view's: the bridge is installed into top frames only.
+bool BridgeAllowed(wkeWebView view, const std::string& name) {
+  if (!view->bridge_restricted) return true;
+  const char* uri = webkit_web_view_get_uri(view->web);
+  const std::string address = uri ? uri : "";
+  for (const std::string& prefix : view->bridge_prefixes)
+    if (address.compare(0, prefix.size(), prefix) == 0) return true;
+  g_warning("browserkit: refused bridge call \"%s\" from %s", name.c_str(),
+            address.empty() ? "(no address)" : address.c_str());
+  return false;
+}
+
 gboolean OnBoundCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                      gpointer data) {
   auto* call = static_cast<BoundCall*>(data);
@@ -250,7 +267,8 @@ gboolean OnBoundCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
   es.view = call->view;
   es.context = jsc_value_get_context(value);
   if (jsc_value_is_array(value)) es.args = value;
-  jsValue result = b.fn_param ? b.fn_param(&es, b.param) : b.fn ? b.fn(&es) : 0;
+  const bool allowed = IsLive(call->view) && BridgeAllowed(call->view, b.name);
+  jsValue result = !allowed ? 0 : b.fn_param ? b.fn_param(&es, b.param) : b.fn ? b.fn(&es) : 0;
   JSCValue* out = LookupValue(result);
   if (out) {
     webkit_script_message_reply_return_value(reply, out);
@@ -674,6 +692,21 @@ TOVU_WKE_SETTER(wkeOnDownload, wkeDownloadCallback, on_download)
 TOVU_WKE_SETTER(wkeOnAlertBox, wkeAlertBoxCallback, on_alert)
 TOVU_WKE_SETTER(wkeOnWindowClosing, wkeWindowClosingCallback, on_closing)
 #undef TOVU_WKE_SETTER
+
+NODE_EXPORT void wkeSetBridgeOrigins(wkeWebView view, const char* prefixes) {
+  if (!IsLive(view)) return;
+  view->bridge_prefixes.clear();
+  view->bridge_restricted = prefixes != nullptr;
+  if (!prefixes) return;
+  std::string list = prefixes;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) view->bridge_prefixes.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+}
 
 NODE_EXPORT void wkeNetSetMIMEType(wkeNetJob job, const char* mime_type) {
   if (job) job->mime = mime_type ? mime_type : "";

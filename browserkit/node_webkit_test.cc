@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browserkit/node_binding.h"
+#include "tests/support/loopback_page.h"
 
 namespace tovu::browserkit {
 namespace {
@@ -296,6 +297,52 @@ TEST_F(KitViewTest, RefusedNavigationKeepsThePage) {
   Kit().jsCallGlobal(es, Kit().jsGetGlobal(es, "follow"), nullptr, 0);
   EXPECT_TRUE(WaitTitle("stayed:tovu://tovu.test/nav.html")) << title_;
   EXPECT_EQ(asked.back(), "tovu://tovu.test/blocked.html");
+}
+
+TEST_F(KitViewTest, BridgeAnswersOnlyPagesOfItsOrigins) {
+  static int calls = 0;
+  calls = 0;
+  Kit().wkeJsBindFunction("getItems", Items, &calls, 2);
+  const std::string call =
+      "<html><body><script>getItems('x', 1).then(function(v){"
+      "document.title=location.protocol+typeof v;});</script></body></html>";
+  tovu::testing::LoopbackPage foreign(call);
+  ASSERT_NE(foreign.port(), 0);
+  Kit().wkeSetBridgeOrigins(view_, "tovu://tovu.test/\n");
+
+  struct Case {
+    const char* name;
+    std::string url;  // empty: the hooked page
+    std::string title;
+    int calls;
+  } cases[] = {
+      {"a loopback web page is refused", foreign.Url(), "http:undefined", 0},
+      {"the allowed origin is answered", "", "tovu:object", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    title_.clear();
+    if (c.url.empty()) {
+      LoadPage("allowed.html", call);
+    } else {
+      const size_t before = finished_.size();
+      Kit().wkeLoadURLW(view_, U16(c.url).c_str());
+      ASSERT_TRUE(RunUntil([&] { return finished_.size() > before; }));
+    }
+    EXPECT_TRUE(WaitTitle(c.title)) << title_;
+    EXPECT_EQ(calls, c.calls);
+  }
+
+  // An empty list lets no page call; null lifts the limit again.
+  Kit().wkeSetBridgeOrigins(view_, "");
+  title_.clear();
+  LoadPage("none.html", call);
+  EXPECT_TRUE(WaitTitle("tovu:undefined")) << title_;
+  Kit().wkeSetBridgeOrigins(view_, nullptr);
+  title_.clear();
+  LoadPage("open.html", call);
+  EXPECT_TRUE(WaitTitle("tovu:object")) << title_;
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(KitUtilTest, DecodeURLEscape) {

@@ -20,7 +20,10 @@
 //
 // Bound functions (jsBindFunction, wkeJsBindFunction) appear in every page
 // of every view as global functions that return a Promise of the native
-// function's result; the page awaits them. Calls into the page
+// function's result; the page awaits them. A view given bridge origins
+// (wkeSetBridgeOrigins) runs a call only while the page it shows has an
+// address that starts with one of them; any other page's call is refused
+// (never reaches the native function, answers undefined) and logged. Calls into the page
 // (jsCallGlobal) run asynchronously, in the order they were made, and pass
 // their arguments as data, never as script text.
 //
@@ -159,5 +162,9 @@ typedef jsValue (*wkeJsNativeFunction)(jsExecState es, void* param);
   X(jsValue, jsGetGlobal, (jsExecState es, const char* name))                               \
   /* Calls the page's global function; returns undefined at once (see above). */           \
   X(jsValue, jsCallGlobal, (jsExecState es, jsValue func, jsValue* args, int arg_count))    \
+  /* Address prefixes whose pages may call bound functions in |view|, one per line */     \
+  /* (each should end with "/" so that it names a whole origin or folder); "" lets no */   \
+  /* page call, null (the default) lets every page call. */                                \
+  X(void, wkeSetBridgeOrigins, (wkeWebView view, const char* prefixes))                     \
   /* Last in the list: a kit missing it is treated as incomplete. */                        \
   X(void, wkeShutdown, (void))

@@ -3,9 +3,142 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "uikit/internal.h"
 
+// The indicator with the suite's own X11 tray fallback: where no
+// StatusNotifier host exists, the library asks its class for a status icon;
+// ours sends a left click ("activate") to the owner as WM_LBUTTONUP and
+// pops the menu up on a right click, as a tray icon on Windows does.
+struct TovuIndicator {
+  AppIndicator parent;
+};
+struct TovuIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TovuIndicator, tovu_indicator, APP_INDICATOR_TYPE)
+
+namespace {
+constexpr char kTrayKey[] = "tovu-tray";
+}  // namespace
+
+static void TovuStatusActivate(GtkStatusIcon*, gpointer indicator) {
+  if (auto* tray = static_cast<tovu::uikit::CTrayIcon*>(g_object_get_data(G_OBJECT(indicator), kTrayKey)))
+    tray->Activate();
+}
+
+static void TovuStatusPopup(GtkStatusIcon*, guint, guint, gpointer indicator) {
+  if (auto* tray = static_cast<tovu::uikit::CTrayIcon*>(g_object_get_data(G_OBJECT(indicator), kTrayKey)))
+    tray->menu()->Popup();
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+static GtkStatusIcon* TovuFallback(AppIndicator* indicator) {
+  const gchar* icon = app_indicator_get_icon(indicator);
+  GtkStatusIcon* status = nullptr;
+  if (icon && g_path_is_absolute(icon))
+    status = gtk_status_icon_new_from_file(icon);
+  else
+    status = gtk_status_icon_new_from_icon_name(icon ? icon : "");
+  const gchar* title = app_indicator_get_title(indicator);
+  if (title) {
+    gtk_status_icon_set_title(status, title);
+    gtk_status_icon_set_tooltip_text(status, title);
+  }
+  g_signal_connect(status, "activate", G_CALLBACK(TovuStatusActivate), indicator);
+  g_signal_connect(status, "popup-menu", G_CALLBACK(TovuStatusPopup), indicator);
+  gtk_status_icon_set_visible(status, TRUE);
+  g_object_set_data(G_OBJECT(indicator), "tovu-status-icon", status);
+  return status;
+}
+
+static void TovuUnfallback(AppIndicator* indicator, GtkStatusIcon* status) {
+  g_object_set_data(G_OBJECT(indicator), "tovu-status-icon", nullptr);
+  g_signal_handlers_disconnect_by_data(status, indicator);
+  gtk_status_icon_set_visible(status, FALSE);
+  g_object_unref(status);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+static void tovu_indicator_class_init(TovuIndicatorClass* klass) {
+  AppIndicatorClass* base = APP_INDICATOR_CLASS(klass);
+  base->fallback = TovuFallback;
+  base->unfallback = TovuUnfallback;
+}
+
+static void tovu_indicator_init(TovuIndicator*) {}
+
 namespace tovu::uikit {
+namespace {
+
+// Trays of this process, for activation that arrives over D-Bus.
+std::vector<CTrayIcon*>& LiveTrays() {
+  static auto* trays = new std::vector<CTrayIcon*>();
+  return *trays;
+}
+
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kItemPathPrefix[] = "/org/ayatana/NotificationItem/";
+
+// The path the indicator library exports an item id under.
+std::string PathTail(const std::string& id) {
+  std::string tail = id;
+  for (char& c : tail)
+    if (!g_ascii_isalnum(c)) c = '_';
+  return tail;
+}
+
+gboolean ActivateByPathTail(gpointer data) {
+  std::unique_ptr<std::string> tail(static_cast<std::string*>(data));
+  std::vector<CTrayIcon*> trays = LiveTrays();
+  for (CTrayIcon* tray : trays) {
+    if (PathTail(tray->id()) == *tail) {
+      tray->Activate();
+      break;
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The indicator library answers a host's "Activate" (a left click on
+// StatusNotifier hosts such as KDE Plasma) with an error, after which hosts
+// show the menu. This filter answers it for our items and activates the
+// icon on the UI thread. Runs on GDBus's worker thread.
+GDBusMessage* ActivateFilter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                             gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+  const char* interface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (!interface || !member || !path || std::strcmp(interface, kItemInterface) != 0 ||
+      std::strcmp(member, "Activate") != 0 || !g_str_has_prefix(path, kItemPathPrefix))
+    return message;
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_message_set_body(reply, g_variant_new("()"));
+  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(reply);
+  g_idle_add_full(G_PRIORITY_DEFAULT, ActivateByPathTail,
+                  new std::string(path + std::strlen(kItemPathPrefix)), nullptr);
+  g_object_unref(message);
+  return nullptr;
+}
+
+void WatchActivation() {
+  static bool watching = false;
+  if (watching) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;  // no session bus: the X11 tray is used
+  watching = true;
+  g_dbus_connection_add_filter(bus, ActivateFilter, nullptr, nullptr);
+  // The connection stays for the life of the process, as the library's.
+}
+
+}  // namespace
 
 CMyMenuWnd::~CMyMenuWnd() {
   if (menu_) {
@@ -97,8 +230,13 @@ bool CTrayIcon::Create(WindowImplBase* owner, const std::string& id, const std::
   owner_ = owner;
   callback_message_ = callback_message;
   icon_id_ = icon_id;
-  AppIndicator* indicator =
-      app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* indicator = static_cast<AppIndicator*>(
+      g_object_new(tovu_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                   "icon-name", icon.c_str(), nullptr));
+  g_object_set_data(G_OBJECT(indicator), kTrayKey, this);
+  id_ = id;
+  LiveTrays().push_back(this);
+  WatchActivation();
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator, GTK_MENU(menu_.GetNativeMenu()));
@@ -114,13 +252,22 @@ bool CTrayIcon::Create(WindowImplBase* owner, const std::string& id, const std::
 void CTrayIcon::Remove() {
   if (!indicator_) return;
   auto* indicator = static_cast<AppIndicator*>(indicator_);
+  auto& trays = LiveTrays();
+  trays.erase(std::remove(trays.begin(), trays.end(), this), trays.end());
+  g_object_set_data(G_OBJECT(indicator), kTrayKey, nullptr);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator);
   indicator_ = nullptr;
 }
 
-void CTrayIcon::SecondaryActivate() {
+void CTrayIcon::SecondaryActivate() { Activate(); }
+
+void CTrayIcon::Activate() {
   if (indicator_ && owner_) owner_->SendMsg(callback_message_, icon_id_, WM_LBUTTONUP);
+}
+
+void* CTrayIcon::GetFallbackIcon() const {
+  return indicator_ ? g_object_get_data(G_OBJECT(indicator_), "tovu-status-icon") : nullptr;
 }
 
 }  // namespace tovu::uikit

@@ -1,13 +1,20 @@
 // Tray icon and its pop-up menu.
 //
-// CTrayIcon shows a status icon (libayatana-appindicator3, which falls back
-// to the old X11 tray by itself). Its menu is a CMyMenuWnd built from a
+// CTrayIcon shows a status icon: a StatusNotifier item
+// (libayatana-appindicator3) where the desktop hosts them, else an icon in
+// the old X11 tray (our fallback). Its menu is a CMyMenuWnd built from a
 // skin ("menu.xml": a GtkMenu "menu" whose items' ids are their names).
 // Choosing an item sends the owner window |command_message| with wParam
 // pointing to a MenuCommand, valid during the call (so nothing leaks when
-// the owner is gone). The icon's secondary activation (middle click, or a
-// click where the tray supports it) sends |callback_message| with wParam =
-// icon id and lParam = WM_LBUTTONUP.
+// the owner is gone). Activation sends |callback_message| with wParam =
+// icon id and lParam = WM_LBUTTONUP:
+//   X11 tray:         a left click ("activate"); a right click pops the
+//                     menu up.
+//   StatusNotifier:   the host decides: its "Activate" (a left click on
+//                     KDE Plasma and others) and "SecondaryActivate" (a
+//                     middle click) activate; hosts that always show the
+//                     menu on a left click leave its first item to show the
+//                     window (docs/uikit.md lists the desktops).
 //
 // Threads: UI thread. Ownership: the creator owns both objects; the owner
 // window must outlive them (remove the icon in WM_DESTROY handling).
@@ -64,14 +71,20 @@ class CTrayIcon {
   void Remove();
   bool IsCreated() const { return indicator_ != nullptr; }
   CMyMenuWnd* menu() { return &menu_; }
-  // What the icon's secondary activation does; for automation and tests.
+  // What the icon's activation does; for automation and tests.
+  void Activate();
   void SecondaryActivate();
+  // The X11 tray icon (GtkStatusIcon*) while the fallback is in use, else
+  // null.
+  void* GetFallbackIcon() const;
+  const std::string& id() const { return id_; }
 
  private:
   WindowImplBase* owner_ = nullptr;
   UINT callback_message_ = 0;
   int icon_id_ = 1;
   void* indicator_ = nullptr;  // AppIndicator*
+  std::string id_;
   CMyMenuWnd menu_;
 };
 

@@ -1,7 +1,13 @@
 #include "uikit/tray.h"
 
+#include <gio/gio.h>
+#include <glib-object.h>
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tests/support/hermetic.h"
+#include "uikit/test_util.h"
 #include "uikit/uikit.h"
 
 namespace tovu::uikit {
@@ -58,6 +64,121 @@ TEST(TrayTest, MenuFromSkinSendsItemNamesToTheOwner) {
   EXPECT_FALSE(tray.IsCreated());
   tray.SecondaryActivate();  // nothing once removed
   EXPECT_EQ(owner.tray_calls.size(), 1u);
+}
+
+TEST(TrayTest, LeftClickOnTheX11TrayIconActivates) {
+  ASSERT_TRUE(InitUiKit());
+  // No StatusNotifier host in the test's session: the X11 tray is used.
+  TrayOwner owner;
+  ASSERT_TRUE(owner.Create(0, "tray owner 3", WS_OVERLAPPEDWINDOW));
+  CTrayIcon tray;
+  ASSERT_TRUE(tray.Create(&owner, "tovu-uikit-test-x11", "dialog-information", "Tovu中心",
+                          kTrayCallback, "menu.xml", kMenuCommand, 9));
+  ASSERT_TRUE(testing::RunUntil([&] { return tray.GetFallbackIcon() != nullptr; }));
+  g_signal_emit_by_name(tray.GetFallbackIcon(), "activate");
+  ASSERT_EQ(owner.tray_calls.size(), 1u);
+  EXPECT_EQ(owner.tray_calls[0].first, 9u);
+  EXPECT_EQ(owner.tray_calls[0].second, WM_LBUTTONUP);
+  EXPECT_TRUE(owner.commands.empty()) << "a left click is no menu choice";
+  tray.Remove();
+}
+
+// A StatusNotifier watcher and host on this process's session bus, as a
+// desktop's panel is: records the item that registers.
+struct FakeWatcher {
+  std::string item_sender;
+  std::string item_path;
+  bool owned = false;
+
+  bool Start(GDBusConnection* bus) {
+    static const char kXml[] =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable kVTable = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeWatcher*>(data);
+          if (std::string(method) == "RegisterStatusNotifierItem") {
+            const gchar* item = nullptr;
+            g_variant_get(parameters, "(&s)", &item);
+            self->item_sender = sender;
+            self->item_path = item && item[0] == '/' ? item : "/StatusNotifierItem";
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError**, gpointer) -> GVariant* {
+          const std::string name = property;
+          if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (name == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr, {}};
+    const guint id = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher",
+                                                       info->interfaces[0], &kVTable, this,
+                                                       nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    if (!id) return false;
+    g_bus_own_name_on_connection(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeWatcher*>(data)->owned = true; },
+        nullptr, this, nullptr);
+    return testing::RunUntil([&] { return owned; });
+  }
+};
+
+// Runs in a child process whose session bus is a private one (see below).
+TEST(TrayTest, StatusNotifierActivateShowsTheWindow) {
+  if (!g_getenv("TOVU_TRAY_PRIVATE_BUS")) GTEST_SKIP() << "runs inside the test below";
+  ASSERT_TRUE(InitUiKit());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.Start(bus));
+  TrayOwner owner;
+  ASSERT_TRUE(owner.Create(0, "tray owner sni", WS_OVERLAPPEDWINDOW));
+  CTrayIcon tray;
+  ASSERT_TRUE(tray.Create(&owner, "tovu-uikit-sni", "dialog-information", "Tovu中心",
+                          kTrayCallback, "menu.xml", kMenuCommand, 11));
+  ASSERT_TRUE(testing::RunUntil([&] { return !watcher.item_sender.empty(); }));
+  EXPECT_EQ(tray.GetFallbackIcon(), nullptr) << "the host shows it; no X11 tray icon";
+  // The host's left click.
+  g_dbus_connection_call(bus, watcher.item_sender.c_str(), watcher.item_path.c_str(),
+                         "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(testing::RunUntil([&] { return !owner.tray_calls.empty(); }));
+  EXPECT_EQ(owner.tray_calls[0].first, 11u);
+  EXPECT_EQ(owner.tray_calls[0].second, WM_LBUTTONUP);
+  tray.Remove();
+  g_object_unref(bus);
+}
+
+TEST(TrayTest, StatusNotifierHostsActivateTheIcon) {
+  if (g_getenv("TOVU_TRAY_PRIVATE_BUS")) GTEST_SKIP();
+  gchar* daemon = g_find_program_in_path("dbus-daemon");
+  if (!daemon) GTEST_SKIP() << "no dbus-daemon";
+  const std::string socket = tovu::testing::MakeScratchDir("bus") + "/bus";
+  auto bus = platform::StartProgram(daemon, "--session --nofork --nopidfile --address=unix:path=" + socket);
+  g_free(daemon);
+  ASSERT_TRUE(bus);
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); }));
+  // This test program again, on the private bus, running only the test above.
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), TRUE);
+  g_setenv("TOVU_TRAY_PRIVATE_BUS", "1", TRUE);
+  auto child = platform::StartProgram(platform::ExecutablePath(),
+                                      "--gtest_filter=TrayTest.StatusNotifierActivateShowsTheWindow");
+  g_unsetenv("TOVU_TRAY_PRIVATE_BUS");
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->Wait(120000), 0);
+  bus->Kill();
+  bus->Wait(10000);
 }
 
 TEST(TrayTest, SkinWithoutMenuIsRefused) {

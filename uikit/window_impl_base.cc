@@ -72,6 +72,25 @@ struct WindowSignals {
     t->window->Dispatch(platform::kWmTimer, t->id, 0);
     return G_SOURCE_CONTINUE;
   }
+  static void OnSizeBoxPress(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y,
+                             gpointer data) {
+    auto* self = static_cast<WindowImplBase*>(data);
+    const int edge = self->SizeBoxEdgeAt(static_cast<int>(x), static_cast<int>(y));
+    if (edge < 0 || presses != 1) {
+      gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
+      return;
+    }
+    // Claimed: the web view below never sees this press.
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    const GdkEvent* event =
+        gtk_gesture_get_last_event(GTK_GESTURE(gesture),
+                                   gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture)));
+    gdouble root_x = 0, root_y = 0;
+    if (event) gdk_event_get_root_coords(event, &root_x, &root_y);
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->native_), static_cast<GdkWindowEdge>(edge), 1,
+                                 static_cast<gint>(root_x), static_cast<gint>(root_y),
+                                 event ? gdk_event_get_time(event) : GDK_CURRENT_TIME);
+  }
   static gboolean OnIdleClose(gpointer data) {
     auto* c = static_cast<IdleClose*>(data);
     if (*c->alive) c->window->DestroyNow();
@@ -96,6 +115,8 @@ WindowImplBase::~WindowImplBase() {
     controls_.clear();
     for (auto& [name, control] : attached_) control->Attach(nullptr, name);
     attached_.clear();
+    if (sizebox_gesture_) g_object_unref(sizebox_gesture_);
+    sizebox_gesture_ = nullptr;
     gtk_widget_destroy(GTK_WIDGET(native_));
     g_object_unref(native_);
   }
@@ -151,7 +172,14 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
     // above and centred on the screen.
     gtk_window_set_keep_above(Gw(native_), TRUE);
   }
-  if (cx > 0 && cy > 0) gtk_window_resize(Gw(native_), cx, cy);
+  if (cx > 0 && cy > 0) {
+    int area_x = 0, area_y = 0, area_cx = 0, area_cy = 0;
+    if (GetWorkArea(&area_x, &area_y, &area_cx, &area_cy)) {
+      cx = std::min(cx, area_cx);
+      cy = std::min(cy, area_cy);
+    }
+    gtk_window_resize(Gw(native_), cx, cy);
+  }
   if (x >= 0 && y >= 0) gtk_window_move(Gw(native_), x, y);
 
   g_signal_connect(native_, "delete-event", G_CALLBACK(WindowSignals::OnDelete), this);
@@ -167,6 +195,7 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
         return still && *still ? Dispatch(msg, w, l) : 0;
       });
   if (!hwnd_) g_warning("uikit: no message window for \"%s\"", GetWindowClassName().c_str());
+  SetLocalOnlyMessages({});
 
   WrapControls(builder);
   g_object_unref(builder);
@@ -224,6 +253,13 @@ void WindowImplBase::WrapControls(void* b) {
     controls_[name] = std::move(control);
   }
   g_slist_free(objects);
+}
+
+bool WindowImplBase::SetLocalOnlyMessages(const std::vector<UINT>& messages) {
+  if (!hwnd_) return false;
+  std::vector<UINT> all = {WM_DESTROY, WM_SIZE, WM_DPICHANGED, platform::kWmTimer};
+  all.insert(all.end(), messages.begin(), messages.end());
+  return platform::SetLocalOnlyMessages(hwnd_, std::move(all));
 }
 
 CControlUI* WindowImplBase::FindControl(const std::string& name) const {
@@ -402,6 +438,11 @@ void WindowImplBase::GetSize(int* cx, int* cy) const {
 
 void WindowImplBase::SetMinSize(int cx, int cy) {
   if (!native_) return;
+  int area_x = 0, area_y = 0, area_cx = 0, area_cy = 0;
+  if (GetWorkArea(&area_x, &area_y, &area_cx, &area_cy)) {
+    cx = std::min(cx, area_cx);
+    cy = std::min(cy, area_cy);
+  }
   GdkGeometry hints{};
   hints.min_width = cx;
   hints.min_height = cy;
@@ -461,6 +502,8 @@ void WindowImplBase::DestroyNow() {
   for (auto& [name, control] : attached_) control->Attach(nullptr, name);
   attached_.clear();
   controls_.clear();
+  if (sizebox_gesture_) g_object_unref(sizebox_gesture_);
+  sizebox_gesture_ = nullptr;
   GtkWidget* window = GTK_WIDGET(native_);
   native_ = nullptr;
   gtk_widget_destroy(window);
@@ -487,10 +530,87 @@ bool WindowImplBase::KillTimer(UINT id) {
 
 int WindowImplBase::GetDpi() const {
   GdkScreen* screen = native_ ? gtk_widget_get_screen(GTK_WIDGET(native_)) : gdk_screen_get_default();
+  // The screen's resolution is already in logical pixels (the toolkit
+  // divides the desktop's setting by its own scale factor).
   double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
   if (resolution <= 0) resolution = 96;
-  int scale = native_ ? gtk_widget_get_scale_factor(GTK_WIDGET(native_)) : 1;
-  return static_cast<int>(std::lround(resolution * std::max(scale, 1)));
+  return static_cast<int>(std::lround(resolution));
+}
+
+bool WindowImplBase::GetWorkArea(int* x, int* y, int* cx, int* cy) const {
+  GdkDisplay* display = native_ ? gtk_widget_get_display(GTK_WIDGET(native_)) : gdk_display_get_default();
+  if (!display) return false;
+  GdkWindow* window = native_ ? gtk_widget_get_window(GTK_WIDGET(native_)) : nullptr;
+  GdkMonitor* monitor = window ? gdk_display_get_monitor_at_window(display, window) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return false;
+  if (x) *x = area.x;
+  if (y) *y = area.y;
+  if (cx) *cx = area.width;
+  if (cy) *cy = area.height;
+  return true;
+}
+
+bool WindowImplBase::SetIcon(const std::string& path) {
+  if (!native_) return false;
+  GList* icons = nullptr;
+  GdkPixbuf* original = nullptr;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(path.c_str(), size, size, nullptr);
+    if (icon && (gdk_pixbuf_get_width(icon) != size || gdk_pixbuf_get_height(icon) != size)) {
+      g_object_unref(icon);
+      icon = nullptr;
+    }
+    if (!icon) {
+      // A bitmap smaller than the size asked for is scaled up.
+      if (!original) original = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+      if (original) icon = gdk_pixbuf_scale_simple(original, size, size, GDK_INTERP_HYPER);
+    }
+    if (icon) icons = g_list_append(icons, icon);
+  }
+  if (original) g_object_unref(original);
+  if (!icons) return false;
+  gtk_window_set_icon_list(Gw(native_), icons);
+  g_list_free_full(icons, g_object_unref);
+  return true;
+}
+
+void WindowImplBase::SetSizeBox(int left, int top, int right, int bottom) {
+  sizebox_[0] = std::max(0, left);
+  sizebox_[1] = std::max(0, top);
+  sizebox_[2] = std::max(0, right);
+  sizebox_[3] = std::max(0, bottom);
+  if (!native_ || sizebox_gesture_) return;
+  GtkGesture* gesture = gtk_gesture_multi_press_new(GTK_WIDGET(native_));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(gesture), GDK_BUTTON_PRIMARY);
+  // Before the children: the zones lie over the web view.
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(gesture), GTK_PHASE_CAPTURE);
+  g_signal_connect(gesture, "pressed", G_CALLBACK(WindowSignals::OnSizeBoxPress), this);
+  sizebox_gesture_ = gesture;
+}
+
+int WindowImplBase::SizeBoxEdgeAt(int x, int y) const {
+  if (!native_ || IsMaximized()) return -1;
+  int cx = 0, cy = 0;
+  GetSize(&cx, &cy);
+  const double scale = GetDpiScale();
+  auto zone = [&](int side) { return static_cast<int>(std::lround(sizebox_[side] * scale)); };
+  const bool left = x < zone(0), top = y < zone(1);
+  const bool right = x >= cx - zone(2), bottom = y >= cy - zone(3);
+  if (x < 0 || y < 0 || x >= cx || y >= cy) return -1;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return -1;
 }
 
 void WindowImplBase::CheckDpi() {

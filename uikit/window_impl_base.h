@@ -86,7 +86,7 @@ class WindowImplBase {
   // (the new one stays above it and is centred on it) or of another process
   // (the new one is centred on the screen and kept above). Style flags: see
   // above; without WS_VISIBLE the window starts hidden. Size <= 0 keeps the
-  // skin's size. False when the skin is missing or broken.
+  // skin's size; a size larger than the work area is cut to it. False when the skin is missing or broken.
   bool Create(Hwnd owner, const std::string& title, std::uint32_t style,
               std::uint32_t ex_style = 0, int x = -1, int y = -1, int cx = 0, int cy = 0);
   bool IsCreated() const { return native_ != nullptr; }
@@ -111,6 +111,8 @@ class WindowImplBase {
   void SetTitle(const std::string& title);
   void ResizeClient(int cx, int cy);
   void GetSize(int* cx, int* cy) const;
+  // Kept within the work area, so that a large minimum on a small screen
+  // cannot push the window past it.
   void SetMinSize(int cx, int cy);
 
   // Shows the window modally: the owner (when it is ours) is disabled until
@@ -127,6 +129,14 @@ class WindowImplBase {
   LRESULT SendMsg(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
   bool PostMsg(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
 
+  // Messages that reach HandleMessage only from this process (see
+  // platform::SetLocalOnlyMessages): |messages|, for messages whose
+  // parameters carry pointers, and always the base's own notifications
+  // (WM_DESTROY, WM_SIZE, WM_DPICHANGED, kWmTimer), which describe this
+  // window and mean nothing when another process forges them. Replaces the
+  // earlier list; false without a message window.
+  bool SetLocalOnlyMessages(const std::vector<UINT>& messages);
+
   CControlUI* FindControl(const std::string& name) const;
   template <typename T>
   T* FindControl(const std::string& name) const {
@@ -138,9 +148,30 @@ class WindowImplBase {
   bool SetTimer(UINT id, int elapse_ms);
   bool KillTimer(UINT id);
 
-  // Dots per inch of the window's monitor (96 at scale 1) and the scale.
+  // Logical dots per inch: 96 times the desktop's text scaling (Xft.dpi,
+  // GDK_DPI_SCALE). The toolkit's own scale factor (GDK_SCALE) is not
+  // counted: it already scales every logical pixel, so counting it again
+  // would scale twice. Sizes of this class are logical pixels.
   int GetDpi() const;
   double GetDpiScale() const { return GetDpi() / 96.0; }
+
+  // The work area of the window's monitor (logical pixels); false without
+  // a monitor.
+  bool GetWorkArea(int* x, int* y, int* cx, int* cy) const;
+
+  // The window's icon in every size desktops ask for (16, 24, 32, 48, 64,
+  // 128, 256), rendered from |path| (an SVG renders sharp at each size; a
+  // bitmap is scaled). False when the file cannot be read.
+  bool SetIcon(const std::string& path);
+
+  // Edge zones of a frameless window, in 96-DPI units (the skin's
+  // "sizebox"): a left press inside one starts resizing the window by that
+  // edge (or corner), even over a web view. All zero (the default): none.
+  // Nothing happens while the window is maximised.
+  void SetSizeBox(int left, int top, int right, int bottom);
+  // The edge (a GdkWindowEdge value) whose zone holds the point (x, y) in
+  // window coordinates, or -1; what a press there does.
+  int SizeBoxEdgeAt(int x, int y) const;
 
   // Emits a control's click as a user's click would (keyboard activation,
   // automation, tests). False when there is no such button.
@@ -184,6 +215,8 @@ class WindowImplBase {
   int modal_result_ = 0;
   bool closing_ = false;
   int dpi_ = 96;
+  int sizebox_[4] = {0, 0, 0, 0};  // left, top, right, bottom at 96 DPI
+  void* sizebox_gesture_ = nullptr;  // GtkGesture*
   std::shared_ptr<bool> alive_;
 };
 

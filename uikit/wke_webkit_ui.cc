@@ -226,6 +226,25 @@ void CWkeWebkitUI::CallJsFunction(const std::string& name, const std::vector<JsA
                      static_cast<int>(values.size()));
 }
 
+void CWkeWebkitUI::SetAllowedPrefixes(std::vector<std::string> prefixes) {
+  allowed_prefixes_ = std::move(prefixes);
+  if (!view_ || !WkeKit()) return;
+  if (allowed_prefixes_.empty()) {
+    kit_->wkeSetBridgeOrigins(view_, nullptr);
+    return;
+  }
+  std::string list;
+  for (const std::string& prefix : allowed_prefixes_) list += prefix + "\n";
+  kit_->wkeSetBridgeOrigins(view_, list.c_str());
+}
+
+bool CWkeWebkitUI::IsAllowedUrl(const std::string& url) const {
+  if (allowed_prefixes_.empty() || url == "about:blank") return true;
+  for (const std::string& prefix : allowed_prefixes_)
+    if (!prefix.empty() && url.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
 void CWkeWebkitUI::SetZoom(float factor) {
   if (view_ && WkeKit()) kit_->wkeSetZoomFactor(view_, factor);
 }
@@ -280,19 +299,29 @@ void CWkeWebkitUI::OnAlert(wkeWebView, void* p, const wkeString text) {
   self->callback_->OnWkeAlertBox(self, U16(self->kit_->wkeGetStringW(text)));
 }
 
+bool CWkeWebkitUI::RefuseForeign(const std::u16string& url) {
+  const std::string address = Utf16ToUtf8(url);
+  if (IsAllowedUrl(address)) return false;
+  g_message("uikit: refused to show %s in \"%s\"", address.c_str(), GetName().c_str());
+  if (callback_) callback_->OnWkeRefusedNavigation(this, url);
+  return true;
+}
+
 bool CWkeWebkitUI::OnNavigation(wkeWebView, void* p, wkeNavigationType type, const wkeString url) {
   auto* self = static_cast<CWkeWebkitUI*>(p);
   if (self->destroyed_) return true;
   std::u16string u = U16(self->kit_->wkeGetStringW(url));
+  if (self->RefuseForeign(u)) return false;
   return self->callback_ ? self->callback_->OnWkeNavigation(self, type, u) : true;
 }
 
 wkeWebView CWkeWebkitUI::OnCreateView(wkeWebView, void* p, wkeNavigationType type,
                                       const wkeString url, const wkeWindowFeatures* features) {
   auto* self = static_cast<CWkeWebkitUI*>(p);
-  if (self->destroyed_ || !self->callback_) return nullptr;
-  return self->callback_->OnWkeCreateView(self, type, U16(self->kit_->wkeGetStringW(url)),
-                                          features);
+  if (self->destroyed_) return nullptr;
+  std::u16string u = U16(self->kit_->wkeGetStringW(url));
+  if (self->RefuseForeign(u) || !self->callback_) return nullptr;
+  return self->callback_->OnWkeCreateView(self, type, u, features);
 }
 
 void CWkeWebkitUI::OnReady(wkeWebView, void* p) {
@@ -320,7 +349,15 @@ void CWkeWebkitUI::OnFinish(wkeWebView, void* p, const wkeString url, wkeLoading
   std::u16string u = U16(self->kit_->wkeGetStringW(url));
   if (result == WKE_LOADING_SUCCEEDED && !Contains(u, u"error.html")) self->last_url_ = u;
   // The error page itself failing must not start a loop.
-  if (result == WKE_LOADING_FAILED && !Contains(u, u"error.html")) self->Navigate(self->error_page_);
+  if (result == WKE_LOADING_FAILED && !Contains(u, u"error.html")) {
+    // A control limited to the local hook shows the error page through it,
+    // so that the page's way back (a relative address) stays allowed.
+    const bool through_hook = !self->allowed_prefixes_.empty() &&
+                              self->IsAllowedUrl(std::string(kLocalHookPrefix) + "resources/");
+    self->Navigate(through_hook ? Utf8ToUtf16(std::string(kLocalHookPrefix) +
+                                              "resources/error/error.html")
+                                : self->error_page_);
+  }
   if (self->callback_)
     self->callback_->OnWkeLoadingFinish(self, u, result, U16(self->kit_->wkeGetStringW(reason)));
 }

@@ -14,7 +14,8 @@
 // named by the (URL-decoded) rest; a path that leaves the folder, a missing
 // file or a folder gets 404. A page that fails to load is replaced by the
 // error page (installation folder + "//resources//error//error.html"); the
-// last good URL stays remembered. The page's window.close() is refused.
+// last good URL stays remembered. The page's window.close() is refused. A
+// control limited to its own pages (SetAllowedPrefixes) shows nothing else.
 //
 // Threads: UI thread only. Ownership: the skin's widget owns the control;
 // the window hands it out through FindControl.
@@ -64,6 +65,9 @@ class IWkeCallback {
   }
   virtual void OnWkeDocumentReady(CWkeWebkitUI* control) {}
   virtual bool OnWkeDownload(CWkeWebkitUI* control, const std::string& url) { return false; }
+  // A page the control refused to show (see SetAllowedPrefixes), e.g. to
+  // open it in the user's browser instead.
+  virtual void OnWkeRefusedNavigation(CWkeWebkitUI* control, const std::u16string& url) {}
   virtual void OnWkeLoadingFinish(CWkeWebkitUI* control, const std::u16string& url,
                                   wkeLoadingResult result, const std::u16string& reason) {}
 };
@@ -87,6 +91,16 @@ class CWkeWebkitUI : public CControlUI {
   // Calls the page's global function |name| with the arguments; nothing
   // before the view exists. Runs after earlier calls, asynchronously.
   void CallJsFunction(const std::string& name, const std::vector<JsArg>& args);
+  // Limits the view to its own pages: only addresses that start with one
+  // of |prefixes| (each ending in "/", e.g. kLocalHookPrefix), and
+  // "about:blank", are shown, in any frame and in new windows alike; any
+  // other navigation is refused, logged and offered to the owner's
+  // OnWkeRefusedNavigation. Only pages of those prefixes may call bound
+  // functions. When the local hook is allowed the error page is shown
+  // through it. Empty (the default): no limit.
+  void SetAllowedPrefixes(std::vector<std::string> prefixes);
+  bool IsAllowedUrl(const std::string& url) const;
+
   void SetZoom(float factor);
   float GetZoom() const;
   void SetAttribute(const std::string& name, const std::string& value);
@@ -116,6 +130,8 @@ class CWkeWebkitUI : public CControlUI {
   static void OnFinish(wkeWebView, void*, const wkeString, wkeLoadingResult, const wkeString);
   static bool OnDownload(wkeWebView, void*, const char*);
   static bool OnClosing(wkeWebView, void*);
+  // True (after logging and telling the owner) when |url| is not allowed.
+  bool RefuseForeign(const std::u16string& url);
 
   const browserkit::NodeApi* kit_ = nullptr;
   wkeWebView view_ = nullptr;
@@ -125,6 +141,7 @@ class CWkeWebkitUI : public CControlUI {
   std::u16string home_page_;
   std::u16string last_url_;
   std::u16string error_page_;
+  std::vector<std::string> allowed_prefixes_;
 };
 
 }  // namespace tovu::uikit

@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/loopback_page.h"
 #include "uikit/msg_wnd.h"
 #include "uikit/test_util.h"
 #include "uikit/uikit.h"
@@ -84,6 +85,7 @@ class WebWnd : public WindowImplBase, public IWkeCallback {
  public:
   CWkeWebkitUI* web = nullptr;
   std::vector<Loaded> loads;
+  std::vector<std::string> refused;
 
  protected:
   std::string GetWindowClassName() const override { return "UikitWebWnd"; }
@@ -95,6 +97,9 @@ class WebWnd : public WindowImplBase, public IWkeCallback {
   void OnWkeLoadingFinish(CWkeWebkitUI*, const std::u16string& url, wkeLoadingResult result,
                           const std::u16string&) override {
     loads.push_back({Utf16ToUtf8(url), result});
+  }
+  void OnWkeRefusedNavigation(CWkeWebkitUI*, const std::u16string& url) override {
+    refused.push_back(Utf16ToUtf8(url));
   }
 };
 
@@ -207,6 +212,49 @@ TEST_F(WebControlTest, FailedLoadShowsTheErrorPageAndKeepsTheLastGoodUrl) {
   for (const Loaded& l : w_.loads)
     if (l.url.find("error.html") != std::string::npos) ++error_attempts;
   EXPECT_EQ(error_attempts, 1);
+}
+
+TEST_F(WebControlTest, LimitedControlShowsOnlyItsOwnPagesAndOffersTheRest) {
+  tovu::testing::LoopbackPage foreign("<html><head><title>foreign</title></head></html>");
+  ASSERT_NE(foreign.port(), 0);
+  const std::string remote = foreign.Url();
+  w_.web->SetAllowedPrefixes({kLocalHookPrefix});
+  w_.web->Navigate(u"tovu://tovu.test/webfront/bridge.html");
+  ASSERT_TRUE(LoadedOk("bridge.html"));
+  EXPECT_TRUE(Reported("items:[{\"id\":0,\"name\":\"a0\"},{\"id\":1,\"name\":\"a1\"}]"))
+      << "the own page keeps its bridge";
+
+  struct Case {
+    const char* name;
+    std::u16string script;  // empty: the owner navigates
+  } cases[] = {
+      {"the page follows a link", u"location.href = '" + Utf8ToUtf16(remote) + u"'"},
+      {"the page opens a window", u"window.open('" + Utf8ToUtf16(remote) + u"')"},
+      {"the page loads a frame", u"document.body.appendChild(document.createElement('iframe')).src = '" +
+                                     Utf8ToUtf16(remote) + u"'"},
+      {"the owner navigates", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w_.refused.clear();
+    if (c.script.empty())
+      w_.web->Navigate(Utf8ToUtf16(remote));
+    else
+      w_.web->CallJsFunction("eval", {c.script});
+    ASSERT_TRUE(RunUntil([&] { return !w_.refused.empty(); }));
+    EXPECT_EQ(w_.refused.front(), remote);
+  }
+  EXPECT_EQ(foreign.requests(), 0) << "nothing was fetched from the web page";
+  g_reports.clear();
+  w_.web->CallJsFunction("echo", {std::u16string(u"still"), 1});
+  EXPECT_TRUE(Reported("echo:string:still:number:1")) << "the own page stays";
+  EXPECT_EQ(w_.web->GetLastUrl(), u"tovu://tovu.test/webfront/bridge.html");
+
+  // An allowed address that fails shows the error page through the hook.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  w_.web->SetAllowedPrefixes({kLocalHookPrefix, closed});
+  w_.web->Navigate(Utf8ToUtf16(closed + "x.html"));
+  EXPECT_TRUE(LoadedOk("tovu://tovu.test/resources/error/error.html"));
 }
 
 TEST(LocalHookTest, ResolvesOnlyFilesBelowTheFolder) {

@@ -6,7 +6,7 @@
 #include "platform/elevation.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
-#include "platform/dynlib.h"
+#include "hub/core/library_bindings.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -17,18 +17,12 @@ namespace {
 constexpr char kTag[] = "velmora";
 constexpr size_t kChannelChars = 260;  // at most 259 characters
 
-using SetCurPluginNameType = void (*)(const char16_t*, int);
-using SetMainHwndType = void (*)(platform::Hwnd);
-
-// The plug-in support library stays loaded for the life of the process.
 void CallPlexinfo(const std::string& folder, bool is_admin) {
-  static platform::SDKInstance plexinfo(platform::JoinPath(folder, "Plexinfo.dll"));
-  if (!plexinfo.Load()) return;
-  if (auto set_name = plexinfo.GetFunctionAs<SetCurPluginNameType>("SetCurPluginName"))
-    set_name(u"cc", is_admin ? 1 : 0);
-  if (auto set_hwnd = plexinfo.GetFunctionAs<SetMainHwndType>("SetMainHwnd")) {
+  const PlexinfoApi& plexinfo = BindPlexinfo(folder);
+  if (plexinfo.SetCurPluginName) plexinfo.SetCurPluginName(u"cc", is_admin ? 1 : 0);
+  if (plexinfo.SetMainHwnd) {
     HUB_LOG(kTag) << "Before Client start Setcode";
-    set_hwnd(0);
+    plexinfo.SetMainHwnd(0);
   }
 }
 

@@ -407,12 +407,23 @@ TEST_F(HubProcessTest, RestartLeavesExactlyOneHub) {
   ASSERT_TRUE(HubLogged(*old_hub, "main window: "));
   ASSERT_EQ(RunHub("-t=restart"), 0);
   ASSERT_TRUE(old_hub->Wait(10000).has_value()) << "the running hub was ended";
+  std::optional<int> new_pid;
   ASSERT_TRUE(WaitFor([&] {
     auto pids = HubPids();
-    return pids.size() == 1 && pids[0] != old_hub->pid() &&
-           platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) != 0;
+    if (pids.size() == 1 && pids[0] != old_hub->pid() &&
+        platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) != 0)
+      new_pid = pids[0];
+    return new_pid.has_value();
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the new hub has finished starting (its own log line says so) and
+  // the restarting process has ended, nothing else can still come up.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string tid = " " + std::to_string(*new_pid) + " ";
+    for (const std::string& line : SplitLines(HubLog()))
+      if (line.find(tid) != std::string::npos && line.find("main_wnd init end") != std::string::npos)
+        return true;
+    return false;
+  }));
   EXPECT_EQ(HubPids().size(), 1u);
   CloseHub();
 }

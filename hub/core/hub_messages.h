@@ -12,7 +12,9 @@ inline constexpr char kCountdownWindowTitle[] = "Tovu中心启动窗口";
 inline constexpr char kInstanceMutexName[] = "Velmora_Center";
 
 // Private messages of the main window (kWmUser = 0x400). Posted values
-// travel in wParam and lParam as noted.
+// travel in wParam and lParam as noted. Those that carry a pointer
+// (WM_HUBMENUCOMMAND, WM_GETLOGININFO) are accepted only from the hub's own
+// process; other processes' copies are dropped by the message window.
 inline constexpr platform::UINT WM_TRAYCALLBACK = 0x401;         // icon id, mouse message
 inline constexpr platform::UINT WM_HUBMENUCOMMAND = 0x479;          // MenuCommand*, 0
 inline constexpr platform::UINT WM_STARTDRAG = 0x4D2;            // 0, cursor

@@ -1,32 +1,13 @@
 #include "hub/core/launcher.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 #include "common/text.h"
 #include "hub/core/catalogue.h"
-#include "platform/dynlib.h"
+#include "hub/core/library_bindings.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
 namespace tovu::hub {
-namespace {
-
-using TjFuncType = int (*)(const char16_t*, const char16_t*, const char16_t*, int);
-
-// Libraries loaded by name stay loaded until the process ends.
-platform::SDKInstance& TallyxAt(const std::string& path) {
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<platform::SDKInstance>> libraries;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = libraries[path];
-  if (!slot) slot = std::make_unique<platform::SDKInstance>(path);
-  return *slot;
-}
-
-}  // namespace
 
 std::string InstallPathFromRegistry() {
   return platform::RegQueryString(platform::RegHive::kCurrentUser, "Software\\TOVUINFO",
@@ -68,10 +49,9 @@ bool StartToolProgram(const std::string& program, const std::u16string& event_id
 }
 
 bool ReportToolStart(const std::string& install_folder, const std::u16string& event_id) {
-  platform::SDKInstance& tallyx = TallyxAt(platform::JoinPath(install_folder, "Tallyx.dll"));
-  auto tj_func = tallyx.GetFunctionAs<TjFuncType>("TjFunc");
-  if (!tj_func) return false;
-  tj_func(u"ads", u"tovu", event_id.c_str(), 1);
+  const TallyxApi& tallyx = BindTallyx(install_folder);
+  if (!tallyx.TjFunc) return false;
+  tallyx.TjFunc(u"ads", u"tovu", event_id.c_str(), 1);
   return true;
 }
 

@@ -5,9 +5,11 @@
 
 #include "common/ini_profile.h"
 #include "common/text.h"
+#include "hub/core/account_callbacks.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
+#include "hub/core/page_kit_adapter.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -27,167 +29,13 @@ constexpr int kLoginUpdateAgainMs = 3000;
 constexpr int kAppEventDelayMs = 50;
 constexpr int kTrayIconId = 103;
 constexpr int kPicturePathChars = 260;
-constexpr int kLoginSucceeded = 1;
-
-// The account summary as Plexinfo.dll passes it (by value).
-struct TOVUShowInfo {
-  int32_t zero;
-  char user_id[20];
-  char details[4096];
-};
-static_assert(sizeof(TOVUShowInfo) == kLoginRecordSize);
-
-using TjFuncType = int (*)(const char16_t*, const char16_t*, const char16_t*, int);
-using InitScrivoType = void (*)(platform::Hwnd, bool, bool);
-using StartScrivoType = bool (*)(int, bool);
-using GetScrivoPicPathType = int (*)(char16_t*);
-using CloseScrivoType = void (*)();
-using SetMainHwndType = void (*)(platform::Hwnd);
-using ShowInfoCallback = void (*)(TOVUShowInfo);
-using QueryShowPluginInfoType = void (*)(ShowInfoCallback);
-using QueryIsLoginType = bool (*)();
-using LoginCallback = void (*)(platform::Hwnd, int32_t, const char*);
-using QueryLoginType = void (*)(LoginCallback, const char*);
-using QueryLoginOutType = bool (*)();
 
 CMainWnd* g_main_wnd = nullptr;
-platform::Hwnd g_main_hwnd = 0;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// ---- the kit adapter of the page bridge ----------------------------------------
-
-const browserkit::NodeApi& Kit() { return *uikit::WkeKit(); }
-
-std::u16string ArgText(jsExecState es, int index) {
-  const char16_t* text = Kit().jsToTempStringW(es, Kit().jsArg(es, index));
-  return text ? std::u16string(text) : std::u16string();
-}
-
-int ArgInt(jsExecState es, int index) { return Kit().jsToInt(es, Kit().jsArg(es, index)); }
-
-std::vector<std::u16string> ArgTextList(jsExecState es, int index) {
-  std::vector<std::u16string> out;
-  const jsValue list = Kit().jsArg(es, index);
-  const int length = Kit().jsGetLength(es, list);
-  for (int i = 0; i < length; ++i) {
-    const char16_t* text = Kit().jsToTempStringW(es, Kit().jsGetAt(es, list, i));
-    out.emplace_back(text ? text : u"");
-  }
-  return out;
-}
-
-jsValue ObjectToJs(jsExecState es, const PageObject& object) {
-  const jsValue value = Kit().jsEmptyObject(es);
-  for (const auto& [name, text] : object)
-    Kit().jsSet(es, value, name.c_str(), Kit().jsStringW(es, text.c_str()));
-  return value;
-}
-
-jsValue ToJs(jsExecState es, const PageResult& result) {
-  switch (result.kind) {
-    case PageResult::Kind::kUndefined: return Kit().jsUndefined();
-    case PageResult::Kind::kNumber: return Kit().jsInt(result.number);
-    case PageResult::Kind::kString: return Kit().jsStringW(es, result.text.c_str());
-    case PageResult::Kind::kObject: return ObjectToJs(es, result.object);
-    case PageResult::Kind::kArray: {
-      const jsValue array = Kit().jsEmptyArray(es);
-      for (size_t i = 0; i < result.array.size(); ++i)
-        Kit().jsSetAt(es, array, static_cast<int>(i), ObjectToJs(es, result.array[i]));
-      return array;
-    }
-  }
-  return Kit().jsUndefined();
-}
-
-// Bound once per process; they reach the live main window and answer
-// undefined without one.
-#define TOVU_BRIDGE(fn_name, body)                                  \
-  jsValue fn_name(jsExecState es, void*) {                          \
-    CMainWnd* w = CMainWnd::Instance();                             \
-    if (!w) return Kit().jsUndefined();                             \
-    PageBridge& b = w->bridge();                                    \
-    body                                                            \
-  }
-
-TOVU_BRIDGE(JsCallCpp, { b.JsCallCpp(ArgText(es, 0)); ArgInt(es, 1); return Kit().jsUndefined(); })
-TOVU_BRIDGE(JsOnMouseDrag, { b.OnMouseDrag(); return Kit().jsUndefined(); })
-TOVU_BRIDGE(JsChFavClick, { b.ChFavClick(ArgText(es, 0)); return Kit().jsUndefined(); })
-TOVU_BRIDGE(JsChUnfavClick, { b.ChUnfavClick(ArgText(es, 0)); return Kit().jsUndefined(); })
-TOVU_BRIDGE(JsChClick, { return ToJs(es, b.ChClick(ArgText(es, 0), ArgText(es, 1))); })
-TOVU_BRIDGE(JsChUpdate, { return ToJs(es, b.ChUpdate(ArgInt(es, 0))); })
-TOVU_BRIDGE(JsChFavorite, { return ToJs(es, b.ChFavorite(ArgInt(es, 0))); })
-TOVU_BRIDGE(JsChRecently, { return ToJs(es, b.ChRecently()); })
-TOVU_BRIDGE(JsInitShowMoudle, { return ToJs(es, b.InitShowMoudle()); })
-TOVU_BRIDGE(JsClientVersion, { return ToJs(es, b.ClientVersion()); })
-TOVU_BRIDGE(JsChUpclick, { return ToJs(es, b.ChUpclick(ArgText(es, 0), ArgText(es, 1))); })
-TOVU_BRIDGE(JsChFankuiSubmit, {
-  b.ChFankuiSubmit(ArgText(es, 0), ArgTextList(es, 1), ArgText(es, 2));
-  return Kit().jsUndefined();
-})
-TOVU_BRIDGE(JsChUploadWidget, { b.ChUploadWidget(); return Kit().jsUndefined(); })
-TOVU_BRIDGE(JsChUploadDel, { b.ChUploadDel(ArgText(es, 0)); return Kit().jsUndefined(); })
-#undef TOVU_BRIDGE
-
-void BindBridgeFunctions() {
-  static bool bound = false;
-  if (bound || !uikit::WkeKit()) return;
-  bound = true;
-  struct Row {
-    const char* name;
-    wkeJsNativeFunction fn;
-    unsigned args;
-  };
-  static const Row kRows[] = {
-      {"jsCallCpp", JsCallCpp, 2},          {"OnMouseDrag", JsOnMouseDrag, 0},
-      {"chfavclick", JsChFavClick, 1},      {"chunfavclick", JsChUnfavClick, 1},
-      {"chclick", JsChClick, 2},            {"chupdate", JsChUpdate, 1},
-      {"chfavorite", JsChFavorite, 1},      {"chrecently", JsChRecently, 0},
-      {"initshowmoudle", JsInitShowMoudle, 0}, {"clientversion", JsClientVersion, 0},
-      {"chupclick", JsChUpclick, 2},        {"chfankuisubmit", JsChFankuiSubmit, 3},
-      {"chuploadwidget", JsChUploadWidget, 0}, {"chuploaddel", JsChUploadDel, 1},
-  };
-  for (const Row& row : kRows) uikit::CWkeWebkitUI::BindFunction(row.name, row.fn, nullptr, row.args);
-}
-
-// ---- account service callbacks (any thread) -------------------------------------------
-
-void OnShowInfo(TOVUShowInfo info) {
-  auto* copy = new char[kLoginRecordSize];
-  std::memcpy(copy, &info, kLoginRecordSize);
-  if (!g_main_hwnd ||
-      !platform::PostMsg(g_main_hwnd, WM_GETLOGININFO, reinterpret_cast<platform::WPARAM>(copy), 0))
-    delete[] copy;
-}
-
-void OnLoginDone(platform::Hwnd, int32_t result, const char* text) {
-  const std::string message = text ? text : "";
-  taskkit::PostTask(kMainThreadId, [result, message] {
-    HUB_LOG(kTag) << (result == kLoginSucceeded ? "Login Success " : "Login Failed ") << message;
-    // The window may be gone by now.
-    if (CMainWnd* w = CMainWnd::Instance())
-      w->SetSignedIn(result == kLoginSucceeded);
-  });
-}
-
-void OnTemplateLoginDone(platform::Hwnd, int32_t result, const char* text) {
-  const std::string message = text ? text : "";
-  taskkit::PostTask(kMainThreadId, [result, message] {
-    CMainWnd* w = CMainWnd::Instance();
-    if (result != kLoginSucceeded) {
-      HUB_LOG(kTag) << "Login Failed By PPT";
-      return;
-    }
-    HUB_LOG(kTag) << "Login Success By PPT";
-    if (!w) return;
-    w->SetSignedIn(true);
-    if (std::optional<int> id = TemplateIdOfLoginText(message))
-      w->PostToMainWnd(WM_TEMPLATEAFTERLOGIN, static_cast<platform::WPARAM>(*id), 0);
-  });
 }
 
 }  // namespace
@@ -197,16 +45,13 @@ void OnTemplateLoginDone(platform::Hwnd, int32_t result, const char* text) {
 CMainWnd::CMainWnd(HubContext* context)
     : context_(context),
       folder_(context->install_folder),
-      tallyx_(platform::JoinPath(folder_, "Tallyx.dll")),
-      scrivo_(platform::JoinPath(folder_, "Scrivo.dll")),
-      plexinfo_(platform::JoinPath(folder_, "Plexinfo.dll")),
+      tallyx_(BindTallyx(folder_)),
+      scrivo_(BindScrivo(folder_)),
+      plexinfo_(BindPlexinfo(folder_)),
       launcher_(folder_, context->request.origin_code, this) {
   state_.request = context->request;
   starts_maximised_ = context->start_size.maximised;
   show_feedback_ = context->request.show_feedback;
-  tallyx_.Load();
-  scrivo_.Load();
-  plexinfo_.Load();
   cloud_ = MakeCloudParts(this);
   bridge_ = std::make_unique<PageBridge>(folder_, &state_, this, &launcher_,
                                          cloud_.installer.get(), cloud_.document.get());
@@ -215,7 +60,7 @@ CMainWnd::CMainWnd(HubContext* context)
 CMainWnd::~CMainWnd() {
   if (g_main_wnd == this) {
     g_main_wnd = nullptr;
-    g_main_hwnd = 0;
+    SetAccountSummaryWindow(0);
   }
 }
 
@@ -232,7 +77,10 @@ void CMainWnd::InitWindow() {
   dpi_.SetInitial(GetDpi());
   HUB_LOG(kTag) << "init cur dpi " << dpi_.current();
   g_main_wnd = this;
-  g_main_hwnd = GetHWND();
+  // These carry pointers into this process; from another process they
+  // would be made-up addresses.
+  SetLocalOnlyMessages({WM_HUBMENUCOMMAND, WM_GETLOGININFO});
+  SetAccountSummaryWindow(GetHWND());
 
   state_.recent.Load(folder_);
   state_.favourites.Load(folder_);
@@ -240,24 +88,30 @@ void CMainWnd::InitWindow() {
     state_.client_version = Utf8ToUtf16(version->ToString());
 
   BindBridgeFunctions();
-  if (auto set_hwnd = plexinfo_.GetFunctionAs<SetMainHwndType>("SetMainHwnd"))
-    set_hwnd(GetHWND());
-  if (auto init_scrivo = scrivo_.GetFunctionAs<InitScrivoType>("InitScrivo"))
-    init_scrivo(GetHWND(), true, true);
+  if (plexinfo_.SetMainHwnd) plexinfo_.SetMainHwnd(GetHWND());
+  if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
   PostDelayed([this] { RegisterLoginCallback(); }, kLoginCallbackDelayMs);
   cloud_.document->Start();
 
   SetMinSize(kMinWidth, kMinHeight);
+  // The frameless window's edges still resize it (the skin's sizebox).
+  SetSizeBox(kSizeBoxLeft, kSizeBoxTop, kSizeBoxRight, kSizeBoxBottom);
+  if (!SetIcon(platform::JoinPath(folder_, "webfront/img/logo.svg")) && !SetIcon(IconPath()))
+    HUB_LOG(kTag) << "window icon missing";
   web_ = FindControl<uikit::CWkeWebkitUI>("wkeTest");
   if (!web_) {
     HUB_LOG(kTag) << "web view missing from the skin";
     return;
   }
   web_->SetWkeCallback(this);
+  // Only the installation's own pages, through the local hook: anything
+  // else goes to the user's browser and can never reach the bridge.
+  web_->SetAllowedPrefixes({uikit::kLocalHookPrefix});
   web_->Navigate(PageUrl());
   if (dpi_.scale() > 1) {
     const DpiSizes sizes = SizesForDpi(dpi_.current());
     web_->SetZoom(static_cast<float>(sizes.scale));
+    HUB_LOG(kTag) << "page zoom " << sizes.scale;
     SetMinSize(sizes.min_width, sizes.min_height);
   }
   web_->SetVisible(false);
@@ -267,7 +121,7 @@ void CMainWnd::InitWindow() {
 
   PostDelayed(
       [this] {
-        if (auto tj = tallyx_.GetFunctionAs<TjFuncType>("TjFunc")) tj(u"app", u"", u"", 1);
+        if (tallyx_.TjFunc) tallyx_.TjFunc(u"app", u"", u"", 1);
       },
       kAppEventDelayMs);
 
@@ -379,8 +233,7 @@ void CMainWnd::OnCloseRequest() {
 // ---- login state ---------------------------------------------------------------------------
 
 void CMainWnd::RegisterLoginCallback() {
-  if (auto query = plexinfo_.GetFunctionAs<QueryShowPluginInfoType>("QueryShowPluginInfo"))
-    query(&OnShowInfo);
+  if (plexinfo_.QueryShowPluginInfo) plexinfo_.QueryShowPluginInfo(&OnShowInfo);
 }
 
 void CMainWnd::OnLoginInfo(std::unique_ptr<char[]> record) {
@@ -428,8 +281,8 @@ void CMainWnd::SignIn() {
 
 void CMainWnd::SignOut() {
   ReportEvent(WindowEventId(OriginCode(), 505));
-  if (auto out = plexinfo_.GetFunctionAs<QueryLoginOutType>("QueryLoginOut"))
-    HUB_LOG(kTag) << (out() ? "LoginOut Success" : "LoginOut Failed");
+  if (plexinfo_.QueryLoginOut)
+    HUB_LOG(kTag) << (plexinfo_.QueryLoginOut() ? "LoginOut Success" : "LoginOut Failed");
 }
 
 // ---- messages ------------------------------------------------------------------------------
@@ -533,10 +386,9 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       HUB_LOG(kTag) << "Animation stop, and show mainwnd";
       return 0;
     case WM_CAPTUREDONE: {
-      auto get_path = scrivo_.GetFunctionAs<GetScrivoPicPathType>("GetScrivoPicPath");
-      if (!get_path || lparam != 1) return 0;
+      if (!scrivo_.GetScrivoPicPath || lparam != 1) return 0;
       char16_t buffer[kPicturePathChars] = {};
-      get_path(buffer);
+      scrivo_.GetScrivoPicPath(buffer);
       buffer[kPicturePathChars - 1] = 0;
       launcher_.CaptureDone(code, static_cast<int>(lparam), buffer);
       return 0;
@@ -549,7 +401,7 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
 void CMainWnd::OnFinalMessage() {
   state_.recent.Save(folder_);
   state_.favourites.Save(folder_);
-  if (auto close_scrivo = scrivo_.GetFunctionAs<CloseScrivoType>("CloseScrivo")) close_scrivo();
+  if (scrivo_.CloseScrivo) scrivo_.CloseScrivo();
   HubContext* context = context_;
   delete this;
   if (context->quit) context->quit();
@@ -575,13 +427,12 @@ bool CMainWnd::OpenProgram(const std::string& program, const std::string& parame
 bool CMainWnd::OpenDocument(const std::string& target) { return platform::ShellOpen(target); }
 
 void CMainWnd::ReportEvent(const std::u16string& event_id) {
-  if (auto tj = tallyx_.GetFunctionAs<TjFuncType>("TjFunc")) tj(u"ads", u"tovu", event_id.c_str(), 1);
+  if (tallyx_.TjFunc) tallyx_.TjFunc(u"ads", u"tovu", event_id.c_str(), 1);
 }
 
 bool CMainWnd::StartCapture(int mode) {
-  auto start = scrivo_.GetFunctionAs<StartScrivoType>("StartScrivo");
   // The hub stays as it is while the engine runs.
-  return start && start(mode, false);
+  return scrivo_.StartScrivo && scrivo_.StartScrivo(mode, false);
 }
 
 void CMainWnd::CallPage(const std::string& name, const std::vector<PageArg>& args) {
@@ -595,10 +446,7 @@ void CMainWnd::CallPage(const std::string& name, const std::vector<PageArg>& arg
 }
 
 void CMainWnd::CallPageWithArray(const std::string& name, const std::vector<PageObject>& array) {
-  if (!web_ || !web_->GetWebView() || !uikit::WkeKit()) return;
-  jsExecState es = Kit().wkeGlobalExec(web_->GetWebView());
-  jsValue value = ToJs(es, PageResult::Array(array));
-  Kit().jsCallGlobal(es, Kit().jsGetGlobal(es, name.c_str()), &value, 1);
+  hub::CallPageWithArray(web_, name, array);
 }
 
 bool CMainWnd::CopyText(const std::u16string& text) {
@@ -606,20 +454,30 @@ bool CMainWnd::CopyText(const std::u16string& text) {
 }
 
 std::optional<bool> CMainWnd::QueryIsLogin() {
-  auto query = plexinfo_.GetFunctionAs<QueryIsLoginType>("QueryIsLogin");
-  if (!query) return std::nullopt;
-  return query();
+  if (!plexinfo_.QueryIsLogin) return std::nullopt;
+  return plexinfo_.QueryIsLogin();
 }
 
 bool CMainWnd::QueryLogin(LoginPurpose purpose, const std::string& text) {
-  auto login = plexinfo_.GetFunctionAs<QueryLoginType>("QueryLogin");
-  if (!login) return false;
-  login(purpose == LoginPurpose::kTemplate ? &OnTemplateLoginDone : &OnLoginDone, text.c_str());
+  if (!plexinfo_.QueryLogin) return false;
+  plexinfo_.QueryLogin(purpose == LoginPurpose::kTemplate ? &OnTemplateLoginDone : &OnLoginDone, text.c_str());
   return true;
 }
 
 std::u16string CMainWnd::PageUrl() const {
-  return Utf8ToUtf16("file://" + platform::JoinPath(folder_, "webfront/home.html"));
+  return Utf8ToUtf16(std::string(uikit::kLocalHookPrefix) + "webfront/home.html");
+}
+
+void CMainWnd::OnWkeRefusedNavigation(uikit::CWkeWebkitUI*, const std::u16string& url) {
+  const std::string address = Utf16ToUtf8(url);
+  // Web and mail addresses go to the desktop's handler; anything else
+  // (local files, other schemes) is only refused.
+  auto starts = [&](std::string_view scheme) {
+    return EqualsIgnoreAsciiCase(std::string_view(address).substr(0, scheme.size()), scheme);
+  };
+  const bool opens = starts("http://") || starts("https://") || starts("mailto:");
+  HUB_LOG(kTag) << "page refused: " << address << (opens ? ", opened in the browser" : "");
+  if (opens) OpenDocument(address);
 }
 
 void CMainWnd::OnSelfUpdateFinished(SelfUpdateAction action) {
@@ -641,57 +499,6 @@ void CMainWnd::OnSelfUpdateFinished(SelfUpdateAction action) {
 void CMainWnd::StartAfterInstallation(const std::vector<std::u16string>& waiting,
                                       bool succeeded) {
   launcher_.StartAfterInstallation(waiting, succeeded);
-}
-
-// ---- the interface the start-up hands over to ----------------------------------------------------
-
-namespace {
-
-class MainUi : public HubUi {
- public:
-  bool LoadSkins() override {
-    if (!uikit::InitUiKit()) return false;
-    std::string skin;
-    return uikit::LoadSkinResource("main.xml", &skin);
-  }
-
-  bool CreateMainWindow(HubContext* context) override {
-    uikit::InitializeWkeKit();
-    auto* window = new CMainWnd(context);
-    const StartRequest& request = context->request;
-    const int width = context->start_size.maximised ? 0 : context->start_size.width;
-    const int height = context->start_size.maximised ? 0 : context->start_size.height;
-    if (!window->Create(0, kMainWindowTitle, uikit::WS_POPUP | uikit::WS_CLIPCHILDREN, 0, -1, -1,
-                        width, height)) {
-      delete window;
-      return false;
-    }
-    // Logged once other processes can reach the window.
-    HUB_LOG(kTag) << "main window: origin=\"" << Utf16ToUtf8(request.origin_code)
-                  << "\" mode=" << int{request.request_mode} << " code=" << request.request_code
-                  << " show=" << request.show_main_window << " feedback=" << request.show_feedback
-                  << " size="
-                  << (context->start_size.maximised
-                          ? std::string("maximised")
-                          : std::to_string(context->start_size.width) + "x" +
-                                std::to_string(context->start_size.height))
-                  << " admin=" << context->is_admin << " test_channel=" << context->test_channel;
-    window->CenterWindow();
-    if (request.show_main_window) window->ShowWindow(platform::kSwShow);
-    return true;
-  }
-
-  void Shutdown() override {
-    // A hub ended without closing its window (quit from elsewhere).
-    delete CMainWnd::Instance();
-    uikit::ShutdownWkeKit();
-  }
-};
-
-}  // namespace
-
-HubUiFactory MainUiFactory() {
-  return {[] { return std::unique_ptr<HubUi>(new MainUi()); }, [] { return false; }};
 }
 
 }  // namespace tovu::hub

@@ -1,6 +1,9 @@
 // CMainWnd: the hub's main window. A frameless window (skin "main.xml")
 // whose whole client area is the web view "wkeTest" showing
-// "<installation folder>/webfront/home.html"; the page draws its own title
+// "<installation folder>/webfront/home.html" through the local hook
+// ("tovu://tovu.test/webfront/home.html") and nothing else: other addresses
+// are refused, web and mail addresses opened in the user's browser, and
+// only the hook's pages may call the bridge. The page draws its own title
 // bar, and the window supplies the tray icon, DPI handling, the private
 // messages of hub_messages.h and the page bridge (page_bridge.h).
 //
@@ -10,11 +13,12 @@
 // the recent and favourite lists are saved, CloseScrivo runs and the hub
 // quits; the object deletes itself then.
 //
-// Libraries loaded by name from the installation folder and kept loaded:
-// Tallyx.dll (TjFunc), Scrivo.dll (InitScrivo, StartScrivo,
-// GetScrivoPicPath, CloseScrivo), Plexinfo.dll (SetMainHwnd,
-// QueryShowPluginInfo, QueryIsLogin, QueryLogin, QueryLoginOut). A missing
-// library or export switches the feature off silently.
+// Libraries loaded by name from the installation folder, bound once
+// (library_bindings.h): Tallyx.dll for statistics, Scrivo.dll for capture,
+// Plexinfo.dll for the account. A missing library or export switches its
+// feature off and is logged once by name. The page-kit adapter
+// (page_kit_adapter.h) and the account callbacks (account_callbacks.h)
+// reach the window through Instance().
 //
 // Threads: thread 0 only. Callbacks of the libraries may come from other
 // threads; they post to thread 0.
@@ -27,10 +31,10 @@
 #include "hub/core/cloud_parts.h"
 #include "hub/core/hub_actions.h"
 #include "hub/core/hub_ui.h"
+#include "hub/core/library_bindings.h"
 #include "hub/core/main_wnd_rules.h"
 #include "hub/core/page_bridge.h"
 #include "hub/core/tool_start.h"
-#include "platform/dynlib.h"
 #include "taskkit/weak_ptr.h"
 #include "uikit/tray.h"
 #include "uikit/window_impl_base.h"
@@ -102,6 +106,7 @@ class CMainWnd : public uikit::WindowImplBase,
   // IWkeCallback
   void OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16string& url,
                           wkeLoadingResult result, const std::u16string& reason) override;
+  void OnWkeRefusedNavigation(uikit::CWkeWebkitUI* control, const std::u16string& url) override;
 
  private:
   void OnPageReady();
@@ -122,9 +127,9 @@ class CMainWnd : public uikit::WindowImplBase,
   HubContext* context_;
   std::string folder_;
   BridgeState state_;
-  platform::SDKInstance tallyx_;
-  platform::SDKInstance scrivo_;
-  platform::SDKInstance plexinfo_;
+  const TallyxApi& tallyx_;
+  const ScrivoApi& scrivo_;
+  const PlexinfoApi& plexinfo_;
   ToolLauncher launcher_;
   CloudParts cloud_;
   std::unique_ptr<PageBridge> bridge_;

@@ -19,6 +19,11 @@ inline constexpr int kMinHeight = 720;
 inline constexpr int kDpiThrottleMs = 100;
 inline constexpr int kMaximisedStartWidth = 1244;
 inline constexpr int kMaximisedStartHeight = 720;
+// Edge zones that resize the frameless window, at 96 DPI.
+inline constexpr int kSizeBoxLeft = 4;
+inline constexpr int kSizeBoxTop = 4;
+inline constexpr int kSizeBoxRight = 6;
+inline constexpr int kSizeBoxBottom = 6;
 
 struct DpiSizes {
   double scale = 1.0;  // zoom factor of the page

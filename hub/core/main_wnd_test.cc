@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "common/ini_profile.h"
 #include "common/text.h"
@@ -25,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/loopback_page.h"
 #include "uikit/msg_wnd.h"
 #include "uikit/uikit.h"
 
@@ -32,6 +34,7 @@ namespace tovu::hub {
 namespace {
 
 using tovu::testing::ReadFile;
+using tovu::testing::SplitLines;
 using tovu::testing::CopyExecutable;
 
 namespace fs = std::filesystem;
@@ -50,8 +53,8 @@ bool RunUntil(const std::function<bool()>& done, int guard_ms = 30000) {
   const gint64 end = g_get_monotonic_time() + gint64{guard_ms} * 1000;
   while (!done()) {
     if (g_get_monotonic_time() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
+    // Everything that is ready, then a short pause when nothing was.
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
   return true;
 }
@@ -227,11 +230,87 @@ TEST_F(MainWndTest, SecondInstanceSelectsTheCategoryInThePage) {
   ASSERT_EQ(lock.TryAcquire(kInstanceMutexName), platform::NamedMutex::Result::kAcquired);
   CopyExecutable(TOVU_VELMORA, Path("Velmora.exe"));
   Open();
-  auto later = platform::StartProgram(Path("Velmora.exe"), "-s=audio_tools");
-  ASSERT_TRUE(later);
-  // Its messages arrive while this loop turns.
-  ASSERT_TRUE(RunUntil([&] { return later->Wait(0).has_value(); }));
-  EXPECT_EQ(AskUntil(kActiveView, "audio_tools"), "audio_tools");
+  struct Case {
+    const char* parameters;
+    const char* view;
+    const char* selected;  // the tile marked in the view
+  } cases[] = {
+      {"-s=audio_tools", "audio_tools", ""},
+      {"-s=scr_long", "pic_tools", "scr_long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    auto later = platform::StartProgram(Path("Velmora.exe"), c.parameters);
+    ASSERT_TRUE(later);
+    // Its messages arrive while this loop turns.
+    ASSERT_TRUE(RunUntil([&] { return later->Wait(0).has_value(); }));
+    EXPECT_EQ(AskUntil(kActiveView, c.view), c.view);
+    const std::string selected =
+        "Array.from(document.querySelectorAll('.view:not([hidden]) .tile.selected'))"
+        ".map(t => t.dataset.id).join(',')";
+    EXPECT_EQ(AskUntil(selected, c.selected), c.selected);
+  }
+}
+
+TEST_F(MainWndTest, AnAccountLibraryWithoutSignOutOnlySwitchesSignOutOff) {
+  fs::copy_file(TOVU_PARTIAL_PLEXINFO, Path("Plexinfo.dll"), fs::copy_options::overwrite_existing);
+  CMainWnd* window = Open();
+  window->SendMsg(WM_LOGINOUT, 0, 0);
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  EXPECT_EQ(Ask("document.body.dataset.ready"), "1");
+  // The rest of the library still serves: the window registered itself.
+  auto calls = Lines("plexinfo-calls.log");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SetMainHwnd " + std::to_string(window->GetHWND())),
+            calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "QueryLoginOut"), calls.end());
+}
+
+TEST_F(MainWndTest, EdgesOfTheFramelessWindowStartAResize) {
+  CMainWnd* window = Open();
+  int width = 0, height = 0;
+  window->GetSize(&width, &height);
+  ASSERT_GT(width, 100);
+  struct Case {
+    const char* name;
+    int x, y;
+    int edge;
+  } cases[] = {
+      {"top-left corner", 1, 1, GDK_WINDOW_EDGE_NORTH_WEST},
+      {"top edge", width / 2, 3, GDK_WINDOW_EDGE_NORTH},
+      {"just below the top zone", width / 2, 4, -1},
+      {"left edge", 3, height / 2, GDK_WINDOW_EDGE_WEST},
+      {"right edge, 6 wide", width - 6, height / 2, GDK_WINDOW_EDGE_EAST},
+      {"just inside the right zone", width - 7, height / 2, -1},
+      {"bottom edge, 6 high", width / 2, height - 6, GDK_WINDOW_EDGE_SOUTH},
+      {"bottom-right corner", width - 1, height - 1, GDK_WINDOW_EDGE_SOUTH_EAST},
+      {"the page", width / 2, height / 2, -1},
+      {"outside", width + 5, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window->SizeBoxEdgeAt(c.x, c.y), c.edge);
+  }
+  // Every size a desktop asks for.
+  GList* icons = gtk_window_get_icon_list(GTK_WINDOW(window->GetNativeWindow()));
+  std::vector<int> sizes;
+  for (GList* it = icons; it; it = it->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(it->data)));
+  g_list_free(icons);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+}
+
+TEST_F(MainWndTest, UpdateViewIsCountedAndThePageShowsItsVersion) {
+  Open();
+  EXPECT_EQ(AskUntil("document.getElementById('page-version').textContent", "1.0.0.1"),
+            ReadFile(Path("webfront/style/js/ver.js")));
+  const std::string opened = "ads\ttovu\t100200501\t1";
+  auto counted = [&] {
+    auto calls = Lines("tjfunc-calls.log");
+    return std::count(calls.begin(), calls.end(), opened);
+  };
+  EXPECT_EQ(counted(), 0) << "loading the list for the badge is no opening";
+  Do("document.getElementById('btn-update').click()");
+  EXPECT_TRUE(RunUntil([&] { return counted() == 1; }));
+  EXPECT_EQ(Ask("document.getElementById('view-update').hidden"), "false");
 }
 
 TEST_F(MainWndTest, CaptureSignInAndScale) {
@@ -261,6 +340,69 @@ TEST_F(MainWndTest, CaptureSignInAndScale) {
   window->SendMsg(uikit::WM_DPICHANGED, (144 << 16) | 144, 0);
   EXPECT_FLOAT_EQ(window->web()->GetZoom(), 1.5f);
   EXPECT_EQ(window->dpi().current(), 144);
+}
+
+// The desktop's handler for web addresses, as the sandbox's settings name
+// it: a script that appends each address it is given to |record|.
+void InstallRecordingBrowser(const std::string& record) {
+  const char* data = g_getenv("XDG_DATA_HOME");
+  const char* config = g_getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(data && config);
+  const std::string script = std::string(data) + "/recording-browser.sh";
+  ASSERT_TRUE(tovu::testing::WriteFile(script, "#!/bin/sh\necho \"$1\" >> \"" + record + "\"\n"));
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(std::string(data) + "/applications");
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      std::string(data) + "/applications/tovu-recording-browser.desktop",
+      "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + script +
+          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+  fs::create_directories(config);
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      std::string(config) + "/mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/http=tovu-recording-browser.desktop\n"
+      "x-scheme-handler/https=tovu-recording-browser.desktop\n"));
+}
+
+TEST_F(MainWndTest, ShowsOnlyItsOwnPagesAndSendsTheRestToTheBrowser) {
+  const std::string opened = Path("opened-in-browser");
+  InstallRecordingBrowser(opened);
+  tovu::testing::LoopbackPage foreign(
+      "<html><body><script>chclick('gotoqq', '').then(function(){document.title='called';});"
+      "</script></body></html>");
+  ASSERT_NE(foreign.port(), 0);
+  Open();
+  EXPECT_EQ(Ask("location.href"), "tovu://tovu.test/webfront/home.html");
+
+  Do("location.href = '" + foreign.Url() + "'");
+  ASSERT_TRUE(RunUntil([&] { return !ReadFile(opened).empty(); }));
+  EXPECT_EQ(ReadFile(opened), foreign.Url() + "\n");
+  EXPECT_EQ(foreign.requests(), 0) << "the hub's view never fetched it";
+  EXPECT_EQ(Ask("location.href"), "tovu://tovu.test/webfront/home.html");
+  EXPECT_EQ(Ask("document.body.dataset.ready"), "1");
+  // Other schemes are refused without being opened: only the web address
+  // that follows reaches the browser.
+  Do("location.href = 'file:///etc/hostname'");
+  Do("location.href = '" + foreign.Url("second.html") + "'");
+  ASSERT_TRUE(RunUntil([&] { return SplitLines(ReadFile(opened)).size() >= 2; }));
+  EXPECT_EQ(ReadFile(opened), foreign.Url() + "\n" + foreign.Url("second.html") + "\n");
+  EXPECT_EQ(Ask("location.href"), "tovu://tovu.test/webfront/home.html");
+}
+
+TEST_F(MainWndTest, SurvivesEveryMessageWithRandomParametersFromAnotherProcess) {
+  CMainWnd* window = Open();
+  // Left out: the messages that close the window or ask the user by design
+  // (close, system commands such as "close", the close request's prompt).
+  const std::string skip = "0x10,0x112,0x591";
+  auto peer = platform::StartProgram(
+      TOVU_MESSAGE_FLOOD_PEER, std::to_string(window->GetHWND()) + " 0 0x1FFFF 20261213 " + skip +
+                                   " --send=0x479,0x595,0x2E0,0x5");
+  ASSERT_TRUE(peer);
+  std::optional<int> code;
+  ASSERT_TRUE(RunUntil([&] { return (code = peer->Wait(0)).has_value(); }, 600000));
+  EXPECT_EQ(*code, 0) << "the window answered after the flood";
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  EXPECT_EQ(Ask("document.body.dataset.ready"), "1") << "the page still answers";
+  EXPECT_EQ(window->dpi().current(), 96) << "a forged DPI change is not taken";
 }
 
 TEST_F(MainWndTest, FinishedSelfUpdateReloadsThePageOrAsksToRestart) {

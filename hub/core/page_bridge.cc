@@ -126,7 +126,14 @@ PageResult PageBridge::StartModule(const std::u16string& module_id,
 
 PageResult PageBridge::ChUpdate(int number) {
   if (number == 1) actions_->ReportEvent(WindowEventId(launcher_->origin_code(), 501));
-  return PageResult::Array(installer_->UpdateList());
+  std::vector<PageObject> rows = installer_->UpdateList();
+  // What the user is offered, for the log: the keys of the rows.
+  std::string keys;
+  for (const PageObject& row : rows)
+    for (const auto& [name, value] : row)
+      if (name == "moudle_id") keys += " " + Utf16ToUtf8(value);
+  HUB_LOG(kTag) << "update list" << (keys.empty() ? std::string(" empty") : keys);
+  return PageResult::Array(std::move(rows));
 }
 
 PageResult PageBridge::ChFavorite(int number) {

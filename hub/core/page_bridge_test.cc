@@ -10,7 +10,7 @@
 
 #include "hub/cloud/settings_file.h"
 #include "hub/core/catalogue.h"
-#include "hub/core/fake_hub_actions.h"
+#include "hub/testing/fake_hub_actions.h"
 #include "platform/paths.h"
 #include "tests/support/hermetic.h"
 

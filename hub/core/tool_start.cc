@@ -55,12 +55,13 @@ std::u16string WindowEventId(std::u16string_view origin_code, int action) {
   return std::u16string(origin_code) + Pad3(200) + Pad3(action);
 }
 
-void ToolLauncher::StartProgram(const std::string& program, const std::u16string& event_id,
+bool ToolLauncher::StartProgram(const std::string& program, const std::u16string& event_id,
                                 const std::u16string& picture) {
   HUB_LOG(kTag) << "Begin open exe";
-  if (!actions_->OpenProgram(program, ToolParameters(event_id, picture)))
-    HUB_LOG(kTag) << "tool did not start: " << program;
+  const bool started = actions_->OpenProgram(program, ToolParameters(event_id, picture));
+  if (!started) HUB_LOG(kTag) << "tool did not start: " << program;
   HUB_LOG(kTag) << "end open exe";
+  return started;
 }
 
 void ToolLauncher::StartInstalled(std::u16string_view module_id, const std::string& program) {
@@ -70,8 +71,8 @@ void ToolLauncher::StartInstalled(std::u16string_view module_id, const std::stri
     return;
   }
   const std::u16string event_id = ToolEventId(origin_, module_id);
-  StartProgram(program, event_id, {});
-  actions_->ReportEvent(event_id);
+  // Only a tool that started counts as started.
+  if (StartProgram(program, event_id, {})) actions_->ReportEvent(event_id);
 }
 
 void ToolLauncher::CaptureDone(int mode, int ok, const std::u16string& picture) {

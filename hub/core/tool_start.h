@@ -44,7 +44,7 @@ class ToolLauncher {
 
   // Tool start of an installed module whose program is |program|: a capture
   // mode goes to the capture library; any other module starts its program
-  // with " -f=<event id>" and reports the event id.
+  // with " -f=<event id>" and reports the event id once it started.
   void StartInstalled(std::u16string_view module_id, const std::string& program);
 
   // The capture library's done message: |mode| the capture mode, |ok| 1 when
@@ -60,8 +60,9 @@ class ToolLauncher {
   const std::u16string& origin_code() const { return origin_; }
 
  private:
-  void StartProgram(const std::string& program, const std::u16string& event_id,
-                    const std::u16string& picture);
+  // False when the program did not start.
+  bool StartProgram(const std::string& program, const std::u16string& event_id,
+                  const std::u16string& picture);
 
   std::string folder_;
   std::u16string origin_;

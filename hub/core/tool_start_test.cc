@@ -6,7 +6,7 @@
 
 #include "hub/cloud/settings_file.h"
 #include "hub/core/catalogue.h"
-#include "hub/core/fake_hub_actions.h"
+#include "hub/testing/fake_hub_actions.h"
 #include "platform/paths.h"
 #include "tests/support/hermetic.h"
 
@@ -45,6 +45,13 @@ TEST_F(ToolStartTest, InstalledToolStartsWithItsEventIdAndIsReported) {
   ToolLauncher launcher(folder_, u"100", &actions_);
   launcher.StartInstalled(u"pdf2word", "/x/Paginex.exe");
   EXPECT_EQ(actions_.calls, (Calls{"open /x/Paginex.exe [ -f=100201100]", "report 100201100"}));
+}
+
+TEST_F(ToolStartTest, ToolThatFailsToStartIsNotReported) {
+  actions_.fail = true;
+  ToolLauncher launcher(folder_, u"100", &actions_);
+  launcher.StartInstalled(u"pdf2word", "/x/missing.exe");
+  EXPECT_EQ(actions_.calls, (Calls{"open /x/missing.exe [ -f=100201100]"}));
 }
 
 TEST_F(ToolStartTest, CaptureModeGoesToTheCaptureLibraryUnreported) {

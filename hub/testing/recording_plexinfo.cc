@@ -57,10 +57,14 @@ extern "C" __attribute__((visibility("default"))) void QueryLogin(
   Record(std::string("QueryLogin ") + (text ? text : "(null)"));
 }
 
+// Built a second time without this export, as an older account library
+// would be, to show the hub switching only sign-out off.
+#ifndef TOVU_PLEXINFO_WITHOUT_LOGIN_OUT
 extern "C" __attribute__((visibility("default"))) bool QueryLoginOut() {
   Record("QueryLoginOut");
   return true;
 }
+#endif
 
 // Answers at once with the summary of the signed-in user.
 extern "C" __attribute__((visibility("default"))) void QueryShowPluginInfo(void (*cb)(ShowInfo)) {

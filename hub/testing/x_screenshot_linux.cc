@@ -135,4 +135,40 @@ bool WritePng(const Screenshot& shot, const std::string& path) {
   return static_cast<bool>(out);
 }
 
+std::optional<WindowFacts> DescribeWindowByTitle(const std::string& title,
+                                                 const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!display) return std::nullopt;
+  std::optional<WindowFacts> facts;
+  if (Window window = FindByTitle(display, DefaultRootWindow(display), title)) {
+    facts.emplace();
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    facts->width = attributes.width;
+    facts->height = attributes.height;
+    facts->screen_width = DisplayWidth(display, DefaultScreen(display));
+    facts->screen_height = DisplayHeight(display, DefaultScreen(display));
+    // GTK sets the icon on the toplevel; with a frame it is the client.
+    Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type;
+    int format;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, icon, 0, 1 << 22, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success && data && format == 32) {
+      // 32-bit items arrive as longs: width, height, then width*height pixels.
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long at = 0; at + 2 <= items;) {
+        const unsigned long w = values[at], h = values[at + 1];
+        if (w == 0 || h == 0 || at + 2 + w * h > items) break;
+        if (w == h) facts->icon_sizes.push_back(static_cast<int>(w));
+        at += 2 + w * h;
+      }
+    }
+    if (data) XFree(data);
+  }
+  XCloseDisplay(display);
+  return facts;
+}
+
 }  // namespace tovu::hub::testing

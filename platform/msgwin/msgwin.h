@@ -33,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovu::platform {
 
@@ -137,6 +138,15 @@ LRESULT SendMsg(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // |*result| set when the procedure answered.
 bool SendMsgTimeout(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, int timeout_ms,
                         LRESULT* result);
+
+// Messages in |messages| reach the procedure of |hwnd| only when they come
+// from this process (any thread). From another process a post of one of
+// them is dropped and a send answers 0 without calling the procedure; the
+// first refusal from each peer process is logged. For messages whose
+// parameters carry pointers, which only mean something inside this process.
+// Replaces the window's earlier list. Only for windows of this process;
+// false otherwise.
+bool SetLocalOnlyMessages(Hwnd hwnd, std::vector<UINT> messages);
 
 // Requests delivered as messages (see WM_TOVU_*); false when the window does
 // not exist. IsIconic waits at most two seconds for the answer.

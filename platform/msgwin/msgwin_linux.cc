@@ -217,7 +217,10 @@ struct Window {
   std::string folder;
   int listen_fd = -1;
   std::atomic<bool> alive{true};
+  std::set<UINT> local_only;      // guarded by TableMutex()
+  std::set<pid_t> refused_peers;  // owner thread only
 };
+
 
 std::mutex& TableMutex() {
   static auto* mu = new std::mutex;
@@ -227,6 +230,11 @@ std::mutex& TableMutex() {
 std::unordered_map<Hwnd, std::shared_ptr<Window>>& Table() {
   static auto* table = new std::unordered_map<Hwnd, std::shared_ptr<Window>>;
   return *table;
+}
+
+bool IsLocalOnly(const Window& window, UINT msg) {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  return window.local_only.count(msg) != 0;
 }
 
 std::shared_ptr<Window> LocalWindow(Hwnd hwnd) {
@@ -333,6 +341,7 @@ thread_local int t_wait_depth = 0;
 
 struct Connection {
   int fd = -1;
+  pid_t peer_pid = 0;    // from the socket's credentials
   Hwnd hwnd = 0;         // the window whose socket accepted it
   GSource* source = nullptr;
   int busy = 0;          // sends being handled; the reply still needs the fd
@@ -457,6 +466,7 @@ class ThreadPort {
       }
       auto connection = std::make_shared<Connection>();
       connection->fd = fd;
+      connection->peer_pid = cred.pid;
       connection->hwnd = window->hwnd;
       connection->source = Watch(fd);
       connections_[fd] = connection;
@@ -560,6 +570,15 @@ class ThreadPort {
     }
     std::shared_ptr<Window> window = LocalWindow(h.target);
     if (window && window->owner_thread != std::this_thread::get_id()) window.reset();
+    // Other threads of this process reach their own process's windows
+    // through the socket too; only other processes are refused.
+    if (window && connection->peer_pid != getpid() && IsLocalOnly(*window, h.msg)) {
+      if (window->refused_peers.insert(connection->peer_pid).second)
+        g_log(kDomain, G_LOG_LEVEL_WARNING,
+              "refused local-only message %#x to window %08x from pid %d", h.msg, window->hwnd,
+              static_cast<int>(connection->peer_pid));
+      window.reset();  // a post is dropped, a send answers 0
+    }
     if (h.kind == kPost) {
       if (!window) return;
       if (t_wait_depth > 0) {
@@ -780,6 +799,14 @@ bool SetMsgWindowText(Hwnd hwnd, const std::string& title) {
   window->title = title;
   return WriteInfoFile(window->folder, WindowInfo{hwnd, static_cast<uint32_t>(getpid()),
                                                   window->order, window->class_name, title});
+}
+
+bool SetLocalOnlyMessages(Hwnd hwnd, std::vector<UINT> messages) {
+  std::shared_ptr<Window> window = LocalWindow(hwnd);
+  if (!window) return false;
+  std::lock_guard<std::mutex> lock(TableMutex());
+  window->local_only = std::set<UINT>(messages.begin(), messages.end());
+  return true;
 }
 
 std::optional<std::string> GetMsgWindowText(Hwnd hwnd) {

@@ -800,6 +800,59 @@ TEST_F(MsgwinTest, OutOfDescriptorsTheWindowPausesInsteadOfSpinning) {
   flood.Close();
   ASSERT_EQ(0, prlimit(p->pid(), RLIMIT_NOFILE, &old_limit, nullptr));
   EXPECT_TRUE(AnswersAgain(hwnd, p->pid()));
+
+// Counts the message-window layer's warnings that contain |fragment|.
+class WarningCounter {
+ public:
+  explicit WarningCounter(std::string fragment) : fragment_(std::move(fragment)) {
+    id_ = g_log_set_handler("msgwin", G_LOG_LEVEL_WARNING, &WarningCounter::OnLog, this);
+  }
+  ~WarningCounter() { g_log_remove_handler("msgwin", id_); }
+  int count() const { return count_.load(); }
+
+ private:
+  static void OnLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    auto* self = static_cast<WarningCounter*>(data);
+    if (message && std::string(message).find(self->fragment_) != std::string::npos) ++self->count_;
+  }
+  std::string fragment_;
+  guint id_ = 0;
+  std::atomic<int> count_{0};
+};
+
+TEST_F(MsgwinTest, LocalOnlyMessagesAreRefusedFromOtherProcessesOnly) {
+  Inbox inbox;
+  std::promise<WPARAM> first_post;
+  ScopedWindow mine = MakeWindow("Mine", "m", &inbox, [&](Hwnd, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg != peer::kBack) return 0;
+    if (w >= 100) first_post.set_value(w);
+    return static_cast<LRESULT>(w * 2);
+  });
+  ASSERT_TRUE(SetLocalOnlyMessages(mine, {peer::kBack}));
+  EXPECT_FALSE(SetLocalOnlyMessages(0, {peer::kBack}));
+  Hwnd theirs = 0;
+  auto p = StartServingPeer("Peer", "p", &theirs);
+  ASSERT_NE(theirs, 0u);
+  EXPECT_FALSE(SetLocalOnlyMessages(theirs, {peer::kBack})) << "only windows of this process";
+
+  WarningCounter refusals("refused local-only message");
+  // A send from the peer is answered 0 without the procedure (the peer adds 1).
+  EXPECT_EQ(SendMsg(theirs, peer::kSendBack, mine, 5), 1);
+  // A post from the peer is dropped: the next one, sent once the list is
+  // empty again, is the first to arrive on the same connection. The send
+  // after the post is handled after it, so the list changes only then.
+  EXPECT_EQ(SendMsg(theirs, peer::kPostBack, mine, 100), 1);
+  EXPECT_EQ(SendMsg(theirs, peer::kSendBack, mine, 6), 1);
+  ASSERT_TRUE(SetLocalOnlyMessages(mine, {}));
+  EXPECT_EQ(SendMsg(theirs, peer::kPostBack, mine, 101), 1);
+  EXPECT_EQ(first_post.get_future().get(), 101u);
+  EXPECT_EQ(refusals.count(), 1) << "logged once per peer";
+
+  // Within the process, from any thread, the messages still arrive.
+  ASSERT_TRUE(SetLocalOnlyMessages(mine, {peer::kBack}));
+  EXPECT_EQ(OnThread(kOtherId, [&] { return SendMsg(mine, peer::kBack, 7, 0); }), 14);
+  EXPECT_EQ(OnThread(kOwnerId, [&] { return SendMsg(mine, peer::kBack, 8, 0); }), 16);
+  EXPECT_EQ(inbox.Count(peer::kBack), 3u);
 }
 
 TEST_F(MsgwinTest, VanishedAndKilledWindowsAreGone) {

@@ -25,6 +25,7 @@
     user: '',
     maximised: false,
     updates: [],
+    selected: '',  // module id chosen by a second start
   };
 
   const $ = (id) => document.getElementById(id);
@@ -95,6 +96,7 @@
     bar.append(cancel);
 
     el.append(open, star, bar);
+    el.classList.toggle('selected', state.selected === id);
     applyProgress(el, state.progress.get(id));
     return el;
   }
@@ -168,8 +170,18 @@
     document.querySelectorAll('.view').forEach((s) => { s.hidden = s.id !== 'view-' + view; });
     document.querySelectorAll('.nav-item').forEach((i) =>
       i.classList.toggle('active', i.dataset.view === view));
-    if (view === 'update') loadUpdates();
+    // Opening the update list is what the statistics count (chupdate(1)).
+    if (view === 'update') loadUpdates(1);
     $('content').scrollTop = 0;
+  }
+
+  // Marks a module's tile in its category's view and brings it into sight.
+  function selectModule(id) {
+    state.selected = id;
+    document.querySelectorAll('.tile').forEach((el) =>
+      el.classList.toggle('selected', el.dataset.id === id));
+    const tile = document.querySelector('.view:not([hidden]) .tile[data-id="' + CSS.escape(id) + '"]');
+    if (tile) tile.scrollIntoView({ block: 'nearest' });
   }
 
   function renderLists() {
@@ -213,8 +225,8 @@
     refreshTiles(id);
   }
 
-  async function loadUpdates() {
-    const rows = await hub('chupdate', 0);
+  async function loadUpdates(opened) {
+    const rows = await hub('chupdate', opened ? 1 : 0);
     state.updates = Array.isArray(rows) ? rows : [];
     const body = $('update-rows');
     body.replaceChildren();
@@ -267,8 +279,17 @@
 
   // ---- page functions the hub calls ----------------------------------------
 
+  // A category shows its view; a module shows its category's view with the
+  // module's tile selected.
   window.navlistchose = (key) => {
-    if (categoryByKey.has(key)) showView(key);
+    if (categoryByKey.has(key)) {
+      showView(key);
+      return;
+    }
+    const module = CAT.modules.find((m) => m[0] === key);
+    if (!module || !state.categories.includes(module[2])) return;
+    showView(module[2]);
+    selectModule(key);
   };
   window.showfankui = () => showView('feedback');
   window.winmax = () => setMaximised(true);
@@ -310,7 +331,7 @@
     if (row && percent >= 101) loadUpdates();
   };
   window.updateclick = () => loadUpdates();
-  window.setupnum = () => loadUpdates();
+  window.setupnum = () => loadUpdates(0);
   window.pptmodulelist = (json) => {
     let list = [];
     try { list = JSON.parse(json); } catch (e) { list = []; }
@@ -415,6 +436,18 @@
     });
   }
 
+  // The page's version file holds the bare version text (the hub's version
+  // check reads it whole), so the page reads it as text too.
+  async function showPageVersion() {
+    try {
+      const response = await fetch('style/js/ver.js', { cache: 'no-store' });
+      const text = response.ok ? (await response.text()).trim() : '';
+      if (/^\d+(\.\d+){0,3}$/.test(text)) $('page-version').textContent = text;
+    } catch (e) {
+      // No version shown; the page works on.
+    }
+  }
+
   async function start() {
     wireTitleBar();
     wireFeedback();
@@ -426,10 +459,11 @@
     state.recent = ids(await hub('chrecently'));
     const version = await hub('clientversion');
     if (version && version.version) $('client-version').textContent = version.version;
+    showPageVersion();
     renderLists();
     refreshTiles();
     showView(state.view);
-    loadUpdates();
+    loadUpdates(0);
     document.body.dataset.ready = '1';
   }
 

@@ -1,4 +1,6 @@
-// Test double of HubActions: records every call as a line of text.
+// Test double of HubActions: records every call as a line of text. Set
+// |fail| to make the actions that can fail (program, document, capture,
+// clipboard, sign-in) answer false, as when the program is missing.
 #pragma once
 
 #include <string>
@@ -14,6 +16,7 @@ class FakeHubActions : public HubActions {
   std::vector<std::string> calls;
   std::vector<std::function<void()>> delayed;
   std::optional<bool> is_login = std::nullopt;
+  bool fail = false;
 
   void PostToMainWnd(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override {
     calls.push_back("post " + Hex(msg) + " " + std::to_string(static_cast<int>(w)) + " " +
@@ -25,18 +28,18 @@ class FakeHubActions : public HubActions {
   }
   bool OpenProgram(const std::string& program, const std::string& parameters) override {
     calls.push_back("open " + program + " [" + parameters + "]");
-    return true;
+    return !fail;
   }
   bool OpenDocument(const std::string& target) override {
     calls.push_back("document " + target);
-    return true;
+    return !fail;
   }
   void ReportEvent(const std::u16string& event_id) override {
     calls.push_back("report " + Utf16ToUtf8(event_id));
   }
   bool StartCapture(int mode) override {
     calls.push_back("capture " + std::to_string(mode));
-    return true;
+    return !fail;
   }
   void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
     std::string line = "page " + name;
@@ -47,13 +50,13 @@ class FakeHubActions : public HubActions {
   }
   bool CopyText(const std::u16string& text) override {
     calls.push_back("copy " + Utf16ToUtf8(text));
-    return true;
+    return !fail;
   }
   std::optional<bool> QueryIsLogin() override { return is_login; }
   bool QueryLogin(LoginPurpose purpose, const std::string& text) override {
     calls.push_back(std::string("login ") +
                     (purpose == LoginPurpose::kTemplate ? "template " : "window ") + text);
-    return true;
+    return !fail;
   }
 
   static std::string Hex(unsigned v) {

@@ -1,0 +1,86 @@
+#include "hub/core/library_bindings.h"
+
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/hermetic.h"
+
+namespace tovu::hub {
+namespace {
+
+// Collects the hub's log lines while it lives.
+class LogCollector : public google::LogSink {
+ public:
+  LogCollector() { google::AddLogSink(this); }
+  ~LogCollector() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
+            const char* message, size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(message, length);
+  }
+  int Count(const std::string& fragment) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const std::string& line : lines_) n += line.find(fragment) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::string InstallPlexinfo(const char* hint, const char* library) {
+  const std::string folder = testing::MakeScratchDir(hint);
+  std::filesystem::copy_file(library, folder + "/Plexinfo.dll");
+  return folder;
+}
+
+TEST(LibraryBindingsTest, MissingExportIsLoggedByNameOnceAndOnlyItsFeatureIsOff) {
+  const std::string folder = InstallPlexinfo("partial", TOVU_PARTIAL_PLEXINFO);
+  LogCollector log;
+  LibraryBindResult result;
+  const PlexinfoApi& api = BindPlexinfo(folder, &result);
+  EXPECT_TRUE(result.loaded);
+  EXPECT_EQ(result.missing, std::vector<std::string>{"QueryLoginOut"});
+  EXPECT_EQ(api.QueryLoginOut, nullptr);
+  EXPECT_NE(api.QueryIsLogin, nullptr) << "the other entry points still work";
+  EXPECT_NE(api.SetMainHwnd, nullptr);
+
+  const PlexinfoApi& again = BindPlexinfo(folder);
+  EXPECT_EQ(&again, &api) << "bound once per path";
+  EXPECT_EQ(log.Count("missing export QueryLoginOut in " + folder + "/Plexinfo.dll"), 1);
+}
+
+TEST(LibraryBindingsTest, CompleteLibraryBindsEveryEntryPointSilently) {
+  const std::string folder = InstallPlexinfo("complete", TOVU_RECORDING_PLEXINFO);
+  LogCollector log;
+  LibraryBindResult result;
+  const PlexinfoApi& api = BindPlexinfo(folder, &result);
+  EXPECT_TRUE(result.loaded);
+  EXPECT_TRUE(result.missing.empty());
+  EXPECT_NE(api.QueryLoginOut, nullptr);
+  EXPECT_EQ(log.Count("missing export"), 0);
+}
+
+TEST(LibraryBindingsTest, MissingLibraryLeavesEveryFeatureOff) {
+  const std::string folder = testing::MakeScratchDir("empty");
+  LogCollector log;
+  LibraryBindResult result;
+  const TallyxApi& tallyx = BindTallyx(folder, &result);
+  EXPECT_FALSE(result.loaded);
+  EXPECT_EQ(tallyx.TjFunc, nullptr);
+  const ScrivoApi& scrivo = BindScrivo(folder);
+  EXPECT_EQ(scrivo.StartScrivo, nullptr);
+  EXPECT_EQ(scrivo.CloseScrivo, nullptr);
+  BindTallyx(folder);
+  EXPECT_EQ(log.Count("not loaded, its features are off: " + folder + "/Tallyx.dll"), 1);
+}
+
+}  // namespace
+}  // namespace tovu::hub
