@@ -800,6 +800,7 @@ TEST_F(MsgwinTest, OutOfDescriptorsTheWindowPausesInsteadOfSpinning) {
   flood.Close();
   ASSERT_EQ(0, prlimit(p->pid(), RLIMIT_NOFILE, &old_limit, nullptr));
   EXPECT_TRUE(AnswersAgain(hwnd, p->pid()));
+}
 
 // Counts the message-window layer's warnings that contain |fragment|.
 class WarningCounter {
