@@ -16,12 +16,16 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "common/deploy_settings.h"
 #include "common/ini_profile.h"
+#include "common/launch_code.h"
 #include "common/text.h"
 #include "hub/cloud/settings_file.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/recent_lists.h"
+#include "platform/cpuinfo.h"
+#include "platform/msgwin/msgwin.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -312,6 +316,31 @@ TEST_F(MainWndTest, UpdateViewIsCountedAndThePageShowsItsVersion) {
   EXPECT_TRUE(RunUntil([&] { return counted() == 1; }));
   EXPECT_EQ(Ask("document.getElementById('view-update').hidden"), "false");
 }
+
+#ifdef TOVU_BRISVANE
+// The real chain: the window's Plexinfo.dll asks the account service, which
+// holds the session of "main.ini"; its summary puts the user in the page.
+TEST_F(MainWndTest, TheAccountServiceSessionShowsInThePage) {
+  fs::remove(Path("Plexinfo.dll"));
+  CopyExecutable(TOVU_PLEXINFO, Path("Plexinfo.dll"));
+  CopyExecutable(TOVU_NETSLING, Path("Netsling.dll"));
+  CopyExecutable(TOVU_BRISVANE, Path("Brisvane.exe"));
+  // No web service: the account information is simply not fetched.
+  ASSERT_TRUE(tovu::testing::WriteFile(Path("deploy.ini"), "[hosts]\naccount=https://127.0.0.1:9\n"));
+  ASSERT_TRUE(WriteProfileString(u"UserInfo", u"jwt", u"token-of-77", Path("main.ini")));
+  ASSERT_TRUE(WriteProfileString(u"UserInfo", u"userid", u"77", Path("main.ini")));
+  auto service = platform::StartProgram(Path("Brisvane.exe"),
+                                        MakeLaunchCode(kDefaultLaunchKey, LaunchCodeNow()));
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(tovu::testing::WaitFor(
+      [] { return platform::FindMsgWindow("tovuvip", platform::ProcessorIdentifier()) != 0; }));
+
+  CMainWnd* window = Open();
+  EXPECT_EQ(AskUntil("document.getElementById('user-name').textContent", "用户 77"), "用户 77");
+  EXPECT_TRUE(RunUntil([&] { return window->state().signed_in; }));
+  platform::TerminateProcessesIn(folder_, "Brisvane.exe", 200);
+}
+#endif
 
 TEST_F(MainWndTest, CaptureSignInAndScale) {
   InstallCategory("pic_tools");
