@@ -10,12 +10,11 @@
 #include "common/text.h"
 #include "hub/cloud/download_moudle.h"
 #include "hub/cloud/package_unpack.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/cloud/version_check.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
-#include "hub/core/launcher.h"
 #include "platform/paths.h"
 #include "taskkit/thread.h"
 
@@ -95,12 +94,11 @@ struct PackageInstaller::Shared {
   bool self_update_page_only = false;
 };
 
-bool RestartAfterSelfUpdate() { return StartHub("-t=restart"); }
-
-PackageInstaller::PackageInstaller(CloudHost* host, std::shared_ptr<CloudTables> tables,
-                                   std::shared_ptr<HttpService> service,
-                                   InstallerSettings settings)
+PackageInstaller::PackageInstaller(CloudHost* host, SelfUpdateHost* self_update,
+                                   std::shared_ptr<CloudTables> tables,
+                                   std::shared_ptr<HttpService> service, InstallerSettings settings)
     : host_(host),
+      self_update_(self_update),
       shared_(std::make_shared<Shared>()),
       service_(std::move(service)),
       weak_factory_(this) {
@@ -423,8 +421,7 @@ void PackageInstaller::FinishUpdate(std::u16string key, bool succeeded, int acti
   if (!self) return;
   HUB_LOG("MainWnd") << (*self == SelfUpdateAction::kReloadPage ? "page updated, reload"
                                                                 : "hub updated, ask restart");
-  if (auto* update_host = dynamic_cast<SelfUpdateHost*>(host_))
-    update_host->OnSelfUpdateFinished(*self);
+  if (self_update_) self_update_->OnSelfUpdateFinished(*self);
 }
 
 // ---- version check ----------------------------------------------------------

@@ -16,7 +16,7 @@
 // through "<download folder>/up_<key>"; files in use are moved aside and
 // deleted at the next start. A finished update of "tovu" ends in a reload of
 // the page (only the page changed) or a restart question, handed to the
-// window through SelfUpdateHost when the CloudHost implements it.
+// window through the SelfUpdateHost given at construction.
 //
 // Page notices go through CloudHost::CallPage("chmdprogess", "<id>|1"),
 // "<id>|<percent>" (first 3.0, then steps of at least 4 points, never
@@ -34,32 +34,10 @@
 
 #include "hub/cloud/cloud_tables.h"
 #include "hub/cloud/http_service.h"
-#include "hub/core/cloud_parts.h"
+#include "hub/core/cloud_seam.h"
 #include "taskkit/weak_ptr.h"
 
 namespace tovu::hub {
-
-// What a finished update of the hub itself asks of the window.
-enum class SelfUpdateAction {
-  kReloadPage,  // only the page changed
-  kAskRestart,  // "升级完成，是否立即重启？"; on yes: RestartAfterSelfUpdate()
-};
-
-inline constexpr char kRestartQuestion[] = "升级完成，是否立即重启？";
-
-// Implemented by the main window beside CloudHost (found by dynamic_cast).
-// Called on thread 0.
-class SelfUpdateHost {
- public:
-  virtual void OnSelfUpdateFinished(SelfUpdateAction action) = 0;
-
- protected:
-  ~SelfUpdateHost() = default;
-};
-
-// Starts InstallPath + "Velmora.exe" with "-t=restart"; the window closes
-// itself after this returns true.
-bool RestartAfterSelfUpdate();
 
 struct InstallerSettings {
   std::string install_folder;
@@ -72,9 +50,11 @@ struct InstallerSettings {
 
 class PackageInstaller : public ModuleInstaller {
  public:
-  // |host| outlives the installer; |service| runs (started by the owner).
-  PackageInstaller(CloudHost* host, std::shared_ptr<CloudTables> tables,
-                   std::shared_ptr<HttpService> service, InstallerSettings settings);
+  // |host| and |self_update| (may be null) outlive the installer; |service|
+  // runs (started by the owner).
+  PackageInstaller(CloudHost* host, SelfUpdateHost* self_update,
+                   std::shared_ptr<CloudTables> tables, std::shared_ptr<HttpService> service,
+                   InstallerSettings settings);
   ~PackageInstaller() override;
 
   void RequestInstall(int code) override;
@@ -101,6 +81,7 @@ class PackageInstaller : public ModuleInstaller {
   void Notice(const std::u16string& text);
 
   CloudHost* host_;
+  SelfUpdateHost* self_update_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<HttpService> service_;
   taskkit::WeakPtrFactory<PackageInstaller> weak_factory_;

@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "hub/cloud/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
 
@@ -110,7 +110,7 @@ class Installation {
     settings.transfer_timeout_ms = transfer_timeout_ms;
     settings.version_check_delay_ms = 0;
     settings.forced_check_delay_ms = 0;
-    On0([&] { installer_ = std::make_unique<PackageInstaller>(&host_, tables_, service_, settings); });
+    On0([&] { installer_ = std::make_unique<PackageInstaller>(&host_, &host_, tables_, service_, settings); });
   }
   ~Installation() {
     On0([&] { installer_.reset(); });

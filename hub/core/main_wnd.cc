@@ -207,7 +207,7 @@ CMainWnd::CMainWnd(HubContext* context)
   tallyx_.Load();
   scrivo_.Load();
   plexinfo_.Load();
-  cloud_ = MakeCloudParts(this);
+  cloud_ = MakeCloudParts(this, this);
   bridge_ = std::make_unique<PageBridge>(folder_, &state_, this, &launcher_,
                                          cloud_.installer.get(), cloud_.document.get());
 }
