@@ -264,7 +264,9 @@ TEST(PackageInstaller, RefusedOrUnplaceableEntriesFailTheInstallDamagedOnesAreSk
     EXPECT_EQ(c.ok ? u"pdf_tools\\Paginex.exe" : u"", inst.Installed(u"pdfconvert"));
     EXPECT_FALSE(fs::exists(category / "broken.dat"));
     EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "x"));
-    if (c.ok) EXPECT_TRUE(fs::exists(category / "Quillary.exe"));
+    if (c.ok) {
+      EXPECT_TRUE(fs::exists(category / "Quillary.exe"));
+    }
   }
 }
 
@@ -492,8 +494,9 @@ TEST(PackageInstaller, FailedUpdateKeepsEveryOldFileTheEndNoticeAndTheOffer) {
     fs::create_directories(category);
     for (const char* program : {"Paginex.exe", "Docsmelt.exe", "Quillary.exe"})
       ASSERT_TRUE(tovu::testing::WriteFile((category / program).string(), "old program"));
-    if (c.obstruct)
+    if (c.obstruct) {
       ASSERT_TRUE(tovu::testing::WriteFile((category / "sub").string(), "in the way"));
+    }
     inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"updata":[{"id":"pdf","ver":"9.0",
         "is_g":true,"url":")" + c.url + R"("}]}}}})");
     SetOverrides(c.overrides);

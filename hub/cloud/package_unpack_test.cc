@@ -159,7 +159,9 @@ TEST(UnpackPackage, DamagedEntrySkippedOnInstallEndsAnUpdateWithNothingPlaced) {
     options.damaged = c.policy;
     options.update = c.update;
     fs::create_directories(options.target_folder);
-    if (c.update) ASSERT_TRUE(WriteFile(options.target_folder + "/first.txt", "old first"));
+    if (c.update) {
+      ASSERT_TRUE(WriteFile(options.target_folder + "/first.txt", "old first"));
+    }
     MakeZip(options.zip_path, {{"first.txt", "first entry", 0100644},
                                {"broken.txt", "THIS-ENTRY-GETS-DAMAGED", 0100644},
                                {"last.txt", "last entry", 0100644}});
@@ -295,7 +297,9 @@ TEST(UnpackPackage, AFileThatCannotBePlacedFailsAndAnUpdateKeepsAllOldFiles) {
     EXPECT_TRUE(r.opened);
     EXPECT_GE(r.place_failed, 1);
     EXPECT_FALSE(r.Succeeded());
-    if (c.update) EXPECT_EQ(before, Tree(target));
+    if (c.update) {
+      EXPECT_EQ(before, Tree(target));
+    }
   }
 
   // Unobstructed, the same update switches every file and leaves nothing aside.
