@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 runs="${2:-5}"
 service_bin="$build/service/tovu-service"
-driver="$build/hub/cloud_install_bench"
+driver="$build/bench/cloud_install_bench"
 for f in "$service_bin" "$driver"; do
   [ -x "$f" ] || { echo "missing $f (build tovu_service and cloud_install_bench)" >&2; exit 1; }
 done

@@ -1,7 +1,6 @@
 #include "netsling/netsling.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <glib.h>
 #include <openssl/crypto.h>
 
@@ -16,6 +15,7 @@
 #include "common/deploy_settings.h"
 #include "common/text.h"
 #include "common/worker_pool.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -28,17 +28,10 @@ struct Job {
   bool post = false;
   std::string body;
   long timeout_ms = kDefaultTimeoutMs;
-  // Called exactly once with the status (0: no response) and the body.
+  // Called exactly once with the status (0: no response) and the body (the
+  // server's, also for an error status).
   std::function<void(long status, const std::string& body)> done;
 };
-
-std::string OwnFolder() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<const void*>(&http_init), &info) || !info.dli_fname) return {};
-  std::string path = info.dli_fname;
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -73,7 +66,8 @@ class Pool {
     // them.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    ca_file_ = tovu::LoadDeploySettings(OwnFolder()).ca_file;
+    ca_file_ = tovu::LoadDeploySettings(
+        tovu::platform::ModuleFolder(reinterpret_cast<const void*>(&http_init))).ca_file;
     workers_ = new tovu::WorkerPool(kWorkers);
   }
 
@@ -110,7 +104,14 @@ class Pool {
   long Perform(CURL* curl, const Job& job, std::string* body) {
     if (!curl) return 0;
     curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str());
+    // Only web addresses: no local files or other protocols, also not by a
+    // redirect.
+    if (curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str()) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+      Log(job, 0);
+      return 0;
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, job.timeout_ms);
@@ -153,8 +154,10 @@ int QueueContent(const char* url, netsling_content_handler handler, void* contex
   Job job;
   job.url = url;
   job.timeout_ms = Pool::Get().timeout_ms.load();
-  job.done = [handler, context, utf8](long, const std::string& body) {
+  job.done = [handler, context, utf8](long status, const std::string& response) {
     if (!handler) return;
+    // An error page is no content: any status outside 2xx reads as failure.
+    const std::string body = status >= 200 && status < 300 ? response : std::string();
     if (utf8) {
       handler(context, body.c_str());
     } else {

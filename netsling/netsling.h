@@ -4,7 +4,9 @@
 // Requests run on the library's own worker threads; a call only queues the
 // request and returns at once. Handlers and callbacks run later on one of
 // those workers, exactly once per accepted request, also when the request
-// fails (then with an empty body and status 0). TLS peers are verified; a
+// fails (then with an empty body and status 0). Only http and https
+// addresses are fetched (also after redirects); any other address fails.
+// TLS peers are verified; a
 // private deployment names an extra CA file in "deploy.ini" beside the
 // library ([tls] ca_file).
 #pragma once
@@ -20,7 +22,8 @@ extern "C" {
 typedef void (*netsling_post_callback)(int status, const char* body);
 
 // Completion of a content request: the caller's context and the response
-// body (never null, empty on failure; valid only during the call).
+// body (never null; valid only during the call). Empty on failure, which
+// includes an answer with an HTTP status outside 200-299.
 typedef void (*netsling_content_handler)(void* context, const char* body);
 
 // Prepares the library; further calls do nothing. Returns 0.

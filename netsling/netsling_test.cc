@@ -148,23 +148,34 @@ TEST_F(NetslingTest, FailuresCallTheHandlerOnceWithAnEmptyBody) {
   struct Case {
     const char* name;
     std::string url;
+    std::string overrides;
+    int timeout_ms;
   };
-  // A time-out: the service holds the document longer than allowed.
-  tovu::testing::WriteFile(service_->overrides_file(), R"({"init":{"delay_ms":3000}})");
-  api_.set_timeout(500);
+  const std::string document = service_->https() + "/paypage/tovu/init.json";
+  const std::string local = tovu::testing::MakeScratchDir("local") + "/secret.txt";
+  ASSERT_TRUE(tovu::testing::WriteFile(local, "local file"));
   const Case cases[] = {
-      {"refused connection", "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x"},
-      {"time-out", service_->https() + "/paypage/tovu/init.json"},
-      {"unknown host", "https://no-such-host.invalid/x"},
+      {"refused connection", "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x", "{}", 0},
+      // The service holds the document longer than allowed.
+      {"time-out", document, R"({"init":{"delay_ms":3000}})", 500},
+      {"unknown host", "https://no-such-host.invalid/x", "{}", 0},
+      // The error page (here the whole document) is not content.
+      {"HTTP error status", document, R"({"init":{"status":404}})", 0},
+      {"server error status", document, R"({"init":{"status":500}})", 0},
+      {"local file address", "file://" + local, "{}", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcome;
-    outcome.body = "unset";
-    api_.content_utf8(c.url.c_str(), Outcome::OnContent, &outcome, 0);
-    ASSERT_TRUE(outcome.Wait());
-    EXPECT_EQ("", outcome.body);
-    EXPECT_EQ(1, outcome.Calls());
+    tovu::testing::WriteFile(service_->overrides_file(), c.overrides);
+    api_.set_timeout(c.timeout_ms);
+    for (auto request : {api_.content, api_.content_utf8}) {
+      Outcome outcome;
+      outcome.body = "unset";
+      request(c.url.c_str(), Outcome::OnContent, &outcome, 0);
+      ASSERT_TRUE(outcome.Wait());
+      EXPECT_EQ("", outcome.body);
+      EXPECT_EQ(1, outcome.Calls());
+    }
   }
 }
 

@@ -46,7 +46,7 @@ void CloudDocumentPart::SubmitFeedback(const std::u16string&, const std::vector<
 
 void CloudDocumentPart::PickFeedbackImages() {}
 
-CloudParts MakeCloudParts(CloudHost* host) {
+CloudParts MakeCloudParts(CloudHost* host, SelfUpdateHost* self_update) {
   const std::string folder = host->InstallFolder();
   DeploySettings deploy = LoadDeploySettings(folder);
   auto tables = std::make_shared<CloudTables>(folder);
@@ -57,7 +57,7 @@ CloudParts MakeCloudParts(CloudHost* host) {
   InstallerSettings settings;
   settings.install_folder = folder;
   settings.origin_code = host->OriginCode();
-  auto installer = std::make_unique<PackageInstaller>(host, tables, service, settings);
+  auto installer = std::make_unique<PackageInstaller>(host, self_update, tables, service, settings);
   auto document =
       std::make_unique<CloudDocumentPart>(host, tables, installer.get(), std::move(deploy));
   return {std::move(installer), std::move(document)};

@@ -1,4 +1,4 @@
-// The cloud side behind the main window's seam (hub/core/cloud_parts.h):
+// The cloud side behind the main window's seam (hub/core/cloud_seam.h):
 // MakeCloudParts() builds the download service, the cloud tables, the
 // package installer and the cloud document part.
 //
@@ -16,7 +16,7 @@
 #include "hub/cloud/cloud_tables.h"
 #include "hub/cloud/download_file_thread.h"
 #include "hub/cloud/package_installer.h"
-#include "hub/core/cloud_parts.h"
+#include "hub/core/cloud_seam.h"
 
 namespace tovu::hub {
 

@@ -50,16 +50,18 @@ PackageService::~PackageService() {
   }
 }
 
-bool PackageService::Start(const std::string& packages_dir) {
+bool PackageService::Start(const std::string& packages_dir, const std::string& overrides_json) {
   namespace fs = std::filesystem;
   std::string certs = fs::path(Service().ca_file()).parent_path().string();
   std::string folder = tovu::testing::MakeScratchDir("package_service");
   std::string ready = folder + "/ready";
+  if (!tovu::testing::WriteFile(folder + "/overrides.json", overrides_json)) return false;
   process_ = platform::StartProgram(
       TOVU_SERVICE_BIN,
       platform::JoinCommandLine({"--data", folder + "/data", "--packages", packages_dir, "--port",
                                  "0", "--https-port", "0", "--cert", certs + "/server.pem",
-                                 "--key", certs + "/server.key", "--ready-file", ready}));
+                                 "--key", certs + "/server.key", "--overrides",
+                                 folder + "/overrides.json", "--ready-file", ready}));
   if (!process_) return false;
   for (int i = 0; i < 400 && !fs::exists(ready); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -81,7 +83,9 @@ bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     } else {
       zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
       index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-      if (index >= 0) zip_set_file_compression(za, index, ZIP_CM_STORE, 0);
+      if (index >= 0)
+        zip_set_file_compression(za, index, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 e.deflate ? 9 : 0);
     }
     if (index < 0) {
       zip_discard(za);

@@ -27,11 +27,12 @@ void SetOverrides(const std::string& json);
 std::string MakeInstallFolder(const std::string& hint);
 
 // A second service that serves the packages of |packages_dir| (big or broken
-// ones made by a test), with the certificate of Service().
+// ones made by a test), with the certificate of Service(); |overrides_json|
+// steers its answers as SetOverrides does for Service().
 class PackageService {
  public:
   ~PackageService();
-  bool Start(const std::string& packages_dir);
+  bool Start(const std::string& packages_dir, const std::string& overrides_json = "{}");
   const std::string& https() const { return https_; }
 
  private:
@@ -40,12 +41,14 @@ class PackageService {
 };
 
 // A ZIP made with libzip. Entries are stored uncompressed so a test can find
-// and damage their bytes; a name ending in "/" is a folder; unix_mode 0
+// and damage their bytes, unless |deflate| asks for compression (a small
+// package that expands far); a name ending in "/" is a folder; unix_mode 0
 // writes no Unix attributes (as a Windows packer does).
 struct ZipEntry {
   std::string name;
   std::string content;
   uint32_t unix_mode = 0;
+  bool deflate = false;
 };
 bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
 // Flips a bit of the first occurrence of |marker| in the file.

@@ -1,9 +1,9 @@
 // The cloud document request and its worker, CDownloadFileThread.
 //
-// A CDownloadFileThread owns one worker thread that waits for work; the main
-// window starts a request with StartRequest() and gets the parsed document
-// back on thread 0 (MainThread) through its CloudConfigSink, bound weakly: a
-// result whose sink is gone is dropped.
+// A CDownloadFileThread owns one worker thread that waits for work; the cloud
+// document part (cloud_parts.h) starts a request with StartRequest() and gets
+// the parsed document back on thread 0 (MainThread) through its
+// CloudConfigSink, bound weakly: a result whose sink is gone is dropped.
 //
 // The fetch: GET <url> with the header lines "Accept:application/json",
 // "Content-Type:application/x-www-form-urlencoded", "charset:utf-8" in that
@@ -13,8 +13,7 @@
 // failed transfer reads as 0), or a body that is not a document, falls back
 // to "<install folder>/init.json". There is no third attempt.
 //
-// Threads: construct, StartRequest and destroy on one thread (the main
-// window's). Destruction ends a request in flight and joins the worker.
+// Threads: construct, StartRequest and destroy on one thread (thread 0). Destruction ends a request in flight and joins the worker.
 #pragma once
 
 #include <atomic>
@@ -32,9 +31,9 @@
 
 namespace tovu::hub {
 
-// Implemented by the main window. OnCloudConfig runs on thread 0 and
+// Implemented by CloudDocumentPart. OnCloudConfig runs on thread 0 and
 // normally hands the document to CloudTables::Apply and then asks the
-// installer for the version check (ModuleInstaller::ScheduleVersionCheck).
+// installer for the version check (PackageInstaller::ScheduleVersionCheck).
 class CloudConfigSink {
  public:
   virtual void OnCloudConfig(CloudConfig document) = 0;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 
+#include "common/text.h"
+#include "hub/cloud/cloud_tables.h"
 #include "hub/cloud/cloud_test_support.h"
+#include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
 
@@ -80,6 +85,53 @@ TEST(FetchCloudDocument, ServiceDownUsesTheLocalCopy) {
   EXPECT_EQ(0, result.response_code);
 }
 
+// The installation's own init.json (written at build time from the packages
+// the service serves) stands in for the service: with the service out of
+// reach every tool is still listed with its package and the contact is known.
+TEST(FetchCloudDocument, InstalledLocalDocumentListsWhatTheServiceServes) {
+#ifndef TOVU_LOCAL_CLOUD_DOCUMENT
+  GTEST_SKIP() << "built without the service and its packages";
+#else
+  std::string folder = tovu::testing::MakeScratchDir("installed_document");
+  ASSERT_TRUE(tovu::testing::WriteFile(folder + "/init.json",
+                                       tovu::testing::ReadFile(TOVU_LOCAL_CLOUD_DOCUMENT)));
+  CloudFetchOptions options;
+  options.url = "https://127.0.0.1:1/paypage/tovu/init.json";
+  options.install_folder = folder;
+  CloudFetchResult local = FetchCloudDocument(options);
+  ASSERT_EQ(CloudSource::kLocal, local.source);
+
+  SetOverrides("{}");
+  options.url = CloudDocumentUrl(Service().https(), "");
+  options.ca_file = Service().ca_file();
+  CloudFetchResult web = FetchCloudDocument(options);
+  ASSERT_EQ(CloudSource::kWeb, web.source);
+
+  // The same packages: ids, names, versions, sizes and the path of each
+  // address; only the host differs (the service's test port).
+  auto path_of = [](const std::string& url) { return url.substr(url.find("/packages/")); };
+  ASSERT_EQ(web.document->mod_info.size(), local.document->mod_info.size());
+  for (const auto& [id, served] : web.document->mod_info) {
+    SCOPED_TRACE(id);
+    auto it = local.document->mod_info.find(id);
+    ASSERT_NE(it, local.document->mod_info.end());
+    const ModInfo& mine = it->second;
+    EXPECT_EQ(served.name, mine.name);
+    EXPECT_EQ(served.version, mine.version);
+    EXPECT_EQ(served.updatesize, mine.updatesize);
+    EXPECT_EQ(path_of(served.dl_url), path_of(mine.dl_url));
+    EXPECT_EQ(0u, mine.dl_url.rfind("https://", 0));
+  }
+  EXPECT_EQ(web.document->service_contacts, local.document->service_contacts);
+
+  CloudTables tables(folder);
+  tables.Apply(std::move(*local.document));
+  for (std::u16string_view category : ToolCategories())
+    EXPECT_FALSE(tables.PackageUrl(category).empty()) << Utf16ToUtf8(category);
+  EXPECT_FALSE(tables.ServiceContact().empty());
+#endif
+}
+
 TEST(FetchCloudDocument, HeaderLinesInOrderOnTheTestPath) {
   SetOverrides("{}");
   std::string sent;
@@ -128,17 +180,35 @@ TEST(CDownloadFileThread, DeliversOnThreadZeroAndDropsResultsForAGoneOwner) {
     EXPECT_EQ(10u, doc.mod_info.size());
   }
 
-  // Owner destroyed (on thread 0) before the result comes: nothing runs.
+  // Owner destroyed (on thread 0) before the result comes: nothing runs. The
+  // worker fetches for the gone owner and then for a live one; results reach
+  // thread 0 in that order, so once the live one has its document the gone
+  // owner's result has certainly been posted and dropped.
   std::promise<CloudConfig> late;
   sink = std::make_unique<RecordingSink>(&late);
   taskkit::WeakPtr<CloudConfigSink> weak = sink->GetCloudSinkWeakPtr();
   HubThreads::RunOn(kMainThreadId, [&] { sink.reset(); });
+  std::promise<void> first_sent;
+  std::atomic<int> requests{0};
   {
     CDownloadFileThread worker(url, "", CDownloadFileThread::kServiceRequest, folder,
                                Service().ca_file());
+    worker.SetRequestHeaderObserver([&](std::string_view) {
+      if (requests.fetch_add(1) == 0) first_sent.set_value();
+    });
     worker.StartRequest(CDownloadFileThread::kCloudDocument, weak);
-  }  // joins after the fetch has posted its result
-  HubThreads::RunOn(kMainThreadId, [] {});
+    first_sent.get_future().wait();  // the worker holds the gone owner's request
+    std::promise<CloudConfig> next;
+    std::unique_ptr<RecordingSink> live;
+    taskkit::WeakPtr<CloudConfigSink> live_weak;
+    HubThreads::RunOn(kMainThreadId, [&] {
+      live = std::make_unique<RecordingSink>(&next);
+      live_weak = live->GetCloudSinkWeakPtr();
+    });
+    worker.StartRequest(CDownloadFileThread::kCloudDocument, live_weak);
+    EXPECT_EQ(10u, next.get_future().get().mod_info.size());
+    HubThreads::RunOn(kMainThreadId, [&] { live.reset(); });
+  }
   EXPECT_EQ(std::future_status::timeout,
             late.get_future().wait_for(std::chrono::milliseconds(0)));
 }

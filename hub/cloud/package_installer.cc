@@ -2,21 +2,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "common/text.h"
-#include "hub/cloud/download_moudle.h"
 #include "hub/cloud/package_unpack.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/cloud/version_check.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
-#include "hub/core/launcher.h"
 #include "platform/paths.h"
+#include "platform/private_folders.h"
+#include "taskkit/task_and_reply.h"
 #include "taskkit/thread.h"
 
 namespace tovu::hub {
@@ -37,16 +38,6 @@ std::u16string Pad3(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "%3d", n);
   return Utf8ToUtf16(text);
-}
-
-// Runs |task| on |thread|, or here when that thread is not running (tests
-// and shutdown), so no report is ever lost on the way.
-void PostOrRun(int thread, std::function<void()> task, int64_t delay_ms = 0) {
-  if (!taskkit::IsThreadRegistered(thread)) {
-    task();
-    return;
-  }
-  taskkit::PostDelayedTask(thread, std::move(task), delay_ms);
 }
 
 void AppendRemainder(const std::string& path, const std::string& bytes) {
@@ -86,27 +77,47 @@ struct PackageInstaller::Shared {
   std::map<std::u16string, int> install_records;                      // category -> state
   std::map<std::u16string, std::vector<std::u16string>> waiting;      // category -> module ids
   std::map<std::u16string, double> install_progress;                  // category -> fraction
+  // category -> the transfer that counts; an older one ends unheard.
+  std::map<std::u16string, uint64_t> install_generation;
 
   std::mutex update_lock;
   std::map<std::u16string, int> update_codes;  // key -> 0 running, 1 done, 2 failed, 3 cancel
   std::map<std::u16string, double> update_progress;
+  std::map<std::u16string, uint64_t> update_generation;
   std::map<std::string, std::string> current_versions;
   bool self_update_pending = false;
   bool self_update_page_only = false;
+
+  uint64_t next_generation = 1;  // thread 0 only
 };
 
-bool RestartAfterSelfUpdate() { return StartHub("-t=restart"); }
+struct PackageInstaller::Transfer {
+  enum Kind { kInstall, kUpdate, kSilentUpdate };
+  Kind kind = kInstall;
+  std::u16string key;     // category (install) or update key
+  std::u16string module;  // the id the transfer runs for
+  std::string url;
+  std::string target_folder;
+  UnpackLimits limits;
+  uint64_t generation = 0;
+};
 
-PackageInstaller::PackageInstaller(CloudHost* host, std::shared_ptr<CloudTables> tables,
-                                   std::shared_ptr<HttpService> service,
-                                   InstallerSettings settings)
+PackageInstaller::PackageInstaller(CloudHost* host, SelfUpdateHost* self_update,
+                                   std::shared_ptr<CloudTables> tables,
+                                   std::shared_ptr<HttpService> service, InstallerSettings settings)
     : host_(host),
+      self_update_(self_update),
       shared_(std::make_shared<Shared>()),
       service_(std::move(service)),
       weak_factory_(this) {
-  if (settings.download_folder.empty())
-    settings.download_folder = platform::JoinPath(platform::TempFolder(), "tovu");
-  platform::MakeFolders(settings.download_folder);
+  if (settings.download_folder.empty()) {
+    std::string error;
+    if (std::optional<std::string> cache = platform::CacheFolder(&error)) {
+      settings.download_folder = platform::JoinPath(*cache, "downloads");
+    } else {
+      HUB_LOG(kTag) << "no download folder: " << error;
+    }
+  }
   shared_->settings = std::move(settings);
   shared_->tables = std::move(tables);
 }
@@ -133,7 +144,6 @@ void PackageInstaller::RequestInstall(int code) {
   }
   Report(kActionInstall);
   Shared& s = *shared_;
-  std::u16string notice;
   {
     std::lock_guard<std::mutex> lock(s.install_lock);
     auto record = s.install_records.find(category);
@@ -141,88 +151,183 @@ void PackageInstaller::RequestInstall(int code) {
       s.waiting[category].push_back(module);
       return;
     }
-    if (record != s.install_records.end() && record->second == kCancelRequested) {
-      // The transfer has not seen the cancel yet (or is ending): join it
-      // instead of starting a second one onto the same file.
-      record->second = kRunning;
-      s.waiting[category].push_back(module);
-      return;
-    }
-    const std::string url = s.tables->PackageUrl(category);
-    const std::string scratch =
-        platform::JoinPath(s.settings.download_folder, Utf16ToUtf8(category));
-    PrepareScratchFolder(scratch);
-    std::weak_ptr<Shared> weak_shared = shared_;
-    taskkit::WeakPtr<PackageInstaller> weak = weak_factory_.GetWeakPtr();
-    auto progress = [weak_shared, weak, category](const std::u16string&, double total,
-                                                  double received) {
+    // A pending cancel may already have ended the transfer: a fresh one
+    // below replaces it, and the old one's end is not heard.
+  }
+  Transfer transfer;
+  transfer.kind = Transfer::kInstall;
+  transfer.key = category;
+  transfer.module = module;
+  transfer.url = s.tables->PackageUrl(category);
+  transfer.target_folder = platform::JoinPath(s.settings.install_folder, Utf16ToUtf8(category));
+  if (std::optional<ModInfo> info = s.tables->Find(Utf16ToUtf8(category)))
+    transfer.limits = LimitsForPackageSize(info->updatesize);
+  transfer.generation = s.next_generation++;
+  {
+    std::lock_guard<std::mutex> lock(s.install_lock);
+    s.install_records[category] = kRunning;
+    s.install_generation[category] = transfer.generation;
+    s.install_progress.erase(category);
+    s.waiting[category] = {module};
+  }
+  std::weak_ptr<Shared> weak_shared = shared_;
+  auto cancel = [weak_shared, category, generation = transfer.generation](const std::u16string&) {
+    auto shared = weak_shared.lock();
+    if (!shared) return true;
+    std::lock_guard<std::mutex> lock(shared->install_lock);
+    return shared->install_generation[category] != generation ||
+           shared->install_records[category] == kCancelRequested;
+  };
+  if (StartTransfer(transfer, cancel)) {
+    Notice(StartNotice(module));
+    return;
+  }
+  // No address (also not in the local copy), no download folder or no
+  // service: say so at once instead of leaving the tile waiting.
+  HUB_LOG(kTag) << "no package transfer for " << Utf16ToUtf8(category);
+  {
+    std::lock_guard<std::mutex> lock(s.install_lock);
+    s.install_records[category] = kFailed;
+    s.waiting.erase(category);
+  }
+  Notice(EndNotice(module));
+}
+
+bool PackageInstaller::StartTransfer(const Transfer& transfer, RequestUserData::CancelFn cancel) {
+  const InstallerSettings& settings = shared_->settings;
+  if (transfer.url.empty() || settings.download_folder.empty()) return false;
+  std::string error;
+  const std::string prefix =
+      (transfer.kind == Transfer::kInstall ? "" : "up_") + Utf16ToUtf8(transfer.key) + "-";
+  std::optional<std::string> folder =
+      platform::MakeUniqueFolder(settings.download_folder, prefix, &error);
+  if (!folder) {
+    HUB_LOG(kTag) << "download folder refused: " << error;
+    return false;
+  }
+  const bool install = transfer.kind == Transfer::kInstall;
+  std::weak_ptr<Shared> weak_shared = shared_;
+  taskkit::WeakPtr<PackageInstaller> weak = weak_factory_.GetWeakPtr();
+  RequestUserData::ProgressFn progress;
+  if (transfer.kind != Transfer::kSilentUpdate) {
+    progress = [weak_shared, weak, key = transfer.key, install](const std::u16string&,
+                                                                double total, double received) {
       auto shared = weak_shared.lock();
       if (!shared) return;
       std::optional<double> fraction;
       {
-        std::lock_guard<std::mutex> lock(shared->install_lock);
-        fraction = ThrottleProgress(&shared->install_progress, category, total, received);
+        std::lock_guard<std::mutex> lock(install ? shared->install_lock : shared->update_lock);
+        fraction = ThrottleProgress(install ? &shared->install_progress : &shared->update_progress,
+                                    key, total, received);
       }
       if (fraction)
-        taskkit::PostTask(kMainThreadId,
-                          taskkit::Bind(weak, &PackageInstaller::OnProgress, category, *fraction,
-                                        true));
+        taskkit::PostTask(kMainThreadId, taskkit::Bind(weak, &PackageInstaller::OnProgress, key,
+                                                       *fraction, install));
     };
-    auto cancel = [weak_shared, category](const std::u16string&) {
-      auto shared = weak_shared.lock();
-      if (!shared) return true;
-      std::lock_guard<std::mutex> lock(shared->install_lock);
-      return shared->install_records[category] == kCancelRequested;
-    };
-    std::shared_ptr<Shared> keep = shared_;
-    auto done = [keep, weak, category](std::shared_ptr<HttpRequestTask> task) {
-      auto data = std::dynamic_pointer_cast<RequestUserData>(task->user_data);
-      if (!data) {
-        HUB_LOG(kTag) << "get user data is null";
-        return;
-      }
-      bool ok = LogTransfer(*task, *data, false, " ,byte write last file ");
-      if (ok) {
-        UnpackOptions unpack;
-        unpack.zip_path = data->GetTargetPath();
-        unpack.scratch_folder = data->unpack_folder;
-        unpack.target_folder =
-            platform::JoinPath(keep->settings.install_folder, Utf16ToUtf8(category));
-        unpack.damaged = DamagedEntry::kSkip;
-        ok = UnpackPackage(unpack).opened;
-      }
-      const std::u16string id = data->id;
-      PostOrRun(kMiscThreadId, [keep, weak, category, id, ok] {
-        bool recorded = ok;
-        {
-          std::lock_guard<std::mutex> lock(keep->install_lock);
-          keep->install_progress.erase(category);
-          if (ok) recorded = WriteInstallRecord(keep->settings.install_folder, category);
-        }
-        if (recorded) {
-          HUB_LOG(kTag) << "  download success!" << " MOUDLE: " << Utf16ToUtf8(id);
-        } else {
-          HUB_LOG(kTag) << "  download fail!" << " MOUDLE: " << Utf16ToUtf8(id);
-        }
-        taskkit::PostTask(kMainThreadId,
-                          taskkit::Bind(weak, &PackageInstaller::FinishInstall, category, recorded));
-      });
-    };
-    DownloadMoudle transfer(service_.get(), s.settings.transfer_timeout_ms);
-    if (!transfer.Start(module, url, s.settings.download_folder, scratch + "/", progress, cancel,
-                        done)) {
-      // No address (also not in the local copy) or no service: say so at
-      // once instead of leaving the tile waiting.
-      HUB_LOG(kTag) << "no package url for " << Utf16ToUtf8(category);
-      notice = EndNotice(module);
-    } else {
-      s.install_records[category] = kRunning;
-      s.install_progress.erase(category);
-      s.waiting[category].push_back(module);
-      notice = StartNotice(module);
-    }
   }
-  Notice(notice);
+  std::shared_ptr<Shared> keep = shared_;
+  auto done = [keep, weak, transfer, folder = *folder](std::shared_ptr<HttpRequestTask> task) {
+    auto data = std::dynamic_pointer_cast<RequestUserData>(task->user_data);
+    bool ok = false;
+    if (!data) {
+      HUB_LOG(kTag) << "get user data is null";
+    } else if (transfer.kind == Transfer::kInstall) {
+      ok = LogTransfer(*task, *data, false, " ,byte write last file ");
+    } else {
+      ok = LogTransfer(*task, *data, transfer.kind == Transfer::kSilentUpdate,
+                       " ,byte write file ");
+    }
+    if (ok) {
+      UnpackOptions unpack;
+      unpack.zip_path = data->GetTargetPath();
+      unpack.scratch_folder = data->unpack_folder;
+      unpack.target_folder = transfer.target_folder;
+      unpack.limits = transfer.limits;
+      if (transfer.kind == Transfer::kInstall) {
+        unpack.damaged = DamagedEntry::kSkip;
+      } else {
+        unpack.damaged = DamagedEntry::kStop;
+        unpack.update = true;
+        unpack.temp_folder = platform::TempFolder();
+      }
+      ok = UnpackPackage(unpack).Succeeded();
+    }
+    // remove_all never follows links: only the transfer's own files go.
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (keep->settings.on_transfer_end) keep->settings.on_transfer_end(transfer.key, ok);
+    taskkit::PostTask(kMainThreadId,
+                      taskkit::Bind(weak, &PackageInstaller::OnTransferDone, transfer, ok));
+  };
+  DownloadMoudle download(service_.get(), settings.transfer_timeout_ms);
+  if (download.Start(transfer.module, transfer.url, *folder,
+                     platform::JoinPath(*folder, "unpack"), progress, std::move(cancel),
+                     std::move(done)))
+    return true;
+  std::error_code ec;
+  std::filesystem::remove_all(*folder, ec);
+  return false;
+}
+
+void PackageInstaller::OnTransferDone(Transfer transfer, bool ok) {
+  std::shared_ptr<Shared> keep = shared_;
+  taskkit::WeakPtr<PackageInstaller> weak = weak_factory_.GetWeakPtr();
+  const std::u16string key = transfer.key;
+  const uint64_t generation = transfer.generation;
+  bool posted;
+  if (transfer.kind == Transfer::kInstall) {
+    posted = taskkit::PostTaskAndReplyWithResult<bool>(
+        kMiscThreadId,
+        [keep, key, id = transfer.module, ok, generation] {
+          bool recorded = ok;
+          {
+            std::lock_guard<std::mutex> lock(keep->install_lock);
+            if (keep->install_generation[key] == generation) keep->install_progress.erase(key);
+            if (ok) recorded = WriteInstallRecord(keep->settings.install_folder, key);
+          }
+          HUB_LOG(kTag) << (recorded ? "  download success!" : "  download fail!")
+                        << " MOUDLE: " << Utf16ToUtf8(id);
+          return recorded;
+        },
+        weak, [key, generation](PackageInstaller* self, bool recorded) {
+          self->FinishInstall(key, generation, recorded);
+        });
+  } else {
+    const bool silent = transfer.kind == Transfer::kSilentUpdate;
+    posted = taskkit::PostTaskAndReplyWithResult<bool>(
+        kMiscThreadId,
+        [keep, key, ok, silent, generation] {
+          if (silent) return ok;
+          std::lock_guard<std::mutex> lock(keep->update_lock);
+          if (keep->update_generation[key] != generation) return ok;  // replaced
+          keep->update_progress.erase(key);
+          const std::string key8 = Utf16ToUtf8(key);
+          if (ok) {
+            std::optional<ModInfo> info = keep->tables->Find(key8);
+            if (info && key == kHubCategory) {
+              keep->self_update_pending = true;
+              keep->self_update_page_only = OnlyPageChanged(*info);
+            }
+            keep->tables->SetMarks(key8, {});
+            HUB_LOG(kTag) << "  update ok!" << " MOUDLE: " << key8;
+            keep->update_codes[key] = 1;
+          } else {
+            HUB_LOG(kTag) << "  update fail!" << " MOUDLE: " << key8;
+            keep->update_codes[key] = 2;
+          }
+          return ok;
+        },
+        weak, [key, generation, silent](PackageInstaller* self, bool updated) {
+          const int action = updated ? kActionUpdated : kActionUpdateFailed;
+          if (silent) {
+            self->Report(action);
+          } else {
+            self->FinishUpdate(key, generation, updated, action);
+          }
+        });
+  }
+  if (!posted) HUB_LOG(kTag) << "chores thread not running, result of " << Utf16ToUtf8(key)
+                             << " dropped";
 }
 
 void PackageInstaller::CancelInstall(int code) {
@@ -262,10 +367,15 @@ void PackageInstaller::OnProgress(const std::u16string& key, double fraction, bo
   for (const std::u16string& id : ids) Notice(ProgressNotice(id, fraction));
 }
 
-void PackageInstaller::FinishInstall(std::u16string category, bool succeeded) {
+void PackageInstaller::FinishInstall(std::u16string category, uint64_t generation,
+                                     bool succeeded) {
   std::vector<std::u16string> waiting;
   {
     std::lock_guard<std::mutex> lock(shared_->install_lock);
+    if (shared_->install_generation[category] != generation) {
+      HUB_LOG(kTag) << "replaced transfer of " << Utf16ToUtf8(category) << " ended";
+      return;
+    }
     waiting = std::move(shared_->waiting[category]);
     shared_->waiting.erase(category);
     shared_->install_records[category] = succeeded ? kFinished : kFailed;
@@ -303,103 +413,54 @@ void PackageInstaller::StartUpdate(const std::u16string& key, UpdateKind kind) {
   const std::string key8 = Utf16ToUtf8(key);
   std::optional<ModInfo> info = s.tables->Find(key8);
   if (!info) return;
-  const std::string url = ChooseUpdatePackage(*info);
-  const std::string scratch = platform::JoinPath(s.settings.download_folder, "up_" + key8);
-  std::weak_ptr<Shared> weak_shared = shared_;
-  taskkit::WeakPtr<PackageInstaller> weak = weak_factory_.GetWeakPtr();
-  RequestUserData::ProgressFn progress;
+  Transfer transfer;
+  transfer.kind = silent ? Transfer::kSilentUpdate : Transfer::kUpdate;
+  transfer.key = key;
+  transfer.module = key;
+  transfer.url = ChooseUpdatePackage(*info);
+  transfer.target_folder = key == kHubCategory
+                               ? s.settings.install_folder
+                               : platform::JoinPath(s.settings.install_folder, key8);
+  transfer.limits = LimitsForPackageSize(info->updatesize);
+  transfer.generation = s.next_generation++;
   RequestUserData::CancelFn cancel;
   if (!silent) {
-    progress = [weak_shared, weak, key](const std::u16string&, double total, double received) {
-      auto shared = weak_shared.lock();
-      if (!shared) return;
-      std::optional<double> fraction;
-      {
-        std::lock_guard<std::mutex> lock(shared->update_lock);
-        fraction = ThrottleProgress(&shared->update_progress, key, total, received);
-      }
-      if (fraction)
-        taskkit::PostTask(kMainThreadId, taskkit::Bind(weak, &PackageInstaller::OnProgress, key,
-                                                       *fraction, false));
-    };
-    cancel = [weak_shared, key](const std::u16string&) {
+    {
+      std::lock_guard<std::mutex> lock(s.update_lock);
+      s.update_codes[key] = 0;
+      s.update_progress.erase(key);
+      s.update_generation[key] = transfer.generation;
+    }
+    std::weak_ptr<Shared> weak_shared = shared_;
+    cancel = [weak_shared, key, generation = transfer.generation](const std::u16string&) {
       auto shared = weak_shared.lock();
       if (!shared) return true;
       std::lock_guard<std::mutex> lock(shared->update_lock);
-      return shared->update_codes[key] == 3;
+      return shared->update_generation[key] != generation || shared->update_codes[key] == 3;
     };
   }
-  std::shared_ptr<Shared> keep = shared_;
-  auto done = [keep, weak, key, silent](std::shared_ptr<HttpRequestTask> task) {
-    auto data = std::dynamic_pointer_cast<RequestUserData>(task->user_data);
-    if (!data) {
-      HUB_LOG(kTag) << "get user data is null";
-      return;
-    }
-    bool ok = LogTransfer(*task, *data, silent, " ,byte write file ");
-    if (ok) {
-      UnpackOptions unpack;
-      unpack.zip_path = data->GetTargetPath();
-      unpack.scratch_folder = data->unpack_folder;
-      unpack.target_folder = key == kHubCategory ? keep->settings.install_folder
-                                                 : platform::JoinPath(keep->settings.install_folder,
-                                                                      Utf16ToUtf8(key));
-      unpack.damaged = DamagedEntry::kStop;
-      unpack.update = true;
-      unpack.temp_folder = platform::TempFolder();
-      UnpackResult result = UnpackPackage(unpack);
-      // An update that stopped half-way keeps its marks and is offered again.
-      ok = result.opened && !result.stopped;
-    }
-    PostOrRun(kMiscThreadId, [keep, weak, key, ok, silent] {
-      const int action = ok ? kActionUpdated : kActionUpdateFailed;
-      if (!silent) {
-        std::lock_guard<std::mutex> lock(keep->update_lock);
-        keep->update_progress.erase(key);
-        const std::string key8 = Utf16ToUtf8(key);
-        if (ok) {
-          std::optional<ModInfo> info = keep->tables->Find(key8);
-          if (info && key == kHubCategory) {
-            keep->self_update_pending = true;
-            keep->self_update_page_only = OnlyPageChanged(*info);
-          }
-          keep->tables->SetMarks(key8, {});
-          HUB_LOG(kTag) << "  update ok!" << " MOUDLE: " << key8;
-          keep->update_codes[key] = 1;
-        } else {
-          HUB_LOG(kTag) << "  update fail!" << " MOUDLE: " << key8;
-          keep->update_codes[key] = 2;
-        }
-      }
-      taskkit::PostTask(kMainThreadId,
-                        silent ? taskkit::Bind(weak, &PackageInstaller::Report, action)
-                               : taskkit::Bind(weak, &PackageInstaller::FinishUpdate, key, ok,
-                                               action));
-    });
-  };
-  if (!silent) {
-    std::lock_guard<std::mutex> lock(s.update_lock);
-    s.update_codes[key] = 0;
-    s.update_progress.erase(key);
-  }
-  PrepareScratchFolder(scratch);
-  DownloadMoudle transfer(service_.get(), s.settings.transfer_timeout_ms);
-  if (!transfer.Start(key, url, s.settings.download_folder, scratch + "/", progress, cancel,
-                      done)) {
-    HUB_LOG(kTag) << "no update package for " << key8;
-    if (!silent) {
-      {
-        std::lock_guard<std::mutex> lock(s.update_lock);
-        s.update_codes[key] = 2;
-      }
-      Notice(EndNotice(key));
-    }
+  if (StartTransfer(transfer, cancel)) {
+    if (!silent) Notice(StartNotice(key));
     return;
   }
-  if (!silent) Notice(StartNotice(key));
+  HUB_LOG(kTag) << "no update package for " << key8;
+  if (silent) return;
+  {
+    std::lock_guard<std::mutex> lock(s.update_lock);
+    s.update_codes[key] = 2;
+  }
+  Notice(EndNotice(key));
 }
 
-void PackageInstaller::FinishUpdate(std::u16string key, bool succeeded, int action) {
+void PackageInstaller::FinishUpdate(std::u16string key, uint64_t generation, bool succeeded,
+                                    int action) {
+  {
+    std::lock_guard<std::mutex> lock(shared_->update_lock);
+    if (shared_->update_generation[key] != generation) {
+      HUB_LOG(kTag) << "replaced update of " << Utf16ToUtf8(key) << " ended";
+      return;
+    }
+  }
   Report(action);
   if (succeeded) {
     host_->CallPage("updateclick", {std::u16string()});
@@ -423,18 +484,16 @@ void PackageInstaller::FinishUpdate(std::u16string key, bool succeeded, int acti
   if (!self) return;
   HUB_LOG("MainWnd") << (*self == SelfUpdateAction::kReloadPage ? "page updated, reload"
                                                                 : "hub updated, ask restart");
-  if (auto* update_host = dynamic_cast<SelfUpdateHost*>(host_))
-    update_host->OnSelfUpdateFinished(*self);
+  if (self_update_) self_update_->OnSelfUpdateFinished(*self);
 }
 
 // ---- version check ----------------------------------------------------------
 
 void PackageInstaller::ScheduleVersionCheck() {
   std::shared_ptr<Shared> keep = shared_;
-  taskkit::WeakPtr<PackageInstaller> weak = weak_factory_.GetWeakPtr();
-  PostOrRun(
+  taskkit::PostTaskAndReply(
       kMiscThreadId,
-      [keep, weak] {
+      [keep] {
         HUB_LOG(kTag) << "check new begin";
         for (const auto& [key, info] : keep->tables->ModInfos()) {
           EntryCheck check =
@@ -444,23 +503,28 @@ void PackageInstaller::ScheduleVersionCheck() {
           keep->tables->SetMarks(key, check.marks);
         }
         HUB_LOG(kTag) << "check new end";
-        taskkit::PostTask(kMainThreadId, taskkit::Bind(weak, &PackageInstaller::OnVersionsChecked));
-        PostOrRun(
-            kMiscThreadId,
-            [keep, weak] {
-              for (const auto& [key, info] : keep->tables->ModInfos()) {
-                if (!HasForcedUpdate(info)) continue;
-                taskkit::PostTask(kMainThreadId,
-                                  taskkit::Bind(weak, &PackageInstaller::ForceUpdate,
-                                                CodeOfKey(Utf8ToUtf16(key))));
-              }
-            },
-            keep->settings.forced_check_delay_ms);
       },
+      taskkit::Bind(weak_factory_.GetWeakPtr(), &PackageInstaller::OnVersionsChecked),
       shared_->settings.version_check_delay_ms);
 }
 
-void PackageInstaller::OnVersionsChecked() { host_->CallPage("setupnum", {std::u16string()}); }
+void PackageInstaller::OnVersionsChecked() {
+  host_->CallPage("setupnum", {std::u16string()});
+  std::shared_ptr<Shared> keep = shared_;
+  taskkit::PostTaskAndReplyWithResult<std::vector<int>>(
+      kMiscThreadId,
+      [keep] {
+        std::vector<int> forced;
+        for (const auto& [key, info] : keep->tables->ModInfos())
+          if (HasForcedUpdate(info)) forced.push_back(CodeOfKey(Utf8ToUtf16(key)));
+        return forced;
+      },
+      weak_factory_.GetWeakPtr(),
+      [](PackageInstaller* self, std::vector<int> forced) {
+        for (int code : forced) self->ForceUpdate(code);
+      },
+      shared_->settings.forced_check_delay_ms);
+}
 
 std::vector<PageObject> PackageInstaller::UpdateList() {
   std::map<std::string, std::string> current;

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include "common/text.h"
 #include "hub/cloud/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
 
@@ -95,7 +97,8 @@ class RecordingHost : public CloudHost, public SelfUpdateHost {
 // One installation: folder, tables, service, host and installer on thread 0.
 class Installation {
  public:
-  explicit Installation(int64_t transfer_timeout_ms = 60000)
+  explicit Installation(int64_t transfer_timeout_ms = 60000,
+                        const std::function<void(InstallerSettings*)>& adjust = {})
       : folder_(testing::MakeInstallFolder("install")),
         tables_(std::make_shared<CloudTables>(folder_)),
         host_(folder_) {
@@ -110,7 +113,8 @@ class Installation {
     settings.transfer_timeout_ms = transfer_timeout_ms;
     settings.version_check_delay_ms = 0;
     settings.forced_check_delay_ms = 0;
-    On0([&] { installer_ = std::make_unique<PackageInstaller>(&host_, tables_, service_, settings); });
+    if (adjust) adjust(&settings);
+    On0([&] { installer_ = std::make_unique<PackageInstaller>(&host_, &host_, tables_, service_, settings); });
   }
   ~Installation() {
     On0([&] { installer_.reset(); });
@@ -219,31 +223,117 @@ TEST(PackageInstaller, FailedTransfersRecordNothing) {
   SetOverrides("{}");
 }
 
-TEST(PackageInstaller, DamagedEntryAndEscapingNameDoNotStopAnInstall) {
+// A skipped damaged entry still installs; a refused entry or a file that
+// cannot be put in place fails the install, which is then not recorded.
+TEST(PackageInstaller, RefusedOrUnplaceableEntriesFailTheInstallDamagedOnesAreSkipped) {
   HubThreads threads;
-  std::string packages = tovu::testing::MakeScratchDir("bad_packages");
-  ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip",
-                               {{"Paginex.exe", "program", 0100755},
-                                {"broken.dat", "THIS-ENTRY-GETS-DAMAGED", 0100644},
-                                {"../x", "escape", 0100644},
-                                {"Docsmelt.exe", "program", 0100755},
-                                {"Quillary.exe", "program", 0100755}}));
-  ASSERT_TRUE(testing::DamageFile(packages + "/pdf_tools.zip", "THIS-ENTRY-GETS-DAMAGED"));
-  testing::PackageService server;
-  ASSERT_TRUE(server.Start(packages));
+  struct Case {
+    const char* name;
+    std::vector<testing::ZipEntry> extra;
+    bool obstruct;  // a file "sub" where the package needs a folder
+    bool ok;
+  };
+  const Case cases[] = {
+      {"damaged entry skipped", {{"broken.dat", "THIS-ENTRY-GETS-DAMAGED", 0100644}}, false, true},
+      {"escaping name", {{"../x", "escape", 0100644}}, false, false},
+      {"a file that cannot be placed", {{"sub/c.dat", "c", 0100644}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packages = tovu::testing::MakeScratchDir("bad_packages");
+    std::vector<testing::ZipEntry> entries = {{"Paginex.exe", "program", 0100755}};
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    entries.push_back({"Quillary.exe", "program", 0100755});
+    ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip", entries));
+    testing::DamageFile(packages + "/pdf_tools.zip", "THIS-ENTRY-GETS-DAMAGED");
+    testing::PackageService server;
+    ASSERT_TRUE(server.Start(packages));
+
+    Installation inst;
+    fs::path category = fs::path(inst.folder()) / "pdf_tools";
+    if (c.obstruct) {
+      fs::create_directories(category);
+      ASSERT_TRUE(tovu::testing::WriteFile((category / "sub").string(), "in the way"));
+    }
+    inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                       R"(/packages/pdf_tools.zip"}}}})");
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+    EXPECT_EQ(1, inst.host().Count(c.ok ? "start:pdf2word:ok" : "start:pdf2word:fail"))
+        << inst.host().Dump();
+    EXPECT_EQ(c.ok ? u"pdf_tools\\Paginex.exe" : u"", inst.Installed(u"pdfconvert"));
+    EXPECT_FALSE(fs::exists(category / "broken.dat"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "x"));
+    if (c.ok) {
+      EXPECT_TRUE(fs::exists(category / "Quillary.exe"));
+    }
+  }
+}
+
+TEST(PackageInstaller, DownloadsGoToAPrivateFolderOfTheUserAndLeaveNothingBehind) {
+  HubThreads threads;
+  const std::string downloads = tovu::testing::SandboxRoot() + "/cache/TovuSoft/downloads";
+  auto default_folder = [](InstallerSettings* s) { s->download_folder.clear(); };
+  {
+    Installation inst(60000, default_folder);
+    inst.ApplyDocument("{}");
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+    EXPECT_EQ(1, inst.host().Count("start:pdf2word:ok")) << inst.host().Dump();
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(downloads)));
+    EXPECT_EQ(fs::perms::owner_all, fs::status(downloads).permissions() & fs::perms::all);
+    EXPECT_TRUE(fs::is_empty(downloads));  // the transfer's own folder went with it
+  }
+
+  // Another user's (here: any) link in its place is refused, never followed.
+  const std::string elsewhere = tovu::testing::MakeScratchDir("planted");
+  ASSERT_TRUE(tovu::testing::WriteFile(elsewhere + "/keep", "keep"));
+  fs::remove_all(downloads);
+  fs::create_directory_symlink(elsewhere, downloads);
+  Installation inst(60000, default_folder);
+  inst.ApplyDocument("{}");
+  inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+  ASSERT_TRUE(inst.host().WaitFor("chmdprogess:pdf2word|101.0")) << inst.host().Dump();
+  EXPECT_EQ(0, inst.host().Count("start:"));
+  EXPECT_EQ(u"", inst.Installed(u"pdfconvert"));
+  EXPECT_EQ((std::vector<std::string>{"keep"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(elsewhere)) names.push_back(e.path().filename());
+    return names;
+  }());
+  fs::remove(downloads);
+}
+
+TEST(PackageInstaller, TransfersWhoseAddressesEndInTheSameNameNeverShareAFile) {
+  HubThreads threads;
+  // Both answers wait, so both transfers are open at once.
+  const std::string slow = R"({"packages":{"tools.zip":{"delay_ms":1000}}})";
+  std::string pdf = tovu::testing::MakeScratchDir("pdf_packages");
+  std::string video = tovu::testing::MakeScratchDir("video_packages");
+  ASSERT_TRUE(testing::MakeZip(pdf + "/tools.zip", {{"pdf.txt", "pdf package", 0100644}}));
+  ASSERT_TRUE(testing::MakeZip(video + "/tools.zip",
+                               {{"video.txt", std::string(300000, 'v'), 0100644},
+                                {"more.txt", "video package", 0100644}}));
+  testing::PackageService pdf_server, video_server;
+  ASSERT_TRUE(pdf_server.Start(pdf, slow));
+  ASSERT_TRUE(video_server.Start(video, slow));
 
   Installation inst;
-  inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
-                     R"(/packages/pdf_tools.zip"}}}})");
-  inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
-  ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
-  EXPECT_EQ(1, inst.host().Count("start:pdf2word:ok"));
-  fs::path category = fs::path(inst.folder()) / "pdf_tools";
-  EXPECT_TRUE(fs::exists(category / "Paginex.exe"));
-  EXPECT_TRUE(fs::exists(category / "Quillary.exe"));
-  EXPECT_FALSE(fs::exists(category / "broken.dat"));
-  EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "x"));
-  EXPECT_EQ(u"pdf_tools\\Paginex.exe", inst.Installed(u"pdfconvert"));
+  inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + pdf_server.https() +
+                     R"(/packages/tools.zip"},"video_tools":{"dl_url":")" +
+                     video_server.https() + R"(/packages/tools.zip"}}}})");
+  inst.On0([&] {
+    inst.installer().RequestInstall(kPdf2Word);
+    inst.installer().RequestInstall(kVideoConvert);
+  });
+  ASSERT_TRUE(inst.host().WaitFor("start:", 2)) << inst.host().Dump();
+  EXPECT_EQ(1, inst.host().Count("start:pdf2word:ok")) << inst.host().Dump();
+  EXPECT_EQ(1, inst.host().Count("start:video_convert:ok")) << inst.host().Dump();
+  const fs::path root(inst.folder());
+  EXPECT_EQ("pdf package", tovu::testing::ReadFile((root / "pdf_tools" / "pdf.txt").string()));
+  EXPECT_EQ("video package", tovu::testing::ReadFile((root / "video_tools" / "more.txt").string()));
+  EXPECT_FALSE(fs::exists(root / "pdf_tools" / "more.txt"));
+  EXPECT_FALSE(fs::exists(root / "video_tools" / "pdf.txt"));
 }
 
 TEST(PackageInstaller, CancelRemovesOneIdAndStopsTheTransferOnlyForTheLast) {
@@ -267,6 +357,43 @@ TEST(PackageInstaller, CancelRemovesOneIdAndStopsTheTransferOnlyForTheLast) {
   EXPECT_EQ(2, host.Count("event:101200504"));
   EXPECT_EQ(u"pdf_tools\\Paginex.exe", inst.Installed(u"pdfconvert"));
   EXPECT_EQ(u"", inst.Installed(u"cadconvert"));
+  SetOverrides("{}");
+}
+
+// The cancelled transfer has ended but its result has not come back when the
+// user clicks again: the click must still end in an installed tool.
+TEST(PackageInstaller, AClickWhileACancelIsPendingStillInstalls) {
+  HubThreads threads;
+  std::mutex mu;
+  std::condition_variable cv;
+  int ended = 0;
+  Installation inst(60000, [&](InstallerSettings* s) {
+    s->on_transfer_end = [&](const std::u16string&, bool) {
+      std::lock_guard<std::mutex> lock(mu);
+      ++ended;
+      cv.notify_all();
+    };
+  });
+  inst.ApplyDocument(R"({"packages":{"pdf_tools.zip":{"delay_ms":1500}}})");
+  // Thread 1 is held, so the cancelled transfer's result waits there.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(taskkit::PostTask(kMiscThreadId, [released] { released.wait(); }));
+  inst.On0([&] {
+    inst.installer().RequestInstall(kPdf2Word);
+    inst.installer().CancelInstall(kPdf2Word);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended >= 1; }));
+  }
+  inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+  release.set_value();
+  RecordingHost& host = inst.host();
+  ASSERT_TRUE(host.WaitFor("start:pdf2word")) << host.Dump();
+  EXPECT_EQ(1, host.Count("start:pdf2word:ok")) << host.Dump();
+  EXPECT_EQ(0, host.Count("start:pdf2word:fail")) << host.Dump();
+  EXPECT_EQ(u"pdf_tools\\Paginex.exe", inst.Installed(u"pdfconvert"));
   SetOverrides("{}");
 }
 
@@ -336,25 +463,57 @@ TEST(PackageInstaller, VersionCheckOffersUpdatesAndUpdatesEndInReloadOrRestart) 
   SetOverrides("{}");
 }
 
-TEST(PackageInstaller, FailedUpdateSendsTheEndNoticeAndKeepsTheOffer) {
+// A failed update, whatever the cause, sends the end notice, keeps the offer
+// and leaves every old file as it was (no mix of old and new files).
+TEST(PackageInstaller, FailedUpdateKeepsEveryOldFileTheEndNoticeAndTheOffer) {
   HubThreads threads;
-  Installation inst;
-  RecordingHost& host = inst.host();
-  inst.ApplyDocument("{}");
-  inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
-  ASSERT_TRUE(host.WaitFor("start:")) << host.Dump();
-  inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"updata":[{"id":"pdf","ver":"9.0",
-      "is_g":true,"url":")" + Service().https() + R"(/packages/pdf_tools.zip"}]}}},
-      "packages":{"pdf_tools.zip":{"status":500}}})");
-  inst.On0([&] { inst.installer().ScheduleVersionCheck(); });
-  ASSERT_TRUE(host.WaitFor("setupnum:")) << host.Dump();
-  inst.On0([&] { inst.installer().RequestUpdate(kPdfTools, false); });
-  ASSERT_TRUE(host.WaitFor("chmdprogess:pdf_tools|101.0")) << host.Dump();
-  EXPECT_TRUE(host.WaitFor("event:101200509"));
-  EXPECT_EQ(0, host.Count("updateclick:"));
-  std::vector<PageObject> offers;
-  inst.On0([&] { offers = inst.installer().UpdateList(); });
-  EXPECT_EQ(1u, offers.size());
+  std::string packages = tovu::testing::MakeScratchDir("update_packages");
+  ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip",
+                               {{"Paginex.exe", "new program", 0100755},
+                                {"sub/c.dat", "new data", 0100644}}));
+  testing::PackageService server;
+  ASSERT_TRUE(server.Start(packages));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string overrides;
+    bool obstruct;  // a file "sub" where the package needs a folder
+  };
+  const std::string service_url = Service().https() + "/packages/pdf_tools.zip";
+  const Case cases[] = {
+      {"status 500", service_url, R"({"packages":{"pdf_tools.zip":{"status":500}}})", false},
+      {"transfer cut off by its time-out", service_url,
+       R"({"packages":{"pdf_tools.zip":{"delay_ms":5000}}})", false},
+      {"a file that cannot be replaced", server.https() + "/packages/pdf_tools.zip", "{}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(1500);
+    RecordingHost& host = inst.host();
+    const fs::path category = fs::path(inst.folder()) / "pdf_tools";
+    fs::create_directories(category);
+    for (const char* program : {"Paginex.exe", "Docsmelt.exe", "Quillary.exe"})
+      ASSERT_TRUE(tovu::testing::WriteFile((category / program).string(), "old program"));
+    if (c.obstruct) {
+      ASSERT_TRUE(tovu::testing::WriteFile((category / "sub").string(), "in the way"));
+    }
+    inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"updata":[{"id":"pdf","ver":"9.0",
+        "is_g":true,"url":")" + c.url + R"("}]}}}})");
+    SetOverrides(c.overrides);
+    inst.On0([&] { inst.installer().ScheduleVersionCheck(); });
+    ASSERT_TRUE(host.WaitFor("setupnum:")) << host.Dump();
+    inst.On0([&] { inst.installer().RequestUpdate(kPdfTools, false); });
+    ASSERT_TRUE(host.WaitFor("chmdprogess:pdf_tools|101.0")) << host.Dump();
+    EXPECT_TRUE(host.WaitFor("event:101200509")) << host.Dump();
+    EXPECT_EQ(0, host.Count("updateclick:"));
+    std::vector<PageObject> offers;
+    inst.On0([&] { offers = inst.installer().UpdateList(); });
+    EXPECT_EQ(1u, offers.size());
+    EXPECT_EQ("old program", tovu::testing::ReadFile((category / "Paginex.exe").string()));
+    EXPECT_FALSE(fs::exists(category / "sub" / "c.dat"));
+    for (const auto& e : fs::directory_iterator(category))
+      EXPECT_EQ(std::string::npos, e.path().string().find(".tovu-")) << e.path();
+  }
   SetOverrides("{}");
 }
 

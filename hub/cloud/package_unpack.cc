@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -19,6 +20,9 @@ namespace {
 constexpr char kTag[] = "get_moudle";
 constexpr uint32_t kFileTypeMask = 0170000;
 constexpr uint32_t kSymlinkType = 0120000;
+constexpr uint32_t kNoGroupOtherWrite = 0755;
+constexpr char kStagedSuffix[] = ".tovu-new";
+constexpr char kOldSuffix[] = ".tovu-old";
 
 bool EndsWithExe(std::string_view name) {
   if (name.size() < 4) return false;
@@ -41,64 +45,210 @@ bool StaysBelow(const fs::path& root, const fs::path& path) {
   return b == base.end();
 }
 
-// Moves or copies the unpacked file over its place; the scratch copy goes.
-bool PutInPlace(const fs::path& scratch, const fs::path& target, std::error_code* ec) {
-  fs::rename(scratch, target, *ec);
+// Moves (or, across file systems, copies) |from| to |to|; |from| goes.
+bool MoveFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
+  fs::rename(from, to, *ec);
   if (!*ec) return true;
-  fs::copy_file(scratch, target, fs::copy_options::overwrite_existing, *ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, *ec);
   std::error_code ignored;
-  fs::remove(scratch, ignored);
+  fs::remove(from, ignored);
   return !*ec;
 }
 
 void FreeForInstall(const std::string& target) { RemoveOrSchedule(target, Schedule); }
 
-void FreeForUpdate(const std::string& target, const std::string& temp_folder) {
+// An old file that could not simply be deleted waits for the next start.
+void DropOld(const std::string& old, const std::string& temp_folder) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return;
-  if (fs::remove(target, ec)) return;
+  if (fs::remove(old, ec) || !fs::exists(fs::symlink_status(old, ec))) return;
   FreePathOptions options;
   options.clear_read_only = false;
   options.temp_dir = temp_folder;
   options.schedule = Schedule;
-  FreePathResult freed = FreeTargetPath(target, options);
+  FreePathResult freed = FreeTargetPath(old, options);
   HUB_LOG(kTag) << "_wrename is " << freed.rename_error;
   HUB_LOG(kTag) << "MoveFile is " << freed.move_error;
   HUB_LOG(kTag) << "MoveFileExW is " << (freed.scheduled ? 0 : 1);
 }
 
-// Unpacks entry |index| to |scratch|; false with the archive's message.
-bool UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scratch, std::string* error) {
+enum class EntryResult { kOk, kDamaged, kTooLarge };
+
+// Unpacks entry |index| to |scratch|, writing at most |budget| bytes.
+EntryResult UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scratch,
+                        uint64_t budget, uint64_t* written, std::string* error) {
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (!entry) {
     *error = zip_strerror(archive);
-    return false;
+    return EntryResult::kDamaged;
   }
   std::error_code ec;
   fs::create_directories(scratch.parent_path(), ec);
   std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
   std::vector<char> buffer(1 << 20);
-  bool ok = static_cast<bool>(out);
-  if (!ok) *error = "cannot write " + scratch.string();
-  while (ok) {
+  EntryResult result = out ? EntryResult::kOk : EntryResult::kDamaged;
+  if (!out) *error = "cannot write " + scratch.string();
+  while (result == EntryResult::kOk) {
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
     if (n < 0) {
       *error = zip_file_strerror(entry);
-      ok = false;
+      result = EntryResult::kDamaged;
     } else if (n == 0) {
       break;
+    } else if (static_cast<uint64_t>(n) > budget - *written) {
+      *error = "expands beyond the limit";
+      result = EntryResult::kTooLarge;
     } else if (!out.write(buffer.data(), n)) {
       *error = "cannot write " + scratch.string();
-      ok = false;
+      result = EntryResult::kDamaged;
+    } else {
+      *written += static_cast<uint64_t>(n);
     }
   }
   zip_fclose(entry);
   out.close();
-  if (!ok) fs::remove(scratch, ec);
-  return ok;
+  if (result != EntryResult::kOk) fs::remove(scratch, ec);
+  return result;
+}
+
+std::optional<uint64_t> FreeSpace(const UnpackOptions& options, const std::string& folder) {
+  if (options.free_space) return options.free_space(folder);
+  std::error_code ec;
+  fs::space_info info = fs::space(folder, ec);
+  if (ec) return std::nullopt;
+  return info.available;
+}
+
+// An entry accepted in the first step.
+struct Unpacked {
+  fs::path scratch;
+  fs::path target;
+  bool folder = false;
+};
+
+void PlaceForInstall(const std::vector<Unpacked>& entries, UnpackResult* result) {
+  for (const Unpacked& e : entries) {
+    std::error_code ec;
+    if (e.folder) {
+      fs::create_directories(e.target, ec);
+      ++result->folders;
+      continue;
+    }
+    fs::create_directories(e.target.parent_path(), ec);
+    FreeForInstall(e.target.string());
+    if (MoveFile(e.scratch, e.target, &ec)) {
+      ++result->files;
+    } else {
+      ++result->place_failed;
+      HUB_LOG(kTag) << e.target.string() << " copy fail";
+    }
+  }
+}
+
+// Stage all, switch all, or restore all.
+void PlaceForUpdate(const std::vector<Unpacked>& entries, const std::string& temp_folder,
+                    UnpackResult* result) {
+  struct Staged {
+    fs::path target, staged, old;
+    bool had_old = false;
+    bool switched = false;
+  };
+  std::vector<Staged> staged;
+  bool ok = true;
+  for (const Unpacked& e : entries) {
+    std::error_code ec;
+    if (e.folder) {
+      fs::create_directories(e.target, ec);
+      ++result->folders;
+      continue;
+    }
+    fs::create_directories(e.target.parent_path(), ec);
+    Staged s{e.target, e.target.string() + kStagedSuffix, e.target.string() + kOldSuffix};
+    fs::file_status current = fs::symlink_status(e.target, ec);
+    if (fs::is_directory(current)) {
+      HUB_LOG(kTag) << "up file path is " << e.target.string() << " , a folder is in the way";
+      ok = false;
+      break;
+    }
+    s.had_old = fs::exists(current);
+    fs::remove(s.staged, ec);  // left over from an update that was cut off
+    if (!MoveFile(e.scratch, s.staged, &ec)) {
+      HUB_LOG(kTag) << "up file path is " << e.target.string() << " , copyfile = " << ec.value();
+      ok = false;
+      break;
+    }
+    staged.push_back(std::move(s));
+  }
+  if (ok) {
+    for (Staged& s : staged) {
+      std::error_code ec;
+      if (s.had_old) {
+        fs::remove(s.old, ec);
+        fs::rename(s.target, s.old, ec);
+        if (ec) {
+          HUB_LOG(kTag) << "up file path is " << s.target.string() << " , rename = " << ec.value();
+          ok = false;
+          break;
+        }
+      }
+      fs::rename(s.staged, s.target, ec);
+      if (ec) {
+        HUB_LOG(kTag) << "up file path is " << s.target.string() << " , rename = " << ec.value();
+        if (s.had_old) fs::rename(s.old, s.target, ec);
+        ok = false;
+        break;
+      }
+      s.switched = true;
+      HUB_LOG(kTag) << "up file path is " << s.target.string() << " , copyfile = 0";
+    }
+  }
+  if (!ok) {
+    // Back to the old files, newest switch first.
+    for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+      std::error_code ec;
+      if (it->switched) {
+        fs::remove(it->target, ec);
+        if (it->had_old) fs::rename(it->old, it->target, ec);
+        if (ec) HUB_LOG(kTag) << "restore failed: " << it->target.string();
+      }
+      fs::remove(it->staged, ec);
+    }
+    ++result->place_failed;
+    return;
+  }
+  for (const Staged& s : staged) {
+    if (s.had_old) DropOld(s.old.string(), temp_folder);
+    ++result->files;
+  }
 }
 
 }  // namespace
+
+UnpackLimits LimitsForPackageSize(std::string_view text) {
+  UnpackLimits limits;
+  std::string s(text);
+  char* end = nullptr;
+  double value = std::strtod(s.c_str(), &end);
+  if (s.empty() || end == s.c_str() || !(value > 0)) return limits;
+  std::string unit(end);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  unit.erase(std::remove(unit.begin(), unit.end(), ' '), unit.end());
+  double scale;
+  if (unit.empty() || unit == "B") {
+    scale = 1;
+  } else if (unit == "KB" || unit == "K") {
+    scale = 1024.0;
+  } else if (unit == "MB" || unit == "M") {
+    scale = 1024.0 * 1024;
+  } else if (unit == "GB" || unit == "G") {
+    scale = 1024.0 * 1024 * 1024;
+  } else {
+    return limits;
+  }
+  constexpr double kMin = 64.0 * 1024 * 1024, kMax = 4.0 * 1024 * 1024 * 1024;
+  const double cap = std::clamp(value * scale * 32, kMin, kMax);
+  limits.max_entry_bytes = limits.max_total_bytes = static_cast<uint64_t>(cap);
+  return limits;
+}
 
 std::optional<std::string> SafeEntryPath(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
@@ -117,16 +267,6 @@ std::optional<std::string> SafeEntryPath(std::string_view name) {
   return path;
 }
 
-bool PrepareScratchFolder(const std::string& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) {
-    for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
-  } else {
-    fs::create_directories(folder, ec);
-  }
-  return fs::is_directory(folder, ec) && fs::is_empty(folder, ec);
-}
-
 UnpackResult UnpackPackage(const UnpackOptions& options) {
   UnpackResult result;
   int error_code = 0;
@@ -141,10 +281,44 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
   result.opened = true;
   std::error_code ec;
   fs::create_directories(options.target_folder, ec);
+  fs::create_directories(options.scratch_folder, ec);
   const fs::path target_root(options.target_folder);
   const fs::path scratch_root(options.scratch_folder);
+  const UnpackLimits& limits = options.limits;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
 
-  zip_int64_t count = zip_get_num_entries(archive, 0);
+  // What the archive declares, before a byte is written.
+  uint64_t declared = 0;
+  for (zip_int64_t i = 0; i < count && !result.too_large; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+      continue;  // unreadable entries count as damaged below
+    declared += st.size;
+    if (st.size > limits.max_entry_bytes || declared > limits.max_total_bytes)
+      result.too_large = true;
+  }
+  if (!result.too_large) {
+    for (const std::string& folder : {options.scratch_folder, options.target_folder}) {
+      std::optional<uint64_t> free = FreeSpace(options, folder);
+      if (free && *free < declared) {
+        HUB_LOG(kTag) << "package refused: needs " << declared << " bytes, " << *free
+                      << " free in " << folder;
+        result.too_large = true;
+        zip_discard(archive);
+        return result;
+      }
+    }
+  } else {
+    HUB_LOG(kTag) << "package refused: declares " << declared << " bytes, over the limit of "
+                  << limits.max_total_bytes << " (" << limits.max_entry_bytes << " per entry)";
+    zip_discard(archive);
+    return result;
+  }
+
+  std::vector<Unpacked> accepted;
+  uint64_t written = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     std::string name = raw ? raw : "";
@@ -153,26 +327,29 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
     zip_uint32_t attributes = 0;
     zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
     const uint32_t unix_mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
-    if (!relative || (unix_mode & kFileTypeMask) == kSymlinkType) {
+    if (!relative || (unix_mode & kFileTypeMask) == kSymlinkType ||
+        !StaysBelow(target_root, target_root / *relative)) {
       HUB_LOG(kTag) << "package entry refused: " << name;
       ++result.refused;
       continue;
     }
-    const bool is_folder = relative->back() == '/';
-    const fs::path target = target_root / *relative;
-    if (!StaysBelow(target_root, target)) {
-      HUB_LOG(kTag) << "package entry refused: " << name;
-      ++result.refused;
+    Unpacked e{scratch_root / *relative, target_root / *relative, relative->back() == '/'};
+    if (e.folder) {
+      accepted.push_back(std::move(e));
       continue;
     }
-    if (is_folder) {
-      fs::create_directories(target, ec);
-      ++result.folders;
-      continue;
-    }
-    const fs::path scratch = scratch_root / *relative;
+    // Both limits hold for what is really written, whatever was declared.
+    const uint64_t budget = std::min(limits.max_total_bytes,
+                                     written + limits.max_entry_bytes);
     std::string error;
-    if (!UnpackEntry(archive, static_cast<zip_uint64_t>(i), scratch, &error)) {
+    EntryResult unpacked = UnpackEntry(archive, static_cast<zip_uint64_t>(i), e.scratch, budget,
+                                       &written, &error);
+    if (unpacked == EntryResult::kTooLarge) {
+      HUB_LOG(kTag) << "package refused: " << name << " " << error;
+      result.too_large = true;
+      break;
+    }
+    if (unpacked == EntryResult::kDamaged) {
       HUB_LOG(kTag) << name << ": " << error;
       ++result.damaged;
       if (options.damaged == DamagedEntry::kStop) {
@@ -181,29 +358,19 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
       }
       continue;
     }
-    fs::perms mode = static_cast<fs::perms>(unix_mode & 0777);
+    fs::perms mode = static_cast<fs::perms>(unix_mode & kNoGroupOtherWrite);
     if (mode == fs::perms::none) mode = static_cast<fs::perms>(EndsWithExe(name) ? 0755 : 0644);
-    fs::permissions(scratch, mode, fs::perm_options::replace, ec);
-
-    fs::create_directories(target.parent_path(), ec);
-    if (options.update) {
-      FreeForUpdate(target.string(), options.temp_folder);
-    } else {
-      FreeForInstall(target.string());
-    }
-    std::error_code placed;
-    if (PutInPlace(scratch, target, &placed)) {
-      ++result.files;
-    } else {
-      ++result.place_failed;
-    }
-    if (options.update) {
-      HUB_LOG(kTag) << "up file path is " << target.string() << " , copyfile = " << placed.value();
-    } else if (placed) {
-      HUB_LOG(kTag) << target.string() << " copy fail";
-    }
+    fs::permissions(e.scratch, mode, fs::perm_options::replace, ec);
+    accepted.push_back(std::move(e));
   }
   zip_discard(archive);
+  if (result.refused) HUB_LOG(kTag) << "package refused: " << result.refused << " entries refused";
+  if (result.refused || result.too_large || result.stopped) return result;
+  if (options.update) {
+    PlaceForUpdate(accepted, options.temp_folder, &result);
+  } else {
+    PlaceForInstall(accepted, &result);
+  }
   return result;
 }
 

@@ -1,16 +1,34 @@
 // Unpacking a downloaded ZIP package into its folder.
 //
-// Every entry is first unpacked into a scratch folder and then moved into
-// place, so a damaged entry never leaves half a file behind in the target.
-// Entries whose names would leave the target folder (absolute, a ".." part,
-// a drive letter) and symbolic-link entries are refused and logged; the
-// rest of the package is handled as usual. "\" and "/" both separate
-// folders. Unix mode bits stored in the ZIP are kept (permission bits only);
-// an entry without them gets 0644, or 0755 when its name ends in ".exe".
+// Two steps. First every entry is unpacked into a scratch folder; then, when
+// the whole package has been accepted, the files are put in place. So a
+// refused, damaged (on an update) or oversized package leaves the target
+// folder as it was.
+//
+// Refused, with a log line, and nothing placed: entries whose names would
+// leave the target folder (absolute, a ".." part, a drive letter) or land
+// below a linked folder; symbolic-link entries; a package whose entries
+// expand beyond UnpackLimits (declared sizes checked first, the bytes
+// actually written counted as well) or beyond the free space of the scratch
+// or target folder. "\" and "/" both separate folders.
+//
+// Modes: the Unix permission bits stored in the ZIP are kept without group
+// and other write (0777 becomes 0755); an entry without them gets 0644, or
+// 0755 when its name ends in ".exe".
+//
+// Placing, install: each file replaces its target (a target that cannot be
+// deleted is renamed "<tick hex>_<name>" and deleted at the next start).
+// Update: every new file is first staged beside its target
+// ("<name>.tovu-new"); only when all are staged are they switched in, the
+// old files moved to "<name>.tovu-old" and deleted afterwards (or at the
+// next start when in use). A failure while staging or switching restores
+// every old file: an update never leaves a mix of old and new files.
 //
 // Contract: thread-safe for distinct folders; runs on the download thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,29 +37,49 @@ namespace tovu::hub {
 
 enum class DamagedEntry {
   kSkip,  // log it and go on with the next entry (installation)
-  kStop,  // log it and leave the remaining entries (update)
+  kStop,  // log it and place nothing (update)
 };
+
+inline constexpr uint64_t kDefaultMaxEntryBytes = 512ull << 20;
+inline constexpr uint64_t kDefaultMaxTotalBytes = 1024ull << 20;
+
+struct UnpackLimits {
+  uint64_t max_entry_bytes = kDefaultMaxEntryBytes;
+  uint64_t max_total_bytes = kDefaultMaxTotalBytes;
+};
+
+// Limits for a package whose cloud document gives its size as |size_text|
+// ("12.3MB", "800KB", "1GB", plain bytes): 32 times that size, at least
+// 64 MiB, at most 4 GiB, for both entry and total. The defaults when the
+// text is empty or unreadable.
+UnpackLimits LimitsForPackageSize(std::string_view size_text);
 
 struct UnpackOptions {
   std::string zip_path;
-  std::string scratch_folder;  // emptied by the caller before the transfer
+  std::string scratch_folder;  // a fresh private folder; created when missing
   std::string target_folder;   // created when missing
   DamagedEntry damaged = DamagedEntry::kSkip;
-  // Update: a target that cannot be deleted is renamed aside as
-  // "<random>.del", moved to |temp_folder| and deleted at the next start.
-  // Install: it is renamed to "<tick hex>_<name>" and deleted then.
-  bool update = false;
-  std::string temp_folder;
+  bool update = false;        // staged switch (see above)
+  std::string temp_folder;    // where old files in use wait for deletion
+  UnpackLimits limits;
+  // Free bytes where |folder| lives; std::filesystem::space when empty.
+  std::function<std::optional<uint64_t>(const std::string& folder)> free_space;
 };
 
 struct UnpackResult {
-  bool opened = false;    // the archive could be read
-  bool stopped = false;   // a damaged entry ended the loop (kStop)
-  int files = 0;          // files put in place
+  bool opened = false;     // the archive could be read
+  bool stopped = false;    // a damaged entry ended it (kStop): nothing placed
+  bool too_large = false;  // over a limit or the free space: nothing placed
+  int files = 0;           // files put in place
   int folders = 0;
-  int damaged = 0;        // entries that could not be unpacked
-  int refused = 0;        // names leaving the folder, links
-  int place_failed = 0;   // unpacked but not put in place
+  int damaged = 0;         // entries that could not be unpacked
+  int refused = 0;         // names leaving the folder, links: nothing placed
+  int place_failed = 0;    // files that could not be put in place
+
+  // Every accepted entry is in place (skipped damaged entries aside).
+  bool Succeeded() const {
+    return opened && !stopped && !too_large && refused == 0 && place_failed == 0;
+  }
 };
 
 UnpackResult UnpackPackage(const UnpackOptions& options);
@@ -50,9 +88,5 @@ UnpackResult UnpackPackage(const UnpackOptions& options);
 // std::nullopt when it would leave the folder. A trailing separator (a
 // folder entry) is kept.
 std::optional<std::string> SafeEntryPath(std::string_view name);
-
-// Empties |folder| (files and subfolders go, the folder stays), or creates
-// it. False when it cannot be made empty.
-bool PrepareScratchFolder(const std::string& folder);
 
 }  // namespace tovu::hub

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/text.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
 

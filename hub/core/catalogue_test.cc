@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/text.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "platform/paths.h"
 #include "tests/support/hermetic.h"
 

@@ -17,7 +17,7 @@
 
 #include "common/deploy_settings.h"
 #include "common/text.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "platform/msgwin/msgwin.h"

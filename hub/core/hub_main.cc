@@ -7,7 +7,7 @@
 
 #include "common/file_ops.h"
 #include "common/text.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/command_line.h"
 #include "hub/core/first_instance.h"

@@ -23,7 +23,7 @@
 #include "common/ini_profile.h"
 #include "common/launch_code.h"
 #include "common/text.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/core/hub_messages.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/mutex.h"

@@ -52,7 +52,7 @@ CMainWnd::CMainWnd(HubContext* context)
   state_.request = context->request;
   starts_maximised_ = context->start_size.maximised;
   show_feedback_ = context->request.show_feedback;
-  cloud_ = MakeCloudParts(this);
+  cloud_ = MakeCloudParts(this, this);
   bridge_ = std::make_unique<PageBridge>(folder_, &state_, this, &launcher_,
                                          cloud_.installer.get(), cloud_.document.get());
 }

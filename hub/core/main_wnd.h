@@ -27,8 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "hub/cloud/package_installer.h"
-#include "hub/core/cloud_parts.h"
+#include "hub/core/cloud_seam.h"
 #include "hub/core/hub_actions.h"
 #include "hub/core/hub_ui.h"
 #include "hub/core/library_bindings.h"

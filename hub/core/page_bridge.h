@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/core/cloud_parts.h"
+#include "hub/core/cloud_seam.h"
 #include "hub/core/hub_actions.h"
 #include "hub/core/page_value.h"
 #include "hub/core/recent_lists.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/core/catalogue.h"
 #include "hub/testing/fake_hub_actions.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 
 #include "common/ini_profile.h"
 #include "hub/core/catalogue.h"

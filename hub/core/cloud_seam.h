@@ -1,15 +1,14 @@
 // The seam between the main window and the cloud side of the hub (cloud
 // document, downloads, module installation, updates, templates, feedback).
 //
-// The main window creates its parts once, at construction, through
-// MakeCloudParts(host). Until the cloud code is linked, the stand-in in
-// cloud_parts_standin.cc answers: nothing is installed or updated, the
-// update list and the service contact are empty. The cloud code replaces the
-// stand-in by defining MakeCloudParts itself and setting
-// TOVU_HUB_CLOUD_PARTS in hub/cloud/cloud.cmake.
+// The dependency is one-way: the cloud library (tovu_hub_cloud, hub/cloud/)
+// implements these interfaces and depends on core; core never includes
+// cloud. The main window creates its parts once, at construction, through
+// MakeCloudParts(), which the cloud library defines; a program that creates
+// the main window links tovu_hub_cloud (tovu_hub_ui does).
 //
 // Threads: every call of either side happens on thread 0; the cloud code
-// posts to thread 0 (PostTask(kMainThreadId, ...)) from its own threads.
+// posts to thread 0 from its own threads.
 #pragma once
 
 #include <memory>
@@ -83,12 +82,34 @@ class CloudDocument {
   virtual void PickFeedbackImages() = 0;
 };
 
+// What a finished update of the hub itself asks of the window.
+enum class SelfUpdateAction {
+  kReloadPage,  // only the page changed
+  kAskRestart,  // kRestartQuestion; on yes: RestartAfterSelfUpdate()
+};
+
+inline constexpr char kRestartQuestion[] = "升级完成，是否立即重启？";
+
+// Implemented by the main window and handed to MakeCloudParts. Thread 0.
+class SelfUpdateHost {
+ public:
+  virtual void OnSelfUpdateFinished(SelfUpdateAction action) = 0;
+
+ protected:
+  ~SelfUpdateHost() = default;
+};
+
+// Starts InstallPath + "Velmora.exe" with "-t=restart"; the window closes
+// itself after this returns true.
+bool RestartAfterSelfUpdate();
+
 struct CloudParts {
   std::unique_ptr<ModuleInstaller> installer;
   std::unique_ptr<CloudDocument> document;
 };
 
-// |host| outlives the parts.
-CloudParts MakeCloudParts(CloudHost* host);
+// Defined by the cloud library. |host| and |self_update| (may be null: a
+// finished self-update is then only logged) outlive the parts.
+CloudParts MakeCloudParts(CloudHost* host, SelfUpdateHost* self_update);
 
 }  // namespace tovu::hub

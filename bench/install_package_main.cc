@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     InstallerSettings settings;
     settings.install_folder = argv[1];
     settings.origin_code = u"101";
-    installer = std::make_unique<PackageInstaller>(&host, tables, service, settings);
+    installer = std::make_unique<PackageInstaller>(&host, nullptr, tables, service, settings);
     installer->RequestInstall(CodeOfKey(u"pdf2word"));
     created.set_value();
   });
