@@ -11,11 +11,13 @@
 // library ([tls] ca_file).
 #pragma once
 
+#include "common/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define NETSLING_EXPORT __attribute__((visibility("default")))
+#define NETSLING_EXPORT TOVU_EXPORT
 
 // Completion of a form post: HTTP status (0 when no response arrived) and the
 // response body (never null; valid only during the call).

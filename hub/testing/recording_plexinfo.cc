@@ -1,5 +1,6 @@
 // Test stand-in for Plexinfo.dll: appends the calls the hub makes at
 // start-up to "plexinfo-calls.log" beside the library.
+#include "common/export.h"
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -17,13 +18,13 @@ void Record(const std::string& line) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void SetCurPluginName(const char16_t* name,
+TOVU_C_EXPORT void SetCurPluginName(const char16_t* name,
                                                                          int admin) {
   Record("SetCurPluginName " + (name ? tovu::Utf16ToUtf8(name) : std::string("(null)")) + " " +
          std::to_string(admin));
 }
 
-extern "C" __attribute__((visibility("default"))) void SetMainHwnd(std::uint32_t hwnd) {
+TOVU_C_EXPORT void SetMainHwnd(std::uint32_t hwnd) {
   Record("SetMainHwnd " + std::to_string(hwnd));
 }
 
@@ -47,12 +48,12 @@ struct ShowInfo {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) bool QueryIsLogin() {
+TOVU_C_EXPORT bool QueryIsLogin() {
   Record("QueryIsLogin");
   return !SignedInUser().empty();
 }
 
-extern "C" __attribute__((visibility("default"))) void QueryLogin(
+TOVU_C_EXPORT void QueryLogin(
     void (*done)(std::uint32_t, std::int32_t, const char*), const char* text) {
   Record(std::string("QueryLogin ") + (text ? text : "(null)"));
 }
@@ -60,14 +61,14 @@ extern "C" __attribute__((visibility("default"))) void QueryLogin(
 // Built a second time without this export, as an older account library
 // would be, to show the hub switching only sign-out off.
 #ifndef TOVU_PLEXINFO_WITHOUT_LOGIN_OUT
-extern "C" __attribute__((visibility("default"))) bool QueryLoginOut() {
+TOVU_C_EXPORT bool QueryLoginOut() {
   Record("QueryLoginOut");
   return true;
 }
 #endif
 
 // Answers at once with the summary of the signed-in user.
-extern "C" __attribute__((visibility("default"))) void QueryShowPluginInfo(void (*cb)(ShowInfo)) {
+TOVU_C_EXPORT void QueryShowPluginInfo(void (*cb)(ShowInfo)) {
   Record("QueryShowPluginInfo");
   if (!cb) return;
   ShowInfo info{};

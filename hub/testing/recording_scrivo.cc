@@ -1,6 +1,7 @@
 // Test stand-in for Scrivo.dll: appends the hub's calls to
 // "scrivo-calls.log" beside the library; the picture path it reports is
 // "<folder>/capture 1.png".
+#include "common/export.h"
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -22,17 +23,17 @@ void Record(const std::string& line) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void InitScrivo(std::uint32_t hwnd, bool clear,
+TOVU_C_EXPORT void InitScrivo(std::uint32_t hwnd, bool clear,
                                                                    bool options) {
   Record("InitScrivo " + std::to_string(clear) + " " + std::to_string(options));
 }
 
-extern "C" __attribute__((visibility("default"))) bool StartScrivo(int mode, bool hide) {
+TOVU_C_EXPORT bool StartScrivo(int mode, bool hide) {
   Record("StartScrivo " + std::to_string(mode) + " " + std::to_string(hide));
   return true;
 }
 
-extern "C" __attribute__((visibility("default"))) int GetScrivoPicPath(char16_t* buffer) {
+TOVU_C_EXPORT int GetScrivoPicPath(char16_t* buffer) {
   const std::u16string path = tovu::Utf8ToUtf16(tovu::platform::JoinPath(Folder(), "capture 1.png"));
   path.copy(buffer, 259);
   buffer[std::min<size_t>(path.size(), 259)] = 0;
@@ -40,4 +41,4 @@ extern "C" __attribute__((visibility("default"))) int GetScrivoPicPath(char16_t*
   return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) void CloseScrivo() { Record("CloseScrivo"); }
+TOVU_C_EXPORT void CloseScrivo() { Record("CloseScrivo"); }

@@ -3,13 +3,14 @@
 //   <action type>\t<source id>\t<event id>\t<click type>
 // Written synchronously so a process that ends right after the call still
 // leaves its line.
+#include "common/export.h"
 #include <fstream>
 #include <string>
 
 #include "common/text.h"
 #include "platform/paths.h"
 
-extern "C" __attribute__((visibility("default"))) int TjFunc(const char16_t* action_type,
+TOVU_C_EXPORT int TjFunc(const char16_t* action_type,
                                                               const char16_t* source_id,
                                                               const char16_t* event_id,
                                                               int click_type) {
