@@ -170,7 +170,7 @@ TEST_F(HubProcessTest, DispatchEdgeCasesStartNothing) {
   for (const char* args : {"-t=dispatch", "-t=dispatch -o=", "-t=dispatch -o=pdf2word"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(RunHub(args), 0);
-    EXPECT_TRUE(TjCalls().empty());
+    EXPECT_EQ(TjCalls(), std::vector<std::string>{});
     EXPECT_TRUE(HubPids().empty());
   }
 }

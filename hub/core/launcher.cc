@@ -45,6 +45,9 @@ std::string HubOpenParameters(const std::u16string& module_id, int origin) {
 
 bool StartToolProgram(const std::string& program, const std::u16string& event_id,
                       const std::u16string& file_list) {
+  // Only a program is a tool: a folder or document in its place would go to
+  // the desktop's file manager or viewer and pass for a started tool.
+  if (platform::FindProgram(program).empty()) return false;
   return platform::ShellOpen(program, ToolParameters(event_id, file_list));
 }
 
