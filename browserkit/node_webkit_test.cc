@@ -14,6 +14,7 @@
 
 #include "browserkit/node_binding.h"
 #include "tests/support/loopback_page.h"
+#include "tests/support/main_loop.h"
 
 namespace tovu::browserkit {
 namespace {
@@ -27,17 +28,7 @@ const NodeApi& Kit() {
   return binding->api();
 }
 
-// Spins the default main context until |done| holds; the bound is only a
-// guard against hanging, not a timing check.
-bool RunUntil(const std::function<bool()>& done, int guard_ms = 30000) {
-  gint64 end = g_get_monotonic_time() + gint64{guard_ms} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using tovu::testing::RunUntil;
 
 std::string U8(const char16_t* s) {
   gchar* t = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(s), -1, nullptr, nullptr, nullptr);

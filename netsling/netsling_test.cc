@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "netsling/netsling.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/ports.h"
 #include "tests/support/service_process.h"
 
 namespace {
@@ -78,18 +79,6 @@ void OnPost(int status, const char* body) {
   g_post_outcome->status = status;
   g_post_outcome->body = body;
   g_post_outcome->cv.notify_all();
-}
-
-int UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class NetslingTest : public ::testing::Test {
@@ -155,7 +144,7 @@ TEST_F(NetslingTest, FailuresCallTheHandlerOnceWithAnEmptyBody) {
   const std::string local = tovu::testing::MakeScratchDir("local") + "/secret.txt";
   ASSERT_TRUE(tovu::testing::WriteFile(local, "local file"));
   const Case cases[] = {
-      {"refused connection", "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x", "{}", 0},
+      {"refused connection", "http://127.0.0.1:" + std::to_string(tovu::testing::UnusedLoopbackPort()) + "/x", "{}", 0},
       // The service holds the document longer than allowed.
       {"time-out", document, R"({"init":{"delay_ms":3000}})", 500},
       {"unknown host", "https://no-such-host.invalid/x", "{}", 0},

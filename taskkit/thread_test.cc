@@ -70,18 +70,20 @@ TEST(FrameworkThreadTest, DelayedTasksRunAfterShorterDelaysAndImmediateTasks) {
   ASSERT_TRUE(worker.Start());
   Log log;
   std::promise<void> done;
-  ASSERT_TRUE(PostDelayedTask(kWorkerId, [&] { log.Add("60ms"); done.set_value(); }, 60));
-  ASSERT_TRUE(PostDelayedTask(kWorkerId, [&] { log.Add("20ms"); }, 20));
+  // Delays far apart, so that a loaded machine stalling a thread for tens
+  // of milliseconds between two posts cannot swap their order.
+  ASSERT_TRUE(PostDelayedTask(kWorkerId, [&] { log.Add("long"); done.set_value(); }, 400));
+  ASSERT_TRUE(PostDelayedTask(kWorkerId, [&] { log.Add("middle"); }, 200));
   ASSERT_TRUE(PostDelayedTask(kWorkerId, [&] { log.Add("0ms"); }, 0));
   ASSERT_TRUE(PostDelayedTask(kWorkerId, [&] { log.Add("negative"); }, -5));
   ASSERT_TRUE(PostTask(kWorkerId, [&] {
     log.Add("now");
     // A delayed task posted from the thread itself, shorter than the others.
-    PostDelayedTaskToCurrentThread([&] { log.Add("self 5ms"); }, 5);
+    PostDelayedTaskToCurrentThread([&] { log.Add("self short"); }, 5);
   }));
   done.get_future().wait();
   EXPECT_EQ(log.Items(),
-            (std::vector<std::string>{"0ms", "negative", "now", "self 5ms", "20ms", "60ms"}));
+            (std::vector<std::string>{"0ms", "negative", "now", "self short", "middle", "long"}));
 }
 
 TEST(FrameworkThreadTest, PostingToAnUnknownThreadFails) {

@@ -43,32 +43,15 @@ std::string MakeInstallFolder(const std::string& hint) {
   return folder;
 }
 
-PackageService::~PackageService() {
-  if (process_) {
-    process_->Kill();
-    process_->Wait(-1);
-  }
-}
-
+// A second service with its own packages, trusted through the first one's CA.
 bool PackageService::Start(const std::string& packages_dir, const std::string& overrides_json) {
   namespace fs = std::filesystem;
-  std::string certs = fs::path(Service().ca_file()).parent_path().string();
-  std::string folder = tovu::testing::MakeScratchDir("package_service");
-  std::string ready = folder + "/ready";
-  if (!tovu::testing::WriteFile(folder + "/overrides.json", overrides_json)) return false;
-  process_ = platform::StartProgram(
-      TOVU_SERVICE_BIN,
-      platform::JoinCommandLine({"--data", folder + "/data", "--packages", packages_dir, "--port",
-                                 "0", "--https-port", "0", "--cert", certs + "/server.pem",
-                                 "--key", certs + "/server.key", "--overrides",
-                                 folder + "/overrides.json", "--ready-file", ready}));
-  if (!process_) return false;
-  for (int i = 0; i < 400 && !fs::exists(ready); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  std::string ports = tovu::testing::ReadFile(ready);
-  std::smatch m;
-  if (!std::regex_search(ports, m, std::regex("https=(\\d+)"))) return false;
-  https_ = "https://127.0.0.1:" + m[1].str();
+  service_.set_packages_dir(packages_dir);
+  service_.set_certs_folder(fs::path(Service().ca_file()).parent_path().string());
+  service_.set_overrides(overrides_json);
+  std::string error;
+  if (!service_.Start(tovu::testing::MakeScratchDir("package_service"), &error)) return false;
+  https_ = service_.https();
   return true;
 }
 

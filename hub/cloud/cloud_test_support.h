@@ -31,12 +31,11 @@ std::string MakeInstallFolder(const std::string& hint);
 // steers its answers as SetOverrides does for Service().
 class PackageService {
  public:
-  ~PackageService();
   bool Start(const std::string& packages_dir, const std::string& overrides_json = "{}");
   const std::string& https() const { return https_; }
 
  private:
-  std::optional<platform::Process> process_;
+  tovu::testing::ServiceProcess service_;
   std::string https_;
 };
 

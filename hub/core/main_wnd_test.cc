@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/loopback_page.h"
+#include "tests/support/main_loop.h"
 #include "uikit/msg_wnd.h"
 #include "uikit/uikit.h"
 
@@ -51,17 +52,7 @@ jsValue Probe(jsExecState es, void*) {
   return k->jsUndefined();
 }
 
-// Turns the main loop until |done|; the bound only keeps a broken page from
-// hanging the test.
-bool RunUntil(const std::function<bool()>& done, int guard_ms = 30000) {
-  const gint64 end = g_get_monotonic_time() + gint64{guard_ms} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    // Everything that is ready, then a short pause when nothing was.
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
+using tovu::testing::RunUntil;
 
 class MainWndTest : public ::testing::Test {
  protected:

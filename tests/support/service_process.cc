@@ -1,9 +1,5 @@
 #include "tests/support/service_process.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,50 +7,60 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::testing {
+
+struct ServiceProcess::Running {
+  platform::Process process;
+};
+
+ServiceProcess::ServiceProcess() = default;
+ServiceProcess::~ServiceProcess() { Stop(); }
 
 std::string ServiceProcess::PackagesDir() { return TOVU_PACKAGES; }
 
 bool ServiceProcess::Start(const std::string& folder, std::string* error,
                            const std::string& deploy_ini) {
   namespace fs = std::filesystem;
-  std::string certs = folder + "/certs";
+  const std::string certs = certs_folder_.empty() ? folder + "/certs" : certs_folder_;
   ca_file_ = certs + "/ca.pem";
   overrides_ = folder + "/overrides.json";
   database_ = folder + "/data/service.db";
-  WriteFile(overrides_, "{}");
-  if (std::system(("bash " TOVU_CERT_SCRIPT " '" + certs + "'").c_str()) != 0) {
+  WriteFile(overrides_, initial_overrides_);
+  if (!fs::exists(ca_file_) &&
+      std::system(("bash " TOVU_CERT_SCRIPT " '" + certs + "'").c_str()) != 0) {
     *error = "certificate script failed";
     return false;
   }
-  std::string ready = folder + "/ready";
+  const std::string ready = folder + "/ready";
   fs::remove(ready);
-  pid_ = fork();
-  if (pid_ == 0) {
-    std::string data = folder + "/data", cert = certs + "/server.pem", key = certs + "/server.key";
-    std::vector<std::string> args = {TOVU_SERVICE_BIN, "--data", data, "--packages", TOVU_PACKAGES,
-                                      "--port", "0", "--https-port", "0", "--cert", cert,
-                                      "--key", key, "--overrides", overrides_, "--ready-file", ready};
-    if (!deploy_ini.empty()) args.insert(args.end(), {"--deploy", deploy_ini});
-    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TOVU_SERVICE_BIN, argv.data());
-    _exit(127);
+  std::vector<std::string> args = {
+      "--data", folder + "/data", "--packages",
+      packages_dir_.empty() ? std::string(TOVU_PACKAGES) : packages_dir_,
+      "--port", "0", "--https-port", "0", "--cert", certs + "/server.pem",
+      "--key", certs + "/server.key", "--overrides", overrides_, "--ready-file", ready};
+  if (!deploy_ini.empty()) args.insert(args.end(), {"--deploy", deploy_ini});
+  args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+  std::optional<platform::Process> started =
+      platform::StartProgram(TOVU_SERVICE_BIN, platform::JoinCommandLine(args), {}, error);
+  if (!started) return false;
+  running_ = std::make_unique<Running>(Running{std::move(*started)});
+  const bool ready_seen = WaitFor(
+      [&] { return fs::exists(ready) || running_->process.Wait(0).has_value(); }, 10000);
+  if (!ready_seen || !fs::exists(ready)) {
+    *error = "service ended or stayed silent at start";
+    Stop();
+    return false;
   }
-  for (int i = 0; i < 400 && !fs::exists(ready); ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      *error = "service ended at start";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  std::string ports = ReadFile(ready);
+  // The file may be seen before both lines are in it.
+  std::string ports;
   std::smatch m;
+  WaitFor([&] {
+    ports = ReadFile(ready);
+    return std::regex_search(ports, m, std::regex("http=(\\d+)\nhttps=(\\d+)"));
+  }, 10000);
   if (!std::regex_search(ports, m, std::regex("http=(\\d+)\nhttps=(\\d+)"))) {
     *error = "service did not report its ports: " + ports;
     Stop();
@@ -66,10 +72,10 @@ bool ServiceProcess::Start(const std::string& folder, std::string* error,
 }
 
 void ServiceProcess::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  if (!running_) return;
+  running_->process.Kill();
+  running_->process.Wait(-1);
+  running_.reset();
 }
 
 }  // namespace tovu::testing

@@ -6,23 +6,30 @@
 // script. Thread: use from the test's main thread.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+#include <vector>
 #include <vector>
 
 namespace tovu::testing {
 
 class ServiceProcess {
  public:
-  ServiceProcess() = default;
-  ~ServiceProcess() { Stop(); }
+  ServiceProcess();
+  ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   // Arguments appended to the service's command line at the next Start
   // (e.g. {"--log", file}).
   void set_extra_args(std::vector<std::string> args) { extra_args_ = std::move(args); }
+  // The packages to serve (default: the demo packages of the build).
+  void set_packages_dir(std::string dir) { packages_dir_ = std::move(dir); }
+  // A certificate folder made earlier (by another service of the test), so
+  // that both are trusted through one CA file; default: a new one.
+  void set_certs_folder(std::string folder) { certs_folder_ = std::move(folder); }
+  // The overrides file's content at start (default "{}").
+  void set_overrides(std::string json) { initial_overrides_ = std::move(json); }
 
   // Starts the service with its data below |folder|; false with a reason.
   bool Start(const std::string& folder, std::string* error, const std::string& deploy_ini = {});
@@ -36,8 +43,10 @@ class ServiceProcess {
   static std::string PackagesDir();
 
  private:
-  pid_t pid_ = -1;
+  struct Running;
+  std::unique_ptr<Running> running_;
   std::vector<std::string> extra_args_;
+  std::string packages_dir_, certs_folder_, initial_overrides_ = "{}";
   std::string http_, https_, ca_file_, overrides_, database_;
 };
 
