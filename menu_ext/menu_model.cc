@@ -57,6 +57,8 @@ std::string StringMember(const rapidjson::Value& object, const char* name) {
 }  // namespace
 
 bool LoadModelText(std::string_view json_text, std::string_view extension, MenuTables* tables) {
+  // A byte-order mark is not JSON text: such a file gives no menu.
+  if (json_text.substr(0, 3) == "\xEF\xBB\xBF") return false;
   rapidjson::Document doc;
   doc.Parse(json_text.data(), json_text.size());
   if (doc.HasParseError()) return false;
