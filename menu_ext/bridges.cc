@@ -173,7 +173,12 @@ std::vector<BridgeFile> DolphinServiceMenus(const std::string& mission_json,
     if (mimes.empty()) return;
     std::string text = "# " + std::string(kBridgeMarker) +
                        ": written by Menuvine.dll's registration, removed by its removal.\n";
-    text += "[Desktop Entry]\nType=Service\nName=" + DesktopValue(entry.title) + "\n";
+    const std::string exec = DesktopValue(ExecArgument(program_path) + " command " +
+                                          ExecArgument(entry.command) + " %F");
+    // Typed as an application (hidden from menus) so that the file passes
+    // desktop-file-validate; KIO reads its MIME types and action either way.
+    text += "[Desktop Entry]\nType=Application\nNoDisplay=true\nName=" +
+            DesktopValue(entry.title) + "\nExec=" + exec + "\n";
     text += "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n";
     text += "MimeType=";
     for (const std::string& mime : mimes) text += mime + ";";
@@ -182,10 +187,7 @@ std::vector<BridgeFile> DolphinServiceMenus(const std::string& mission_json,
     text += "\n[Desktop Action run]\nName=" + DesktopValue(entry.title) + "\n";
     if (!entry.bkico.empty())
       text += "Icon=" + DesktopValue(platform::JoinPath(icon_folder, entry.bkico)) + "\n";
-    text += "Exec=" +
-            DesktopValue(ExecArgument(program_path) + " command " + ExecArgument(entry.command) +
-                         " %F") +
-            "\n";
+    text += "Exec=" + exec + "\n";
     char name[64];
     std::snprintf(name, sizeof(name), "menuvine-%03d.desktop", n++);
     files.push_back({platform::JoinPath(target_folder, name), text, true});
