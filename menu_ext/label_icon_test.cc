@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <fontconfig/fontconfig.h>
+
 namespace tovu::menu_ext {
 namespace {
 
@@ -71,6 +73,17 @@ TEST(LabelIconTest, RefusedCases) {
   EXPECT_FALSE(DrawExtensionLabel(rgb, "PDF"));
   cairo_surface_destroy(rgb);
 }
+
+// Cairo and fontconfig keep font caches for the process; freed at the end
+// so that the leak check sees only the suite's own allocations.
+class FontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 }  // namespace
 }  // namespace tovu::menu_ext

@@ -1,6 +1,7 @@
 #include "menu_ext/menu_model.h"
 
 #include <fstream>
+#include <unordered_map>
 #include <utility>
 
 #include <glib.h>
@@ -112,21 +113,31 @@ MenuItem Separator() {
   return item;
 }
 
-void Decorate(MenuItem* item, const std::string& bkico, const IconContext& icons) {
+// Whether icon files exist, asked once per file and menu.
+using IconCache = std::unordered_map<std::string, bool>;
+
+bool IconExists(const std::string& path, IconCache* cache) {
+  auto [it, added] = cache->try_emplace(path, false);
+  if (added) it->second = g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+  return it->second;
+}
+
+void Decorate(MenuItem* item, const std::string& bkico, const IconContext& icons,
+              IconCache* cache) {
   const std::string path = platform::JoinPath(icons.icon_folder, bkico);
   if (icons.last_icon) *icons.last_icon = path;
   if (!icons.show_icons) return;
-  if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+  if (IconExists(path, cache)) {
     item->icon = path;
-  } else if (!icons.fallback_icon.empty() &&
-             g_file_test(icons.fallback_icon.c_str(), G_FILE_TEST_IS_REGULAR)) {
+  } else if (!icons.fallback_icon.empty() && IconExists(icons.fallback_icon, cache)) {
     item->icon = icons.fallback_icon;
   }
 }
 
 // Places one entry into |items| at |*position|.
 void PlaceItem(const MenuEntry& entry, std::vector<MenuItem>* items, size_t* position,
-               uint32_t* id, std::vector<std::string>* commands, const IconContext& icons) {
+               uint32_t* id, std::vector<std::string>* commands, const IconContext& icons,
+               IconCache* cache) {
   auto insert = [&](MenuItem item) {
     const size_t at = std::min(*position, items->size());
     items->insert(items->begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
@@ -137,7 +148,7 @@ void PlaceItem(const MenuEntry& entry, std::vector<MenuItem>* items, size_t* pos
     MenuItem item;
     item.title = entry.title;
     item.id = (*id)++;
-    if (!entry.bkico.empty()) Decorate(&item, entry.bkico, icons);
+    if (!entry.bkico.empty()) Decorate(&item, entry.bkico, icons, cache);
     insert(std::move(item));
   }
   if (!entry.command.empty()) commands->push_back(entry.command);
@@ -150,20 +161,21 @@ uint32_t BuildMenu(MenuTables* tables, MenuModel* menu, uint32_t index, uint32_t
                    const IconContext& icons) {
   size_t position = index;
   uint32_t id = first_id;
+  IconCache cache;
   for (const auto& [order, top] : tables->tree) {
     if (top.children.empty()) {
-      PlaceItem(top, &menu->items, &position, &id, &tables->commands, icons);
+      PlaceItem(top, &menu->items, &position, &id, &tables->commands, icons, &cache);
       continue;
     }
     MenuItem popup;
     popup.kind = MenuItem::Kind::kPopup;
     size_t sub_position = 0;
     for (const auto& [child_order, child] : top.children)
-      PlaceItem(child, &popup.children, &sub_position, &id, &tables->commands, icons);
+      PlaceItem(child, &popup.children, &sub_position, &id, &tables->commands, icons, &cache);
     if (top.upline == "true") menu->Insert(position++, Separator());
     if (!top.title.empty()) {
       popup.title = top.title;
-      if (!top.bkico.empty()) Decorate(&popup, top.bkico, icons);
+      if (!top.bkico.empty()) Decorate(&popup, top.bkico, icons, &cache);
       menu->Insert(position++, std::move(popup));
     }
     if (top.downline == "true") menu->Insert(position++, Separator());
