@@ -16,7 +16,6 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick curl procps dbus-x11 fonts-wqy-microhei
   g++-mingw-w64-x86-64-posix ccache
   python3-nautilus gir1.2-nautilus-4.0 nemo-python desktop-file-utils shared-mime-info
-  nautilus xdotool
 )
 
 missing=()
