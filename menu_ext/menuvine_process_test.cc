@@ -219,6 +219,11 @@ TEST_F(MenuvineProcessTest, HubRegistersThenAClickStartsTheToolThroughTheHub) {
   ASSERT_EQ(regright->Wait(60000), 0);
   EXPECT_EQ(platform::RegQueryString(RegHive::kClassesRoot, SettingsKey(), "Path"),
             Path("Velmora.exe"));
+  EXPECT_EQ(platform::RegQueryString(
+                RegHive::kClassesRoot,
+                std::string("CLSID\\") + kMenuvineClsidText + "\\InprocServer32", ""),
+            Path("Menuvine.dll"))
+      << "the library's own path";
   EXPECT_TRUE(fs::exists(
       JoinPath(platform::UserDataFolder(), "nautilus-python/extensions/menuvine_nautilus.py")));
   platform::TerminateProcessesIn(install_, "Velmora.exe", 500);

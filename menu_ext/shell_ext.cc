@@ -1,7 +1,6 @@
 #include "menu_ext/shell_ext.h"
 
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <algorithm>
 #include <new>
@@ -142,12 +141,11 @@ void ReportProblem(const std::string& text) {
   if (folder.empty() || !platform::MakeFolders(folder, 0700)) return;
   std::ofstream log(platform::JoinPath(folder, "Menuvine.log"), std::ios::app);
   if (!log) return;
-  char stamp[32] = {};
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tm);
-  log << stamp << " " << text << "\n";
+  GDateTime* now = g_date_time_new_now_utc();
+  gchar* stamp = g_date_time_format(now, "%Y-%m-%d %H:%M:%S");
+  log << (stamp ? stamp : "") << " " << text << "\n";
+  g_free(stamp);
+  g_date_time_unref(now);
 }
 
 // --- ShellExt ---------------------------------------------------------------
