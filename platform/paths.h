@@ -23,6 +23,8 @@ std::string InstallFolder();
 // libraries that look for files beside themselves. Pass the address of a
 // function of that library. Empty when unknown.
 std::string ModuleFolder(const void* address);
+// Full path of that shared object (or program) itself. Empty when unknown.
+std::string ModulePath(const void* address);
 
 // Temporary folder ($TMPDIR, else the system default).
 std::string TempFolder();

@@ -83,6 +83,14 @@ std::string ModuleFolder(const void* address) {
   return FolderOf(Canonical(path.c_str()));
 }
 
+std::string ModulePath(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  if (path.find('/') == std::string::npos) return ExecutablePath();
+  return Canonical(path.c_str());
+}
+
 std::string TempFolder() {
   std::string dir = EnvOr("TMPDIR", g_get_tmp_dir());
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
