@@ -14,7 +14,7 @@
 
 #include "common/deploy_settings.h"
 #include "common/text.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "menu_ext/bridges.h"
 #include "menu_ext/menuvine_api.h"
 #include "menu_ext/registration.h"
