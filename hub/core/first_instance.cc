@@ -58,12 +58,18 @@ void UiThread::Init() {
   log_started_ = true;
   for (const std::string& line : early_log_lines_) HUB_LOG(kTag) << line;
   misc_.Start();
+  // Without a window the hub must not live on unseen: it would hold the
+  // single-instance lock and swallow every later start.
   if (!ui_->LoadSkins()) {
-    HUB_LOG(kTag) << "skin archive missing; no window";
+    HUB_LOG(kTag) << "skin archive missing or no display; no window";
+    Quit();
     return;
   }
   StartServices();
-  if (!ui_->CreateMainWindow(&context_)) HUB_LOG(kTag) << "main window not created";
+  if (!ui_->CreateMainWindow(&context_)) {
+    HUB_LOG(kTag) << "main window not created";
+    Quit();
+  }
 }
 
 void UiThread::StartServices() {

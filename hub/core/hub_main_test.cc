@@ -163,6 +163,21 @@ TEST_F(HubProcessTest, DispatchWithoutTheToolStartsTheHubToInstallIt) {
   CloseHub();
 }
 
+TEST_F(HubProcessTest, AHubThatCannotShowAWindowEndsInsteadOfHoldingTheLock) {
+  // No display: the window kit cannot start. A hub that lived on unseen
+  // would swallow every later start as a second instance.
+  const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+  g_unsetenv("DISPLAY");
+  g_unsetenv("WAYLAND_DISPLAY");
+  auto hub = platform::StartProgram(Path("Velmora.exe"), "");
+  ASSERT_TRUE(hub);
+  const std::optional<int> code = hub->Wait(60000);
+  if (!display.empty()) g_setenv("DISPLAY", display.c_str(), TRUE);
+  ASSERT_TRUE(code.has_value()) << "the hub stayed without a window";
+  EXPECT_TRUE(HubLogged("no window"));
+  EXPECT_TRUE(WaitFor([&] { return HubPids().empty(); }));
+}
+
 TEST_F(HubProcessTest, DispatchEdgeCasesStartNothing) {
   // A recorded program that cannot be started is not reported as started.
   fs::create_directories(Path("pdf_tools/Paginex.exe"));  // a folder, not a program
