@@ -3,13 +3,17 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <thread>
 
 #include "common/text.h"
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "taskkit/thread.h"
+#include "uikit/uikit.h"
+#include "uikit/wke_webkit_ui.h"
 
 namespace tovu::account {
 namespace {
@@ -92,6 +96,8 @@ platform::LRESULT AccountService::OnMessage(platform::UINT msg, platform::WPARAM
   } else if (msg == platform::kWmClose) {
     platform::DestroyWindow(window_);
     window_ = 0;
+    // An open sign-in window ends with the service.
+    if (ui_ready_) uikit::QuitMessageLoop();
     if (on_close_) on_close_();
   }
   return 0;
@@ -128,9 +134,8 @@ void AccountService::OnCopyData(const platform::CopyDataStruct& cds) {
   }
 }
 
-// Until the sign-in window exists the request ends at once with result 0:
-// an open sign-in window is told that a newer request replaces it, then the
-// requester gets its answer, with its text copied back.
+// A newer request replaces an open sign-in window (its requester is
+// answered then); the window itself runs on the UI thread.
 void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
   const UserLogin request = RecordFrom<UserLogin>(buffer);
   const std::string processor_id = settings_.processor_id;
@@ -139,14 +144,97 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
       platform::LRESULT ignored = 0;
       platform::SendMsgTimeout(open, kLoginReplacedMessage, 0, 0, 5000, &ignored);
     }
-    taskkit::PostTask(ui_thread_id_, [this, request] {
-      UserLogin answer{};
-      answer.result = 0;
-      std::memcpy(answer.text, request.text, sizeof answer.text);
-      std::lock_guard<std::mutex> lock(answer_mu_);
-      SendRecord(request.window, kCodeLogin, Transmit(answer, kLoginAnswerBytes));
-    });
+    taskkit::PostTask(ui_thread_id_, [this, request] { ShowLoginWindow(request); });
   }).detach();
+}
+
+bool AccountService::EnsureUiKit() {
+  if (ui_ready_) return true;
+  if (!uikit::InitUiKit()) return false;
+  uikit::SetInstallFolder(settings_.program_folder);
+  if (uikit::InitializeWkeKit()) CLoginWnd::BindPageFunctions();
+  ui_ready_ = true;
+  return true;
+}
+
+void AccountService::ShowLoginWindow(const UserLogin& request) {
+  int result = 0;
+  if (EnsureUiKit()) {
+    LoginWndSettings login;
+    login.account_host = settings_.account_host;
+    login.machine_number = settings_.machine_number;
+    login.processor_id = settings_.processor_id;
+    login.login_page_key = settings_.login_page_key;
+    auto wnd = std::make_unique<CLoginWnd>(std::move(login), this);
+    wnd->SetSourceId(u"tovu");
+    wnd->SetEventId(GbkToUtf16(GetField(request.text)));
+    login_open_ = true;
+    // The skin draws its own caption; no maximise box, no taskbar entry.
+    if (wnd->Create(request.host_window, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP,
+                    uikit::WS_EX_WINDOWEDGE | uikit::WS_EX_TOOLWINDOW)) {
+      const platform::Hwnd login_hwnd = wnd->GetHWND();
+      bool listed = false;
+      for (const OpenLogin& o : open_logins_) listed = listed || o.login == login_hwnd;
+      if (!listed) open_logins_.push_back({login_hwnd, request.host_window, request.window, request});
+      result = wnd->ShowModal();
+      std::erase_if(open_logins_, [&](const OpenLogin& o) { return o.login == login_hwnd; });
+    } else {
+      std::fprintf(stderr, "Brisvane: the sign-in window could not be created\n");
+    }
+    login_open_ = false;
+  }
+  if (result == -1) return;  // replaced: its requester was answered then
+  UserLogin answer{};
+  answer.result = result;
+  std::memcpy(answer.text, request.text, sizeof answer.text);
+  std::lock_guard<std::mutex> lock(answer_mu_);
+  SendRecord(request.window, kCodeLogin, Transmit(answer, kLoginAnswerBytes));
+}
+
+void AccountService::LoginTrace(const std::string& text) {
+  trace_.Write("login", TraceLog::ShortTimeKey(), text);
+}
+
+void AccountService::LoginSucceeded(const Session& session) {
+  {
+    std::lock_guard<std::mutex> lock(session_mu_);
+    session_ = session;
+    if (!store_.Write(session)) {
+      std::fprintf(stderr, "Brisvane: the session could not be stored\n");
+    }
+  }
+  PushSummary();
+  FetchAccountInfo();
+}
+
+void AccountService::ReportLoginEvent(const std::u16string& source_id,
+                                      const std::u16string& event_id) {
+  if (settings_.tj_func) settings_.tj_func(u"ads", source_id.c_str(), event_id.c_str(), 1);
+}
+
+void AccountService::OpenCustomerService() {
+  if (settings_.plexinfo_path.empty()) return;
+  // Kept loaded: its reply window and contact live on.
+  static platform::SDKInstance plexinfo(settings_.plexinfo_path);
+  auto set_name = plexinfo.GetFunctionAs<void (*)(const char16_t*, int)>("SetCurPluginName");
+  auto start = plexinfo.GetFunctionAs<void (*)()>("StartPluginServiceQQ");
+  if (set_name == nullptr || start == nullptr) return;
+  set_name(u"login", settings_.admin ? 1 : 0);
+  start();
+}
+
+void AccountService::LoginReplaced(platform::Hwnd window) {
+  for (const OpenLogin& o : open_logins_) {
+    if (o.login != window) continue;
+    // Only the head of the record travels: the requester learns the result,
+    // not the text.
+    UserLogin answer{};
+    answer.result = 0;
+    std::memcpy(answer.text, o.request.text, sizeof answer.text);
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    SendRecord(o.reply, kCodeLogin, Transmit(answer, kLoginReplacedAnswerBytes));
+    return;
+  }
 }
 
 void AccountService::HandleShowInfo(const std::vector<unsigned char>& buffer) {
