@@ -1,5 +1,6 @@
 #include "account/account_service.h"
 
+#include <glib.h>
 #include <json/json.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "common/text.h"
 #include "platform/dynlib.h"
+#include "plugin_support/machine_number.h"
 #include "platform/paths.h"
 #include "taskkit/thread.h"
 #include "uikit/uikit.h"
@@ -144,7 +146,20 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
       platform::LRESULT ignored = 0;
       platform::SendMsgTimeout(open, kLoginReplacedMessage, 0, 0, 5000, &ignored);
     }
-    taskkit::PostTask(ui_thread_id_, [this, request] { ShowLoginWindow(request); });
+    // Not as a framework task: the window runs a nested loop, and tasks of
+    // the UI thread (posted messages among them) do not run inside a task.
+    struct Show {
+      AccountService* service;
+      UserLogin request;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* show = static_cast<Show*>(data);
+          show->service->ShowLoginWindow(show->request);
+          return G_SOURCE_REMOVE;
+        },
+        new Show{this, request}, [](gpointer data) { delete static_cast<Show*>(data); });
   }).detach();
 }
 
@@ -162,7 +177,14 @@ void AccountService::ShowLoginWindow(const UserLogin& request) {
   if (EnsureUiKit()) {
     LoginWndSettings login;
     login.account_host = settings_.account_host;
-    login.machine_number = settings_.machine_number;
+    // The first client of the user may have made the number after we
+    // started.
+    if (login_machine_number_.empty()) {
+      login_machine_number_ = settings_.machine_number.empty()
+                                  ? ReadMachineNumber().value_or(std::string())
+                                  : settings_.machine_number;
+    }
+    login.machine_number = login_machine_number_;
     login.processor_id = settings_.processor_id;
     login.login_page_key = settings_.login_page_key;
     auto wnd = std::make_unique<CLoginWnd>(std::move(login), this);

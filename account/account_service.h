@@ -133,6 +133,7 @@ class AccountService : public LoginWndDelegate {
   std::vector<OpenLogin> open_logins_;  // UI thread only
   bool login_open_ = false;             // UI thread only
   bool ui_ready_ = false;               // UI thread only
+  std::string login_machine_number_;    // UI thread only
 
   std::mutex answer_mu_;   // answers sent outside a request handler
   std::mutex summary_mu_;  // summary pushes

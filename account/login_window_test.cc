@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "plugin_support/account_records.h"
+#include "plugin_support/machine_number.h"
 #include "taskkit/thread.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/main_loop.h"
@@ -137,6 +138,21 @@ std::string NewestTicket(const std::string& database) {
   }
   sqlite3_close(db);
   return ticket;
+}
+
+std::string NewestTicketMachine(const std::string& database) {
+  std::string mn = "<none>";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT mn FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1", -1,
+                       &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW)
+      mn = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return mn;
 }
 
 long HttpGet(const std::string& url) {
@@ -359,6 +375,9 @@ TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
   ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; })) << "the sign-in window appears";
   ASSERT_TRUE(WaitFor([&] { return CountTickets(service_->database()) > tickets; }))
       << "the QR page was loaded from the account host";
+  const std::optional<std::string> mn = ReadMachineNumber();
+  ASSERT_TRUE(mn && !mn->empty());
+  EXPECT_EQ(NewestTicketMachine(service_->database()), *mn) << "the page of this machine";
   if (const char* shot = std::getenv("TOVU_LOGIN_SCREENSHOT")) {
     // Lets the page paint, then photographs the screen (docs only).
     WaitFor([] { return false; }, 3000);
@@ -384,10 +403,10 @@ TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
               fs::perms::owner_read | fs::perms::owner_write)
         << file;
   }
+  // One key per second: the last line of that second stays.
   const std::string trace = ReadFile(folder_ + "/log.ini");
-  for (const char* line : {" Navigate url", " WEBUI_INFO", " login succeed"}) {
-    EXPECT_NE(trace.find(line), std::string::npos) << line;
-  }
+  EXPECT_NE(trace.find("[login]"), std::string::npos);
+  EXPECT_NE(trace.find(" login succeed"), std::string::npos);
   EXPECT_EQ(trace.find(Utf16ToUtf8(jwt)), std::string::npos) << "no token in the trace";
 
   Client after = RunClient({"islogin"});
