@@ -3,6 +3,8 @@
 // (a tool client asking the installed-style account service, the phone's
 // confirmation posted to the web service).
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -324,8 +326,22 @@ class LoginProcessTest : public LoginWindowTest {
     ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, "Software\\TOVUINFO",
                                       "InstallPath", platform::RegValue::Sz(folder_ + "/")));
     processor_id_ = platform::ProcessorIdentifier();
+    // The service's own output goes to a file, to be searched for secrets.
+    output_ = folder_ + "/service-output.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(1), saved_err = dup(2);
+    const int file = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 1);
+    dup2(file, 2);
     std::optional<platform::Process> p = platform::StartProgram(
         folder_ + "/Brisvane.exe", MakeLaunchCode(kDefaultLaunchKey, LaunchCodeNow()));
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(file);
+    close(saved_out);
+    close(saved_err);
     ASSERT_TRUE(p);
     ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow(kServiceClass, processor_id_) != 0; }));
   }
@@ -367,6 +383,7 @@ class LoginProcessTest : public LoginWindowTest {
 
   std::string folder_;
   std::string processor_id_;
+  std::string output_;
 };
 
 TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
@@ -408,6 +425,8 @@ TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
   EXPECT_NE(trace.find("[login]"), std::string::npos);
   EXPECT_NE(trace.find(" login succeed"), std::string::npos);
   EXPECT_EQ(trace.find(Utf16ToUtf8(jwt)), std::string::npos) << "no token in the trace";
+  EXPECT_EQ(ReadFile(output_).find(Utf16ToUtf8(jwt)), std::string::npos)
+      << "no token in the service's output";
 
   Client after = RunClient({"islogin"});
   ASSERT_EQ(after.process.Wait(90000), 0);
