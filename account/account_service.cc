@@ -1,5 +1,7 @@
 #include "account/account_service.h"
 
+#include "account/logon_module.h"
+
 #include <glib.h>
 #include <json/json.h>
 
@@ -14,8 +16,6 @@
 #include "plugin_support/machine_number.h"
 #include "platform/paths.h"
 #include "taskkit/thread.h"
-#include "uikit/uikit.h"
-#include "uikit/wke_webkit_ui.h"
 
 namespace tovu::account {
 namespace {
@@ -39,6 +39,14 @@ struct PendingRequest {
 void OnReply(void* context, const char* body) {
   std::unique_ptr<PendingRequest> request(static_cast<PendingRequest*>(context));
   if (request && request->done) request->done(body ? body : "");
+}
+
+// The sign-in window's module, from our own folder only; kept loaded (the
+// toolkit cannot be unloaded).
+platform::SDKInstance& LogonModule(const std::string& program_folder) {
+  static platform::SDKInstance* logon =
+      new platform::SDKInstance(platform::JoinPath(program_folder, kLogonModuleName));
+  return *logon;
 }
 
 }  // namespace
@@ -99,7 +107,9 @@ platform::LRESULT AccountService::OnMessage(platform::UINT msg, platform::WPARAM
     platform::DestroyWindow(window_);
     window_ = 0;
     // An open sign-in window ends with the service.
-    if (ui_ready_) uikit::QuitMessageLoop();
+    if (login_open_) {
+      if (auto quit = LogonModule(settings_.program_folder).GetFunctionAs<void (*)()>("TovuLogonQuit")) quit();
+    }
     if (on_close_) on_close_();
   }
   return 0;
@@ -163,18 +173,10 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
   }).detach();
 }
 
-bool AccountService::EnsureUiKit() {
-  if (ui_ready_) return true;
-  if (!uikit::InitUiKit()) return false;
-  uikit::SetInstallFolder(settings_.program_folder);
-  if (uikit::InitializeWkeKit()) CLoginWnd::BindPageFunctions();
-  ui_ready_ = true;
-  return true;
-}
-
 void AccountService::ShowLoginWindow(const UserLogin& request) {
   int result = 0;
-  if (EnsureUiKit()) {
+  auto run = LogonModule(settings_.program_folder).GetFunctionAs<int (*)(const LogonRunArgs*)>("TovuLogonRun");
+  if (run != nullptr) {
     LoginWndSettings login;
     login.account_host = settings_.account_host;
     // The first client of the user may have made the number after we
@@ -187,23 +189,34 @@ void AccountService::ShowLoginWindow(const UserLogin& request) {
     login.machine_number = login_machine_number_;
     login.processor_id = settings_.processor_id;
     login.login_page_key = settings_.login_page_key;
-    auto wnd = std::make_unique<CLoginWnd>(std::move(login), this);
-    wnd->SetSourceId(u"tovu");
-    wnd->SetEventId(GbkToUtf16(GetField(request.text)));
+    const std::u16string event_id = GbkToUtf16(GetField(request.text));
+    struct Opened {
+      AccountService* service;
+      const UserLogin* request;
+      platform::Hwnd login = 0;
+    } opened{this, &request};
+    LogonRunArgs args;
+    args.settings = &login;
+    args.install_folder = settings_.program_folder.c_str();
+    args.delegate = this;
+    args.host_window = request.host_window;
+    args.event_id = event_id.c_str();
+    args.context = &opened;
+    args.on_open = [](void* context, platform::Hwnd login_window) {
+      auto* o = static_cast<Opened*>(context);
+      o->login = login_window;
+      for (const OpenLogin& open : o->service->open_logins_) {
+        if (open.login == login_window) return;
+      }
+      o->service->open_logins_.push_back(
+          {login_window, o->request->host_window, o->request->window, *o->request});
+    };
     login_open_ = true;
-    // The skin draws its own caption; no maximise box, no taskbar entry.
-    if (wnd->Create(request.host_window, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP,
-                    uikit::WS_EX_WINDOWEDGE | uikit::WS_EX_TOOLWINDOW)) {
-      const platform::Hwnd login_hwnd = wnd->GetHWND();
-      bool listed = false;
-      for (const OpenLogin& o : open_logins_) listed = listed || o.login == login_hwnd;
-      if (!listed) open_logins_.push_back({login_hwnd, request.host_window, request.window, request});
-      result = wnd->ShowModal();
-      std::erase_if(open_logins_, [&](const OpenLogin& o) { return o.login == login_hwnd; });
-    } else {
-      std::fprintf(stderr, "Brisvane: the sign-in window could not be created\n");
-    }
+    result = run(&args);
     login_open_ = false;
+    std::erase_if(open_logins_, [&](const OpenLogin& o) { return o.login == opened.login; });
+  } else {
+    std::fprintf(stderr, "Brisvane: %s is missing or incomplete\n", kLogonModuleName);
   }
   if (result == -1) return;  // replaced: its requester was answered then
   UserLogin answer{};

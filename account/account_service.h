@@ -86,9 +86,6 @@ class AccountService : public LoginWndDelegate {
   void HandleLogin(const std::vector<unsigned char>& buffer);
   // Runs the sign-in window for |request| and answers its requester.
   void ShowLoginWindow(const UserLogin& request);
-  // The toolkit, the web kit and the page's functions; false without a
-  // display.
-  bool EnsureUiKit();
 
   // LoginWndDelegate:
   void LoginTrace(const std::string& text) override;
@@ -132,7 +129,6 @@ class AccountService : public LoginWndDelegate {
   };
   std::vector<OpenLogin> open_logins_;  // UI thread only
   bool login_open_ = false;             // UI thread only
-  bool ui_ready_ = false;               // UI thread only
   std::string login_machine_number_;    // UI thread only
 
   std::mutex answer_mu_;   // answers sent outside a request handler
