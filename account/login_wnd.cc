@@ -148,7 +148,6 @@ void CLoginWnd::InitWindow() {
   }
   SetTitle(settings_.processor_id);
   SetTimer(kCountdownTimer, 1000);
-  OnTick(seconds_left_);
 }
 
 void CLoginWnd::Notify(uikit::TNotifyUI& msg) {
