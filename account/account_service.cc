@@ -1,13 +1,19 @@
 #include "account/account_service.h"
 
+#include "account/logon_module.h"
+
+#include <glib.h>
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <thread>
 
 #include "common/text.h"
+#include "platform/dynlib.h"
+#include "plugin_support/machine_number.h"
 #include "platform/paths.h"
 #include "taskkit/thread.h"
 
@@ -33,6 +39,14 @@ struct PendingRequest {
 void OnReply(void* context, const char* body) {
   std::unique_ptr<PendingRequest> request(static_cast<PendingRequest*>(context));
   if (request && request->done) request->done(body ? body : "");
+}
+
+// The sign-in window's module, from our own folder only; kept loaded (the
+// toolkit cannot be unloaded).
+platform::SDKInstance& LogonModule(const std::string& program_folder) {
+  static platform::SDKInstance* logon =
+      new platform::SDKInstance(platform::JoinPath(program_folder, kLogonModuleName));
+  return *logon;
 }
 
 }  // namespace
@@ -92,6 +106,10 @@ platform::LRESULT AccountService::OnMessage(platform::UINT msg, platform::WPARAM
   } else if (msg == platform::kWmClose) {
     platform::DestroyWindow(window_);
     window_ = 0;
+    // An open sign-in window ends with the service.
+    if (login_open_) {
+      if (auto quit = LogonModule(settings_.program_folder).GetFunctionAs<void (*)()>("TovuLogonQuit")) quit();
+    }
     if (on_close_) on_close_();
   }
   return 0;
@@ -128,9 +146,8 @@ void AccountService::OnCopyData(const platform::CopyDataStruct& cds) {
   }
 }
 
-// Until the sign-in window exists the request ends at once with result 0:
-// an open sign-in window is told that a newer request replaces it, then the
-// requester gets its answer, with its text copied back.
+// A newer request replaces an open sign-in window (its requester is
+// answered then); the window itself runs on the UI thread.
 void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
   const UserLogin request = RecordFrom<UserLogin>(buffer);
   const std::string processor_id = settings_.processor_id;
@@ -139,14 +156,120 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
       platform::LRESULT ignored = 0;
       platform::SendMsgTimeout(open, kLoginReplacedMessage, 0, 0, 5000, &ignored);
     }
-    taskkit::PostTask(ui_thread_id_, [this, request] {
-      UserLogin answer{};
-      answer.result = 0;
-      std::memcpy(answer.text, request.text, sizeof answer.text);
-      std::lock_guard<std::mutex> lock(answer_mu_);
-      SendRecord(request.window, kCodeLogin, Transmit(answer, kLoginAnswerBytes));
-    });
+    // Not as a framework task: the window runs a nested loop, and tasks of
+    // the UI thread (posted messages among them) do not run inside a task.
+    struct Show {
+      AccountService* service;
+      UserLogin request;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* show = static_cast<Show*>(data);
+          show->service->ShowLoginWindow(show->request);
+          return G_SOURCE_REMOVE;
+        },
+        new Show{this, request}, [](gpointer data) { delete static_cast<Show*>(data); });
   }).detach();
+}
+
+void AccountService::ShowLoginWindow(const UserLogin& request) {
+  int result = 0;
+  auto run = LogonModule(settings_.program_folder).GetFunctionAs<int (*)(const LogonRunArgs*)>("TovuLogonRun");
+  if (run != nullptr) {
+    LoginWndSettings login;
+    login.account_host = settings_.account_host;
+    // The first client of the user may have made the number after we
+    // started.
+    if (login_machine_number_.empty()) {
+      login_machine_number_ = settings_.machine_number.empty()
+                                  ? ReadMachineNumber().value_or(std::string())
+                                  : settings_.machine_number;
+    }
+    login.machine_number = login_machine_number_;
+    login.processor_id = settings_.processor_id;
+    login.login_page_key = settings_.login_page_key;
+    const std::u16string event_id = GbkToUtf16(GetField(request.text));
+    struct Opened {
+      AccountService* service;
+      const UserLogin* request;
+      platform::Hwnd login = 0;
+    } opened{this, &request};
+    LogonRunArgs args;
+    args.settings = &login;
+    args.install_folder = settings_.program_folder.c_str();
+    args.delegate = this;
+    args.host_window = request.host_window;
+    args.event_id = event_id.c_str();
+    args.context = &opened;
+    args.on_open = [](void* context, platform::Hwnd login_window) {
+      auto* o = static_cast<Opened*>(context);
+      o->login = login_window;
+      for (const OpenLogin& open : o->service->open_logins_) {
+        if (open.login == login_window) return;
+      }
+      o->service->open_logins_.push_back(
+          {login_window, o->request->host_window, o->request->window, *o->request});
+    };
+    login_open_ = true;
+    result = run(&args);
+    login_open_ = false;
+    std::erase_if(open_logins_, [&](const OpenLogin& o) { return o.login == opened.login; });
+  } else {
+    std::fprintf(stderr, "Brisvane: %s is missing or incomplete\n", kLogonModuleName);
+  }
+  if (result == -1) return;  // replaced: its requester was answered then
+  UserLogin answer{};
+  answer.result = result;
+  std::memcpy(answer.text, request.text, sizeof answer.text);
+  std::lock_guard<std::mutex> lock(answer_mu_);
+  SendRecord(request.window, kCodeLogin, Transmit(answer, kLoginAnswerBytes));
+}
+
+void AccountService::LoginTrace(const std::string& text) {
+  trace_.Write("login", TraceLog::ShortTimeKey(), text);
+}
+
+void AccountService::LoginSucceeded(const Session& session) {
+  {
+    std::lock_guard<std::mutex> lock(session_mu_);
+    session_ = session;
+    if (!store_.Write(session)) {
+      std::fprintf(stderr, "Brisvane: the session could not be stored\n");
+    }
+  }
+  PushSummary();
+  FetchAccountInfo();
+}
+
+void AccountService::ReportLoginEvent(const std::u16string& source_id,
+                                      const std::u16string& event_id) {
+  if (settings_.tj_func) settings_.tj_func(u"ads", source_id.c_str(), event_id.c_str(), 1);
+}
+
+void AccountService::OpenCustomerService() {
+  if (settings_.plexinfo_path.empty()) return;
+  // Kept loaded: its reply window and contact live on.
+  static platform::SDKInstance plexinfo(settings_.plexinfo_path);
+  auto set_name = plexinfo.GetFunctionAs<void (*)(const char16_t*, int)>("SetCurPluginName");
+  auto start = plexinfo.GetFunctionAs<void (*)()>("StartPluginServiceQQ");
+  if (set_name == nullptr || start == nullptr) return;
+  set_name(u"login", settings_.admin ? 1 : 0);
+  start();
+}
+
+void AccountService::LoginReplaced(platform::Hwnd window) {
+  for (const OpenLogin& o : open_logins_) {
+    if (o.login != window) continue;
+    // Only the head of the record travels: the requester learns the result,
+    // not the text.
+    UserLogin answer{};
+    answer.result = 0;
+    std::memcpy(answer.text, o.request.text, sizeof answer.text);
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    SendRecord(o.reply, kCodeLogin, Transmit(answer, kLoginReplacedAnswerBytes));
+    return;
+  }
 }
 
 void AccountService::HandleShowInfo(const std::vector<unsigned char>& buffer) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "account/login_wnd.h"
 #include "account/session_store.h"
 #include "account/trace_log.h"
 #include "platform/msgwin/msgwin.h"
@@ -35,7 +36,13 @@ struct AccountServiceSettings {
   std::string account_host;  // base address with scheme, no trailing "/"
   std::string machine_number;
   std::string processor_id;
+  std::string login_page_key;  // shared with the sign-in page
   bool admin = false;
+  // TjFunc of the statistics library (null: events are skipped).
+  int (*tj_func)(const char16_t*, const char16_t*, const char16_t*, int) = nullptr;
+  // Where the customer-service contact comes from (Plexinfo.dll in the
+  // program's folder; empty: no contact).
+  std::string plexinfo_path;
   // Longest wait for the account information at start-up.
   int account_info_wait_ms = 10000;
   // Period of the summary push.
@@ -47,11 +54,15 @@ struct AccountServiceSettings {
 bool LogoutReplySignsOut(const std::string& body);
 
 // Lives until the process ends: web replies may arrive at any time.
-class AccountService {
+//
+// A sign-in request opens the sign-in window (login_wnd.h) on the UI
+// thread; the toolkit and the web kit start with the first one, so an idle
+// service never loads them.
+class AccountService : public LoginWndDelegate {
  public:
   // |netsling| may lack entry points: then no web request is made.
   AccountService(AccountServiceSettings settings, const NetslingBinding* netsling);
-  ~AccountService();
+  ~AccountService() override;
   AccountService(const AccountService&) = delete;
   AccountService& operator=(const AccountService&) = delete;
 
@@ -73,6 +84,15 @@ class AccountService {
   platform::LRESULT OnMessage(platform::UINT msg, platform::WPARAM wparam, platform::LPARAM lparam);
   void OnCopyData(const platform::CopyDataStruct& cds);
   void HandleLogin(const std::vector<unsigned char>& buffer);
+  // Runs the sign-in window for |request| and answers its requester.
+  void ShowLoginWindow(const UserLogin& request);
+
+  // LoginWndDelegate:
+  void LoginTrace(const std::string& text) override;
+  void LoginSucceeded(const Session& session) override;
+  void ReportLoginEvent(const std::u16string& source_id, const std::u16string& event_id) override;
+  void OpenCustomerService() override;
+  void LoginReplaced(platform::Hwnd window) override;
   void HandleShowInfo(const std::vector<unsigned char>& buffer);
   void HandleIsLogin(const std::vector<unsigned char>& buffer);
   void HandleLoginOut(const std::vector<unsigned char>& buffer);
@@ -99,6 +119,17 @@ class AccountService {
   Session session_;                  // guarded by session_mu_
   std::string client_password_;      // guarded by session_mu_
   std::uint32_t summary_target_ = 0; // guarded by session_mu_
+
+  // Open sign-in windows: (sign-in window, host window, reply window).
+  struct OpenLogin {
+    platform::Hwnd login = 0;
+    platform::Hwnd host = 0;
+    platform::Hwnd reply = 0;
+    UserLogin request{};
+  };
+  std::vector<OpenLogin> open_logins_;  // UI thread only
+  bool login_open_ = false;             // UI thread only
+  std::string login_machine_number_;    // UI thread only
 
   std::mutex answer_mu_;   // answers sent outside a request handler
   std::mutex summary_mu_;  // summary pushes

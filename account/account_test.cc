@@ -104,6 +104,10 @@ class AccountProcessTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // Without a display a sign-in request ends at once with result 0; the
+    // sign-in window itself is tested in login_window_test.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     folder_ = testing::MakeScratchDir("inst");
     for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>>{
              {TOVU_BRISVANE, "Brisvane.exe"},

@@ -332,7 +332,8 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
   std::string html = R"(<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width"><title>登录</title>
 <style>body{font-family:sans-serif;text-align:center;margin:0;padding:24px;color:#333}
-#qr svg{width:200px;height:200px}p{font-size:14px}a{color:#2f6fde}</style></head><body>
+#qr svg{width:200px;height:200px}p{font-size:14px}a{color:#2f6fde}
+@media (max-width:240px){body{padding:0;overflow:hidden}#qr svg{display:block;width:100vw;height:100vw}p{display:none}}</style></head><body>
 <div id="qr">)" + QrSvg(confirm) +
                      R"(</div><p>微信扫码，关注公众号即可注册登录</p>
 <p><a id="confirm" href=")" + HtmlEscape(confirm) +

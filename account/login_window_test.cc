@@ -1,0 +1,459 @@
+// The sign-in window: its pure helpers, the window in this process against
+// the web service's sign-in page, and the whole sign-in with real processes
+// (a tool client asking the installed-style account service, the phone's
+// confirmation posted to the web service).
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/account_service.h"
+#include "account/login_wnd.h"
+#include "account/session_store.h"
+#include "common/crypto.h"
+#include "common/deploy_settings.h"
+#include "common/ini_profile.h"
+#include "common/launch_code.h"
+#include "common/text.h"
+#include "platform/cpuinfo.h"
+#include "platform/msgwin/msgwin.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "plugin_support/account_records.h"
+#include "plugin_support/machine_number.h"
+#include "taskkit/thread.h"
+#include "tests/support/hermetic.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/service_process.h"
+#include "uikit/controls.h"
+#include "uikit/uikit.h"
+#include "uikit/wke_webkit_ui.h"
+
+namespace tovu::account {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunUntil;
+using testing::WaitFor;
+using testing::WriteFile;
+
+const std::string kKey(kDefaultLoginPageKey);
+
+std::string Seal(const std::string& plain) {
+  return Base64Encode(Aes128EcbEncrypt(plain, kKey).value_or(""));
+}
+
+TEST(LoginHelpersTest, PageResultDecodesAndParses) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    bool decodes;
+    PageResult result;
+    const char* user_id;
+  } cases[] = {
+      {"signed in", Seal(R"({"code":200,"data":{"jwt":"j.w.t","id":42}})"), true,
+       PageResult::kSignedIn, "42"},
+      {"id 0 counts as signed in", Seal(R"({"code":200,"data":{"jwt":"t","id":0}})"), true,
+       PageResult::kSignedIn, "0"},
+      {"other code", Seal(R"({"code":201,"data":{"jwt":"t","id":1}})"), true,
+       PageResult::kValueError, ""},
+      {"null data", Seal(R"({"code":200,"data":null})"), true, PageResult::kValueError, ""},
+      {"not JSON", Seal("<html>"), true, PageResult::kParseError, ""},
+      {"not Base64", "%%%", false, PageResult::kParseError, ""},
+      {"wrong key", Base64Encode(Aes128EcbEncrypt("{}", "0123456789abcdef").value_or("")), false,
+       PageResult::kParseError, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> text = DecodePageResult(c.argument, kKey);
+    EXPECT_EQ(text.has_value(), c.decodes);
+    Session s;
+    EXPECT_EQ(ParsePageResult(text.value_or(""), &s), c.result);
+    EXPECT_EQ(s.user_id, c.user_id);
+  }
+}
+
+TEST(LoginHelpersTest, CountdownTextsAndPageAddress) {
+  EXPECT_EQ(CountdownText(121), "121秒后二维码过期");
+  EXPECT_EQ(CountdownText(1), "1秒后二维码过期");
+  EXPECT_EQ(CountdownText(0), "二维码已过期，刷新页面获取新二维码");
+  EXPECT_EQ(CountdownText(-3), "二维码已过期，刷新页面获取新二维码");
+
+  EXPECT_EQ(LoginPageUrl("http://h:1", "MN-12_ab"), "http://h:1/oauth/goto/tovu/tovu/MN-12_ab");
+  EXPECT_EQ(LoginPageUrl("http://h", "../x?y#z"), "http://h/oauth/goto/tovu/tovu/..%2Fx%3Fy%23z")
+      << "a machine number stays one path segment";
+  EXPECT_EQ(LoginPageUrl("http://h", ".."), "http://h/oauth/goto/tovu/tovu/%2E%2E");
+  EXPECT_EQ(LoginPageOrigin("http://127.0.0.1:8080"), "http://127.0.0.1:8080/");
+  EXPECT_EQ(LoginPageOrigin("https://a.example/base"), "https://a.example/");
+}
+
+// ---- the window in this process --------------------------------------------------------
+
+class FakeDelegate : public LoginWndDelegate {
+ public:
+  std::vector<std::string> traces;
+  std::vector<Session> sessions;
+  std::vector<std::u16string> events;
+  int replaced = 0;
+  void LoginTrace(const std::string& text) override { traces.push_back(text); }
+  void LoginSucceeded(const Session& s) override { sessions.push_back(s); }
+  void ReportLoginEvent(const std::u16string& source, const std::u16string& event) override {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back(source + u"/" + event);
+  }
+  void OpenCustomerService() override {}
+  void LoginReplaced(uikit::Hwnd) override { ++replaced; }
+  std::mutex mu;
+};
+
+int CountTickets(const std::string& database) {
+  int n = -1;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM tickets", -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+std::string NewestTicket(const std::string& database) {
+  std::string ticket;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ticket FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1",
+                       -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW)
+      ticket = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return ticket;
+}
+
+std::string NewestTicketMachine(const std::string& database) {
+  std::string mn = "<none>";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT mn FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1", -1,
+                       &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW)
+      mn = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return mn;
+}
+
+long HttpGet(const std::string& url) {
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  long status = 0;
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return status;
+}
+
+class LoginWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new testing::ServiceProcess();
+    std::string error;
+    ASSERT_TRUE(service_->Start(testing::MakeScratchDir("service"), &error)) << error;
+    const std::string install = testing::MakeScratchDir("kit");
+    ASSERT_EQ(0, symlink(NODE_DLL_PATH, (install + "/node.dll").c_str()));
+    ASSERT_TRUE(uikit::InitUiKit());
+    uikit::SetInstallFolder(install);
+    ASSERT_TRUE(uikit::InitializeWkeKit());
+    CLoginWnd::BindPageFunctions();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+
+  std::unique_ptr<CLoginWnd> Open(const std::string& host) {
+    LoginWndSettings s{host, "MN-window", "cpu-id-test", kKey};
+    auto wnd = std::make_unique<CLoginWnd>(s, &delegate_);
+    wnd->SetEventId(u"evt");
+    EXPECT_TRUE(wnd->Create(0, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP));
+    return wnd;
+  }
+
+  static std::string Text(CLoginWnd* w, const char* name) {
+    uikit::CControlUI* c = w->FindControl(name);
+    return c ? c->GetText() : "<missing>";
+  }
+  static bool Visible(CLoginWnd* w, const char* name) {
+    uikit::CControlUI* c = w->FindControl(name);
+    return c && c->IsVisible();
+  }
+
+  static testing::ServiceProcess* service_;
+  FakeDelegate delegate_;
+};
+
+testing::ServiceProcess* LoginWindowTest::service_ = nullptr;
+
+TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
+  std::unique_ptr<CLoginWnd> wnd = Open(service_->http());
+  EXPECT_EQ(platform::FindMsgWindow(kLoginWindowClass, "cpu-id-test"), wnd->GetHWND())
+      << "found by class and processor identifier";
+  EXPECT_EQ(CLoginWnd::Current(), wnd->GetHWND());
+  EXPECT_EQ(wnd->page_url(), service_->http() + "/oauth/goto/tovu/tovu/MN-window");
+  EXPECT_EQ(Text(wnd.get(), "showTime"), "120s后二维码过期") << "the skin's text until the page shows";
+  EXPECT_TRUE(Visible(wnd.get(), "gif_wx"));
+  EXPECT_EQ(delegate_.traces, std::vector<std::string>{" Navigate url"});
+  EXPECT_FLOAT_EQ(wnd->web_view()->GetZoom(), 1.16f);
+
+  ASSERT_TRUE(RunUntil([&] { return wnd->page_ready(); })) << "the page calls OnCanShow";
+  EXPECT_EQ(Text(wnd.get(), "showTime"), "121秒后二维码过期") << "121, not the skin's 120";
+  EXPECT_FALSE(Visible(wnd.get(), "gif_wx"));
+  EXPECT_TRUE(Visible(wnd.get(), "web_wx"));
+  ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == "120秒后二维码过期"; }));
+
+  // Expiry, as the last tick delivers it.
+  wnd->SendMsg(kLoginTickMessage, 0);
+  EXPECT_EQ(Text(wnd.get(), "showTime"), "二维码已过期，刷新页面获取新二维码");
+  EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
+
+  const int tickets = CountTickets(service_->database());
+  ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
+  EXPECT_EQ(wnd->seconds_left(), 121);
+  EXPECT_EQ(Text(wnd.get(), "showTime"), "");
+  EXPECT_FALSE(Visible(wnd.get(), "ShowRCode"));
+  ASSERT_TRUE(RunUntil([&] { return CountTickets(service_->database()) > tickets; }))
+      << "the page is loaded again: a new code";
+  EXPECT_EQ(Utf16ToUtf8(wnd->web_view()->GetLastUrl()), wnd->page_url());
+  ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == "120秒后二维码过期"; }))
+      << "the countdown runs from 121 again";
+  wnd->Close(0);
+  RunUntil([] { return false; }, 100);
+}
+
+TEST_F(LoginWindowTest, PageResultsTraceStoreAndEndWithOne) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* last_trace;
+    const char* stored_user;  // null: nothing stored
+  } cases[] = {
+      {"signed in as user 0", R"({"code":200,"data":{"jwt":"tok","id":0}})", " login succeed", "0"},
+      {"code 500", R"({"code":500,"data":{"jwt":"tok","id":3}})", " parse value error", nullptr},
+      {"null data", R"({"code":200,"data":null})", " parse value error", nullptr},
+      {"not JSON", "garbage", " parse error", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.traces.clear();
+    delegate_.sessions.clear();
+    delegate_.events.clear();
+    // about:blank is enough here: the result arrives as the page would post it.
+    std::unique_ptr<CLoginWnd> wnd = Open("http://127.0.0.1:9");
+    const uikit::Hwnd hwnd = wnd->GetHWND();
+    taskkit::PostTaskToCurrentThread([hwnd, text = c.text] {
+      platform::PostMsg(hwnd, kLoginPageResultMessage, 0,
+                        reinterpret_cast<platform::LPARAM>(new std::string(text)));
+    });
+    EXPECT_EQ(wnd->ShowModal(), 1);
+    ASSERT_GE(delegate_.traces.size(), 2u);
+    EXPECT_EQ(delegate_.traces[1], " WEBUI_INFO");
+    EXPECT_EQ(delegate_.traces.back(), c.last_trace);
+    if (c.stored_user) {
+      ASSERT_EQ(delegate_.sessions.size(), 1u);
+      EXPECT_EQ(delegate_.sessions[0].user_id, c.stored_user);
+      EXPECT_EQ(delegate_.sessions[0].jwt, "tok");
+      EXPECT_EQ(delegate_.events, std::vector<std::u16string>{u"tovu/evt21"});
+    } else {
+      EXPECT_TRUE(delegate_.sessions.empty());
+      EXPECT_TRUE(delegate_.events.empty());
+    }
+  }
+}
+
+TEST_F(LoginWindowTest, CloseButtonReportsAndReplacementAnswersTheRequester) {
+  std::unique_ptr<CLoginWnd> wnd = Open("http://127.0.0.1:9");
+  taskkit::PostTaskToCurrentThread([&] { wnd->ClickControl("close"); });
+  EXPECT_EQ(wnd->ShowModal(), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(delegate_.mu);
+    return !delegate_.events.empty();
+  }));
+  EXPECT_EQ(delegate_.events[0], u"tovu/evt22");
+
+  std::unique_ptr<CLoginWnd> second = Open("http://127.0.0.1:9");
+  const uikit::Hwnd hwnd = second->GetHWND();
+  // The service's worker sends it; from another thread of this process.
+  std::thread([hwnd] {
+    platform::LRESULT r = 0;
+    platform::SendMsgTimeout(hwnd, kLoginReplacedMessage, 0, 0, 5000, &r);
+  }).detach();
+  EXPECT_EQ(second->ShowModal(), -1);
+  EXPECT_EQ(delegate_.replaced, 1);
+}
+
+// ---- real processes --------------------------------------------------------------------
+
+class LoginProcessTest : public LoginWindowTest {
+ protected:
+  void SetUp() override {
+    folder_ = testing::MakeScratchDir("inst");
+    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>>{
+             {TOVU_BRISVANE, "Brisvane.exe"},
+             {TOVU_LOGON, "Logon.dll"},
+             {TOVU_PLEXINFO, "Plexinfo.dll"},
+             {TOVU_NETSLING, "Netsling.dll"},
+             {NODE_DLL_PATH, "node.dll"}}) {
+      testing::CopyExecutable(from, folder_ + "/" + name);
+    }
+    // The sign-in page is plain HTTP on the account host.
+    ASSERT_TRUE(WriteFile(folder_ + "/deploy.ini", "[hosts]\nweb=" + service_->https() +
+                                                       "\naccount=" + service_->http() +
+                                                       "\nstats=" + service_->https() +
+                                                       "\n[tls]\nca_file=" + service_->ca_file() + "\n"));
+    ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, "Software\\TOVUINFO",
+                                      "InstallPath", platform::RegValue::Sz(folder_ + "/")));
+    processor_id_ = platform::ProcessorIdentifier();
+    // The service's own output goes to a file, to be searched for secrets.
+    output_ = folder_ + "/service-output.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(1), saved_err = dup(2);
+    const int file = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 1);
+    dup2(file, 2);
+    std::optional<platform::Process> p = platform::StartProgram(
+        folder_ + "/Brisvane.exe", MakeLaunchCode(kDefaultLaunchKey, LaunchCodeNow()));
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(file);
+    close(saved_out);
+    close(saved_err);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow(kServiceClass, processor_id_) != 0; }));
+  }
+  void TearDown() override {
+    platform::TerminateProcessesIn(folder_, "Brisvane.exe", 200);
+    WaitFor([&] { return platform::FindMsgWindow(kServiceClass, processor_id_) == 0; });
+  }
+
+  struct Client {
+    platform::Process process;
+    std::string output;
+    bool Has(const std::string& line) const {
+      for (const std::string& l : testing::SplitLines(ReadFile(output))) {
+        if (l == line) return true;
+      }
+      return false;
+    }
+    int Count(const std::string& prefix) const {
+      int n = 0;
+      for (const std::string& l : testing::SplitLines(ReadFile(output))) n += l.rfind(prefix, 0) == 0;
+      return n;
+    }
+  };
+
+  Client RunClient(const std::vector<std::string>& commands) {
+    static int counter = 0;
+    Client c;
+    c.output = testing::SandboxRoot() + "/login-client-" + std::to_string(counter++) + ".txt";
+    std::vector<std::string> args = {folder_ + "/Plexinfo.dll", "tool", "0", c.output};
+    args.insert(args.end(), commands.begin(), commands.end());
+    std::optional<platform::Process> p =
+        platform::StartProgram(TOVU_PLEXINFO_CLIENT, platform::JoinCommandLine(args));
+    EXPECT_TRUE(p);
+    if (p) c.process = std::move(*p);
+    return c;
+  }
+
+  platform::Hwnd LoginWindow() { return platform::FindMsgWindow(kLoginWindowClass, processor_id_); }
+
+  std::string folder_;
+  std::string processor_id_;
+  std::string output_;
+};
+
+TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
+  const int tickets = CountTickets(service_->database());
+  Client client = RunClient({"login:A:evt-", "wait-line:login-cb A 0 1 evt-"});
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; })) << "the sign-in window appears";
+  ASSERT_TRUE(WaitFor([&] { return CountTickets(service_->database()) > tickets; }))
+      << "the QR page was loaded from the account host";
+  const std::optional<std::string> mn = ReadMachineNumber();
+  ASSERT_TRUE(mn && !mn->empty());
+  EXPECT_EQ(NewestTicketMachine(service_->database()), *mn) << "the page of this machine";
+  if (const char* shot = std::getenv("TOVU_LOGIN_SCREENSHOT")) {
+    // Lets the page paint, then photographs the screen (docs only).
+    WaitFor([] { return false; }, 3000);
+    std::system(("import -window root " + std::string(shot)).c_str());
+  }
+  const std::string ticket = NewestTicket(service_->database());
+  ASSERT_FALSE(ticket.empty());
+  ASSERT_EQ(HttpGet(service_->http() + "/oauth/confirm/" + ticket), 200);
+
+  ASSERT_EQ(client.process.Wait(90000), 0);
+  EXPECT_TRUE(client.Has("login-cb A 0 1 evt-")) << "result 1 with the request's text";
+  EXPECT_TRUE(WaitFor([&] { return LoginWindow() == 0; })) << "the window closed";
+
+  const std::string ini = folder_ + "/main.ini";
+  const std::u16string jwt = GetProfileString(u"UserInfo", u"jwt", u"", ini);
+  const std::u16string user = GetProfileString(u"UserInfo", u"userid", u"", ini);
+  EXPECT_FALSE(jwt.empty());
+  EXPECT_FALSE(user.empty());
+  const std::string xml = ReadFile(folder_ + "/main.xml");
+  EXPECT_NE(xml.find(Utf16ToUtf8(jwt)), std::string::npos);
+  for (const std::string& file : {ini, folder_ + "/main.xml"}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+  // One key per second: the last line of that second stays.
+  const std::string trace = ReadFile(folder_ + "/log.ini");
+  EXPECT_NE(trace.find("[login]"), std::string::npos);
+  EXPECT_NE(trace.find(" login succeed"), std::string::npos);
+  EXPECT_EQ(trace.find(Utf16ToUtf8(jwt)), std::string::npos) << "no token in the trace";
+  EXPECT_EQ(ReadFile(output_).find(Utf16ToUtf8(jwt)), std::string::npos)
+      << "no token in the service's output";
+
+  Client after = RunClient({"islogin"});
+  ASSERT_EQ(after.process.Wait(90000), 0);
+  EXPECT_TRUE(after.Has("islogin 1"));
+}
+
+TEST_F(LoginProcessTest, SecondRequestReplacesTheOpenWindow) {
+  // The first requester stays until the end, to see any second answer.
+  Client first = RunClient({"login:A:first", "wait-line:login-cb A 0 0 ", "sleep:120000"});
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; }));
+  const platform::Hwnd first_window = LoginWindow();
+  Client second = RunClient({"login:B:second", "wait-line:login-cb B 0 0 second"});
+  ASSERT_TRUE(WaitFor([&] { return first.Has("login-cb A 0 0 "); }))
+      << "result 0 in a 20-byte record: no text";
+  ASSERT_TRUE(WaitFor([&] {
+    platform::Hwnd now = LoginWindow();
+    return now != 0 && now != first_window;
+  })) << "a new window for the newer request";
+
+  // Closing the new window answers only the second requester.
+  ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
+  ASSERT_EQ(second.process.Wait(90000), 0);
+  EXPECT_TRUE(second.Has("login-cb B 0 0 second"));
+  EXPECT_EQ(first.Count("login-cb"), 1) << "the replaced requester gets no second answer";
+  first.process.Kill();
+}
+
+}  // namespace
+}  // namespace tovu::account

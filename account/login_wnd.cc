@@ -1,0 +1,258 @@
+#include "account/login_wnd.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "common/crypto.h"
+#include "common/text.h"
+#include "plugin_support/account_records.h"
+#include "uikit/controls.h"
+#include "uikit/wke_webkit_ui.h"
+
+namespace tovu::account {
+namespace {
+
+constexpr uikit::UINT kCountdownTimer = 1;
+constexpr char kExpiredText[] = "二维码已过期，刷新页面获取新二维码";
+
+uikit::Hwnd g_current = 0;
+
+// Page result text handed from a bound function to the window.
+void PostResult(const char* argument, const std::string* key) {
+  const uikit::Hwnd to = g_current;
+  if (to == 0 || key == nullptr) return;
+  std::optional<std::string> text = DecodePageResult(argument ? argument : "", *key);
+  // An undecodable argument still ends the sign-in as a result that does
+  // not parse.
+  auto* owned = new std::string(text ? std::move(*text) : std::string());
+  if (!platform::PostMsg(to, kLoginPageResultMessage, 0, reinterpret_cast<platform::LPARAM>(owned))) {
+    delete owned;
+  }
+}
+
+std::string g_page_key;
+
+jsValue OnCanShow(jsExecState, void*) {
+  if (g_current != 0) platform::PostMsg(g_current, kLoginPageReadyMessage, 0, 0);
+  return uikit::WkeKit()->jsUndefined();
+}
+
+jsValue CheckLogon(jsExecState es, void*) {
+  const auto* kit = uikit::WkeKit();
+  PostResult(kit->jsToTempString(es, kit->jsArg(es, 0)), &g_page_key);
+  return kit->jsUndefined();
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::string LoginPageUrl(const std::string& account_host, const std::string& machine_number) {
+  std::string segment;
+  for (unsigned char c : machine_number) {
+    if (Unreserved(c)) {
+      segment += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      segment += hex;
+    }
+  }
+  // "." and ".." as a whole segment would move up the path.
+  if (segment == "." || segment == "..") segment = segment == "." ? "%2E" : "%2E%2E";
+  return account_host + "/oauth/goto/tovu/tovu/" + segment;
+}
+
+std::string LoginPageOrigin(const std::string& account_host) {
+  const size_t scheme = account_host.find("://");
+  const size_t path = account_host.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return account_host.substr(0, path) + "/";
+}
+
+std::optional<std::string> DecodePageResult(const std::string& argument, const std::string& key) {
+  std::optional<std::string> sealed = Base64Decode(argument);
+  if (!sealed || sealed->empty()) return std::nullopt;
+  return Aes128EcbDecrypt(*sealed, key);
+}
+
+std::string CountdownText(int seconds_left) {
+  if (seconds_left < 1) return kExpiredText;
+  return std::to_string(seconds_left) + "秒后二维码过期";
+}
+
+PageResult ParsePageResult(const std::string& text, Session* session) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, nullptr) ||
+      !root.isObject()) {
+    return PageResult::kParseError;
+  }
+  const Json::Value& code = root["code"];
+  const Json::Value& data = root["data"];
+  if (!code.isIntegral() || code.asInt64() != 200 || !data.isObject()) {
+    return PageResult::kValueError;
+  }
+  const Json::Value& jwt = data["jwt"];
+  const Json::Value& id = data["id"];
+  if (!jwt.isString() || !id.isIntegral()) return PageResult::kValueError;
+  if (session) {
+    session->jwt = jwt.asString();
+    session->user_id = std::to_string(id.asInt64());
+  }
+  return PageResult::kSignedIn;
+}
+
+CLoginWnd::CLoginWnd(LoginWndSettings settings, LoginWndDelegate* delegate)
+    : settings_(std::move(settings)), delegate_(delegate) {
+  g_page_key = settings_.login_page_key;
+}
+
+CLoginWnd::~CLoginWnd() {
+  if (g_current != 0 && g_current == GetHWND()) g_current = 0;
+}
+
+void CLoginWnd::BindPageFunctions() {
+  uikit::CWkeWebkitUI::BindFunction("OnCanShow", OnCanShow, nullptr, 1);
+  uikit::CWkeWebkitUI::BindFunction("CheckLogonWX", CheckLogon, nullptr, 1);
+  uikit::CWkeWebkitUI::BindFunction("LogonTimeOut", CheckLogon, nullptr, 1);
+}
+
+uikit::Hwnd CLoginWnd::Current() { return g_current; }
+
+std::string CLoginWnd::GetWindowClassName() const { return kLoginWindowClass; }
+std::string CLoginWnd::GetSkinFile() { return "Logon.xml"; }
+
+void CLoginWnd::InitWindow() {
+  // Only the replacement request may come from another process.
+  SetLocalOnlyMessages({kLoginTickMessage, kLoginPageReadyMessage, kLoginPageResultMessage});
+  g_current = GetHWND();
+  web_ = FindControl<uikit::CWkeWebkitUI>("web_wx");
+  gif_ = FindControl("gif_wx");
+  show_time_ = FindControl("showTime");
+  refresh_ = FindControl("ShowRCode");
+
+  page_url_ = LoginPageUrl(settings_.account_host, settings_.machine_number);
+  if (web_ != nullptr) {
+    delegate_->LoginTrace(" Navigate url");
+    web_->SetAllowedPrefixes({LoginPageOrigin(settings_.account_host)});
+    web_->Navigate(Utf8ToUtf16(page_url_));
+    // The skin is drawn for 100 % (sizes here are logical pixels already).
+    web_->SetZoom(static_cast<float>(kLoginPageZoom));
+  }
+  SetTitle(settings_.processor_id);
+  SetTimer(kCountdownTimer, 1000);
+}
+
+void CLoginWnd::Notify(uikit::TNotifyUI& msg) {
+  if (msg.sType == "windowinit") {
+    CenterWindow();
+  } else if (msg.sType == "timer" && msg.wParam == kCountdownTimer) {
+    // Counts while the page is shown, so a slow page load does not eat
+    // into the code's time on screen.
+    if (page_ready_) --seconds_left_;
+    SendMsg(kLoginTickMessage, static_cast<uikit::WPARAM>(seconds_left_));
+  } else if (msg.sType == "click" && msg.pSender != nullptr) {
+    const std::string& name = msg.pSender->GetName();
+    if (name == "close") {
+      OnCloseClicked();
+    } else if (name == "ShowRCode") {
+      OnRefreshClicked();
+    } else if (name == "service") {
+      delegate_->OpenCustomerService();
+    }
+  }
+}
+
+uikit::LRESULT CLoginWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
+                                        uikit::LPARAM lparam, bool& handled) {
+  switch (msg) {
+    case kLoginTickMessage:
+      handled = true;
+      OnTick(static_cast<int>(static_cast<std::int64_t>(static_cast<std::int32_t>(wparam))));
+      return 0;
+    case kLoginPageReadyMessage:
+      handled = true;
+      OnPageReady();
+      return 0;
+    case kLoginReplacedMessage:
+      handled = true;
+      if (!finished_) {
+        finished_ = true;
+        delegate_->LoginReplaced(GetHWND());
+        Close(-1);
+      }
+      return 0;
+    case kLoginPageResultMessage: {
+      handled = true;
+      std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
+      if (text && !finished_) OnPageResult(*text);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void CLoginWnd::OnTick(int seconds_left) {
+  if (!page_ready_ || show_time_ == nullptr) return;
+  show_time_->SetText(CountdownText(seconds_left));
+  if (seconds_left < 1 && refresh_ != nullptr) refresh_->SetVisible(true);
+}
+
+void CLoginWnd::OnPageReady() {
+  if (gif_ != nullptr) gif_->SetVisible(false);
+  if (web_ != nullptr) web_->SetVisible(true);
+  const bool first = !page_ready_;
+  page_ready_ = true;
+  // The code's full time shows at once rather than the skin's placeholder.
+  if (first) OnTick(seconds_left_);
+}
+
+void CLoginWnd::OnPageResult(const std::string& text) {
+  delegate_->LoginTrace(" WEBUI_INFO");
+  Session session;
+  switch (ParsePageResult(text, &session)) {
+    case PageResult::kParseError:
+      delegate_->LoginTrace(" parse error");
+      break;
+    case PageResult::kValueError:
+      delegate_->LoginTrace(" parse value error");
+      break;
+    case PageResult::kSignedIn:
+      delegate_->LoginTrace(" login succeed");
+      delegate_->LoginSucceeded(session);
+      event_id_ += u"21";
+      delegate_->ReportLoginEvent(source_id_, event_id_);
+      break;
+  }
+  finished_ = true;
+  Close(1);
+}
+
+void CLoginWnd::OnCloseClicked() {
+  if (finished_) return;
+  finished_ = true;
+  ShowWindow(platform::kSwHide);
+  event_id_ += u"22";
+  LoginWndDelegate* delegate = delegate_;
+  std::thread([delegate, source = source_id_, event = event_id_] {
+    delegate->ReportLoginEvent(source, event);
+  }).detach();
+  Close(0);
+}
+
+void CLoginWnd::OnRefreshClicked() {
+  if (show_time_ != nullptr) show_time_->SetText("");
+  if (refresh_ != nullptr) refresh_->SetVisible(false);
+  seconds_left_ = kLoginCountdownSeconds;
+  if (web_ != nullptr) web_->Navigate(Utf8ToUtf16(page_url_));
+}
+
+}  // namespace tovu::account

@@ -1,0 +1,130 @@
+// The sign-in window: a small skin window ("Logon.xml", 504 by 592) that
+// shows the suite's QR sign-in page. The page reports through three bound
+// functions ("OnCanShow", "CheckLogonWX", "LogonTimeOut"); a confirmed
+// sign-in stores the session through the delegate and closes the window.
+//
+// Results of ShowModal(): 1 after a page result (whatever it said), 0 after
+// the close button (or a quit of the loop), -1 when a newer sign-in request
+// replaced the window (WM_USER+94; the window's requester was answered
+// then).
+//
+// The window is a message window of class "LoginWnd" named by the
+// processor identifier, so the service finds it from any thread. Its
+// messages carrying pointers or driving its state are local-only; only the
+// replacement request may come from outside.
+//
+// Threads: UI thread only (the kit's). The bound functions run there too.
+// The page's decoded result carries the session token: it is never logged.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "account/session_store.h"
+#include "uikit/window_impl_base.h"
+
+namespace tovu::uikit {
+class CLabelUI;
+class CWkeWebkitUI;
+}  // namespace tovu::uikit
+
+namespace tovu::account {
+
+inline constexpr uikit::UINT kLoginTickMessage = 0x400 + 35;      // wParam: seconds left
+inline constexpr uikit::UINT kLoginPageReadyMessage = 0x400 + 501;
+inline constexpr uikit::UINT kLoginPageResultMessage = 0x400 + 601;  // lParam: std::string*, owned by the receiver
+inline constexpr int kLoginCountdownSeconds = 121;
+inline constexpr double kLoginPageZoom = 1.16;
+
+// What the window needs from the service. Called on the UI thread unless
+// said otherwise.
+class LoginWndDelegate {
+ public:
+  virtual ~LoginWndDelegate() = default;
+  // A [login] trace line (" Navigate url", " WEBUI_INFO", ...).
+  virtual void LoginTrace(const std::string& text) = 0;
+  // A confirmed sign-in: store it, push the summary, fetch the account
+  // information.
+  virtual void LoginSucceeded(const Session& session) = 0;
+  // A statistics event ("ads", source id, event id, 1). Any thread.
+  virtual void ReportLoginEvent(const std::u16string& source_id,
+                                const std::u16string& event_id) = 0;
+  // Opens the customer-service contact of the plug-in "login".
+  virtual void OpenCustomerService() = 0;
+  // A newer request replaces |window|: answer its requester.
+  virtual void LoginReplaced(uikit::Hwnd window) = 0;
+};
+
+struct LoginWndSettings {
+  std::string account_host;   // base address, no trailing "/"
+  std::string machine_number;
+  std::string processor_id;
+  std::string login_page_key;  // 16 characters, shared with the page
+};
+
+// "%s/oauth/goto/tovu/tovu/%s"; the machine number is percent-encoded as a
+// path segment so it cannot leave the page's path.
+std::string LoginPageUrl(const std::string& account_host, const std::string& machine_number);
+// The origin ("scheme://host[:port]/") the view is limited to.
+std::string LoginPageOrigin(const std::string& account_host);
+// Base64, then AES-128-ECB under |key| with PKCS#7 padding; nullopt when any
+// step fails.
+std::optional<std::string> DecodePageResult(const std::string& argument, const std::string& key);
+// The "showTime" text for a countdown value.
+std::string CountdownText(int seconds_left);
+
+enum class PageResult { kParseError, kValueError, kSignedIn };
+// Reads the decoded page result: an object with "code" 200 and an object
+// "data" with "jwt" (string) and "id" (integer) signs in.
+PageResult ParsePageResult(const std::string& text, Session* session);
+
+class CLoginWnd : public uikit::WindowImplBase {
+ public:
+  CLoginWnd(LoginWndSettings settings, LoginWndDelegate* delegate);
+  ~CLoginWnd() override;
+
+  void SetSourceId(const std::u16string& id) { source_id_ = id; }
+  void SetEventId(const std::u16string& id) { event_id_ = id; }
+
+  // Binds the page's functions into every view of the process; once, after
+  // the web kit is up.
+  static void BindPageFunctions();
+  // The sign-in window the page's functions report to (0: none).
+  static uikit::Hwnd Current();
+
+  // For tests and automation.
+  int seconds_left() const { return seconds_left_; }
+  bool page_ready() const { return page_ready_; }
+  const std::string& page_url() const { return page_url_; }
+  uikit::CWkeWebkitUI* web_view() const { return web_; }
+
+ protected:
+  std::string GetWindowClassName() const override;
+  std::string GetSkinFile() override;
+  void InitWindow() override;
+  void Notify(uikit::TNotifyUI& msg) override;
+  uikit::LRESULT HandleMessage(uikit::UINT msg, uikit::WPARAM wparam, uikit::LPARAM lparam,
+                               bool& handled) override;
+
+ private:
+  void OnTick(int seconds_left);
+  void OnPageReady();
+  void OnPageResult(const std::string& text);
+  void OnCloseClicked();
+  void OnRefreshClicked();
+
+  const LoginWndSettings settings_;
+  LoginWndDelegate* const delegate_;
+  std::u16string source_id_ = u"tovu";
+  std::u16string event_id_;
+  std::string page_url_;
+  int seconds_left_ = kLoginCountdownSeconds;
+  bool page_ready_ = false;
+  bool finished_ = false;
+  uikit::CWkeWebkitUI* web_ = nullptr;
+  uikit::CControlUI* gif_ = nullptr;
+  uikit::CControlUI* show_time_ = nullptr;
+  uikit::CControlUI* refresh_ = nullptr;
+};
+
+}  // namespace tovu::account
