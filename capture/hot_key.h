@@ -1,0 +1,34 @@
+// The global key Ctrl+Shift+A.
+//
+// On X11 a passive grab of the key on the root window (also with Caps Lock
+// and Num Lock on), watched by a thread of its own with its own display
+// connection. A key another program already grabbed is logged and left to
+// it. Without an X display (a Wayland session without XWayland) the key is
+// logged as unavailable.
+//
+// Threads: Start and Stop on one thread; |on_press| runs on the hot key's
+// own thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tovu::capture {
+
+class HotKey {
+ public:
+  HotKey();
+  ~HotKey();  // Stop()
+  HotKey(const HotKey&) = delete;
+  HotKey& operator=(const HotKey&) = delete;
+
+  // True when the key is grabbed and watched.
+  bool Start(std::function<void()> on_press);
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tovu::capture
