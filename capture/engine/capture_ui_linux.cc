@@ -572,8 +572,8 @@ bool Overlay::Run(CaptureOutcome* outcome) {
         else if (e.xbutton.button == Button3) done_ = true;
         break;
       case MotionNotify: {
-        // Only the newest position counts.
-        while (XCheckTypedWindowEvent(d_, window_, MotionNotify, &e)) {
+        // Only the newest position counts, except for the lasso's outline.
+        while (mode_ != kModeFree && XCheckTypedWindowEvent(d_, window_, MotionNotify, &e)) {
         }
         Motion(e.xmotion.x_root, e.xmotion.y_root);
         break;

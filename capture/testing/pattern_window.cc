@@ -2,8 +2,7 @@
 //   capture_pattern_window pattern X Y W H   the pattern of PatternPixel
 //   capture_pattern_window scroll X Y W H    3*H rows of ContentPixel, the
 //                                            wheel scrolls by 40 rows
-// Prints "ready" once the window is mapped and drawn; ends on stdin EOF or
-// when killed.
+// Runs until killed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -41,8 +40,7 @@ int main(int argc, char** argv) {
   GC gc = XCreateGC(d, win, 0, nullptr);
   int offset = 0;
   XMapRaised(d, win);
-  bool ready = false;
-  pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {0, POLLIN, 0}};
+  pollfd fds[1] = {{ConnectionNumber(d), POLLIN, 0}};
   for (;;) {
     while (XPending(d)) {
       XEvent e;
@@ -54,20 +52,9 @@ int main(int argc, char** argv) {
       } else if (e.type == Expose || e.type == MapNotify) {
         XPutImage(d, win, gc, img, 0, offset, 0, 0, w, h);
         XSync(d, False);
-        if (!ready) {
-          ready = true;
-          std::printf("ready\n");
-          std::fflush(stdout);
-        }
       }
     }
     XFlush(d);
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) {
-      char buf[64];
-      if (read(0, buf, sizeof(buf)) <= 0) break;
-    }
+    poll(fds, 1, -1);
   }
-  XCloseDisplay(d);
-  return 0;
 }
