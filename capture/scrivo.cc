@@ -153,6 +153,7 @@ TOVU_C_EXPORT void InitScrivo(tovu::platform::Hwnd host, bool clear_folder, bool
   state->options = options;
   state->picture_folder = PictureFolder();
   g_state = state;
+  g_running = false;  // a launch of an earlier initialisation has no say here
   if (clear_folder) {
     std::string error;
     if (PreparePictureFolder(state->picture_folder, &error)) {
