@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "capture/capture_rules.h"
@@ -118,7 +119,14 @@ class CScrOption : public ScrOption {
           if (msg == platform::kWmClose) OnClose();
           return platform::LRESULT{0};
         });
-    hot_key_.Start([this] { taskkit::PostTask(ui_thread_, [this] { OnHotKey(); }); });
+    // The key's thread posts to the UI thread; a task that arrives after the
+    // window object is gone finds its token expired.
+    std::weak_ptr<bool> token = alive_;
+    hot_key_.Start([this, token] {
+      taskkit::PostTask(ui_thread_, [this, token] {
+        if (token.lock()) OnHotKey();
+      });
+    });
     return true;
   }
 
@@ -161,7 +169,10 @@ class CScrOption : public ScrOption {
     if (taskkit::CurrentThreadId() == ui_thread_) {
       task();
     } else {
-      taskkit::PostTask(ui_thread_, std::move(task));
+      std::weak_ptr<bool> token = alive_;
+      taskkit::PostTask(ui_thread_, [token, task = std::move(task)] {
+        if (token.lock()) task();
+      });
     }
   }
 
@@ -214,6 +225,7 @@ class CScrOption : public ScrOption {
   gulong dpi_handler_ = 0;
   platform::Hwnd msg_window_ = 0;
   HotKey hot_key_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
