@@ -242,8 +242,16 @@ void Overlay::Open() {
   Visual* visual = DefaultVisual(d_, screen);
   XImage* x = XCreateImage(d_, visual, depth, ZPixmap, 0, nullptr, width_, height_, 32, 0);
   x->data = static_cast<char*>(malloc(static_cast<size_t>(x->bytes_per_line) * height_));
+  const bool fast = x->bits_per_pixel == 32 && x->byte_order == LSBFirst &&
+                    visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+                    visual->blue_mask == 0xFF;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int y = 0; y < height_; ++y) {
+    for (int y = 0; y < height_ && fast; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(x->data + y * x->bytes_per_line);
+      const uint32_t* src = &frozen_.pixels[static_cast<size_t>(y) * width_];
+      for (int i = 0; i < width_; ++i) row[i] = pass == 0 ? src[i] & 0xFFFFFF : (src[i] >> 1) & 0x7F7F7F;
+    }
+    for (int y = 0; y < height_ && !fast; ++y) {
       for (int i = 0; i < width_; ++i) {
         uint32_t p = frozen_.at(i, y);
         if (pass == 1) p = (p >> 1) & 0x7F7F7F;
