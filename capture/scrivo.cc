@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ struct CScrivo {
 CScrivo* g_state = nullptr;
 ScrOption* g_option = nullptr;
 std::atomic<bool> g_running{false};
+// Window launches still running; CloseScrivo waits for them, since they use
+// the state it frees.
+std::atomic<int> g_window_launches{0};
 
 std::string LibraryFolder() {
   return platform::ModuleFolder(reinterpret_cast<const void*>(&LibraryFolder));
@@ -103,6 +107,18 @@ void JoinWorker(CScrivo* state) {
   state->worker.join();
 }
 
+void WaitForWindowLaunches() {
+  const bool own_loop = g_main_context_acquire(g_main_context_default());
+  while (g_window_launches > 0) {
+    if (own_loop) {
+      g_main_context_iteration(nullptr, TRUE);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (own_loop) g_main_context_release(g_main_context_default());
+}
+
 // Binds the calling thread as a framework thread of this library (its
 // message windows and posted tasks need one); true when it is one.
 bool EnsureUiThread() {
@@ -129,15 +145,18 @@ std::string MakeNewPicturePath() {
 
 void StartWindowLaunch(int mode, bool hide_host, const std::string& picture_path) {
   if (!g_state) return;
+  ++g_window_launches;
   std::thread([mode, hide_host, picture_path] {
     bool exists = false;
     const int code = RunEngine(mode, hide_host, picture_path, &exists);
-    if (g_state) {
+    {
       std::lock_guard<std::mutex> lock(g_state->mu);
       g_state->mode = code;
     }
     Finish(code, exists);
     if (hide_host) platform::ShowWindowAsync(g_state->host, platform::kSwShowNormal);
+    --g_window_launches;
+    g_main_context_wakeup(nullptr);
   }).detach();
 }
 
@@ -226,6 +245,7 @@ TOVU_C_EXPORT void CloseScrivo() {
     g_option = nullptr;
   }
   JoinWorker(state);
+  WaitForWindowLaunches();
   g_state = nullptr;
   delete state;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_rules.h"
@@ -252,6 +253,9 @@ TEST_F(ScrivoOptionTest, ModeZeroShowsTheWindowAndStartLaunchesTheChosenMode) {
   ASSERT_NE(OptionWindow(), nullptr);
   EXPECT_FALSE(OptionShown()) << "hidden at first";
   EXPECT_NE(platform::FindMsgWindow(std::string("ScrivoOption"), std::string("Tovu截图设置")), 0u);
+  // Modes outside the table are refused with the options window too.
+  EXPECT_FALSE(Library().StartScrivo(177, false));
+  EXPECT_FALSE(Library().StartScrivo(184, false));
 
   ASSERT_TRUE(Library().StartScrivo(0, false));
   ASSERT_TRUE(PumpUntil(OptionShown));
@@ -274,6 +278,19 @@ TEST_F(ScrivoOptionTest, ModeZeroShowsTheWindowAndStartLaunchesTheChosenMode) {
   EXPECT_FALSE(Library().StartScrivo(0, false)) << "a capture is running";
   Go("");
   ASSERT_TRUE(PumpUntil([&] { return host.Messages(kWmCaptureDone).size() == 2; }));
+}
+
+TEST_F(ScrivoOptionTest, CloseScrivoWaitsForAWindowLaunch) {
+  Host host(49, kHubWindowClass);
+  Library().InitScrivo(host.hwnd(), false, true);
+  ASSERT_TRUE(Library().StartScrivo(182, false));
+  ASSERT_TRUE(tovu::testing::WaitFor([] { return !EngineLog().empty(); }));
+  // The engine ends while CloseScrivo waits on this thread.
+  std::thread ender([] { Go(""); });
+  Library().CloseScrivo();
+  ender.join();
+  ASSERT_EQ(host.Messages(kWmCaptureDone).size(), 1u) << "the launch ended before the state went";
+  EXPECT_EQ(host.Messages(kWmCaptureDone)[0].wparam, 182u);
 }
 
 TEST_F(ScrivoOptionTest, CloseHidesAndClearsTheRunningFlag) {
