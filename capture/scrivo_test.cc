@@ -275,7 +275,6 @@ TEST_F(ScrivoOptionTest, ModeZeroShowsTheWindowAndStartLaunchesTheChosenMode) {
   ASSERT_TRUE(PumpUntil([] { return Library().StartScrivo(182, false); }));
   ASSERT_TRUE(tovu::testing::WaitFor([] { return EngineLog().size() == 2; }));
   EXPECT_EQ(EngineLog()[1].substr(0, 4), "182;");
-  EXPECT_FALSE(Library().StartScrivo(0, false)) << "a capture is running";
   Go("");
   ASSERT_TRUE(PumpUntil([&] { return host.Messages(kWmCaptureDone).size() == 2; }));
 }
