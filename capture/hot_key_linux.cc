@@ -2,6 +2,8 @@
 // as a reply (no process-wide error handler to share with the toolkit).
 #include "capture/hot_key.h"
 
+#include <gio/gio.h>
+
 #include <glib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "capture/shortcut_portal.h"
 
 namespace tovu::capture {
 namespace {
@@ -66,8 +70,41 @@ uint16_t NumLockMask(xcb_connection_t* c) {
 struct HotKey::State {
   xcb_connection_t* connection = nullptr;
   int wake[2] = {-1, -1};
+  std::unique_ptr<ShortcutPortal> portal;
   std::thread thread;
 };
+
+namespace {
+
+// The portal's global shortcut on a thread with a context of its own; false
+// when the session's portal does not offer it.
+std::unique_ptr<HotKey::State> StartPortal(std::function<void()> on_press) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus || !PortalOffersGlobalShortcuts(bus)) {
+    if (bus) g_object_unref(bus);
+    return nullptr;
+  }
+  auto state = std::make_unique<HotKey::State>();
+  state->portal = std::make_unique<ShortcutPortal>();
+  ShortcutPortal* portal = state->portal.get();
+  state->thread = std::thread([portal, bus, on_press = std::move(on_press)] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    if (portal->Bind(bus, on_press)) {
+      portal->Loop();
+      portal->Close();
+    } else {
+      g_message("Scrivo: the desktop portal did not bind Ctrl+Shift+A; the capture options stay "
+                "reachable from the hub");
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    g_object_unref(bus);
+  });
+  return state;
+}
+
+}  // namespace
 
 HotKey::HotKey() = default;
 HotKey::~HotKey() { Stop(); }
@@ -75,9 +112,20 @@ HotKey::~HotKey() { Stop(); }
 bool HotKey::Start(std::function<void()> on_press) {
   if (state_) return true;
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    // A Wayland session without XWayland: no way to watch a global key.
-    g_message("Scrivo: no X display; Ctrl+Shift+A is unavailable (no global shortcut)");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const bool has_x = display && *display;
+  // On Wayland an X grab only sees keys while an X program has the focus:
+  // the portal's global shortcut comes first there.
+  if ((session && std::strcmp(session, "wayland") == 0) || (!has_x && std::getenv("WAYLAND_DISPLAY"))) {
+    if ((state_ = StartPortal(on_press))) return true;
+    if (!has_x) {
+      g_message("Scrivo: the desktop portal offers no global shortcuts; Ctrl+Shift+A is "
+                "unavailable");
+      return false;
+    }
+  }
+  if (!has_x) {
+    g_message("Scrivo: no X display; Ctrl+Shift+A is unavailable");
     return false;
   }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -137,6 +185,12 @@ bool HotKey::Start(std::function<void()> on_press) {
 
 void HotKey::Stop() {
   if (!state_) return;
+  if (state_->portal) {
+    state_->portal->Quit();
+    if (state_->thread.joinable()) state_->thread.join();
+    state_.reset();
+    return;
+  }
   if (write(state_->wake[1], "x", 1) < 0) {
   }
   if (state_->thread.joinable()) state_->thread.join();
