@@ -180,6 +180,30 @@ TEST_F(EngineTest, HandleResizesThenDoubleClickConfirms) {
   EXPECT_EQ(PatternMismatches(image, 10, 10), 0);
 }
 
+TEST_F(EngineTest, KeyboardAloneSelectsMovesAndConfirms) {
+  MoveTo(kPattern.x + 30, kPattern.y + 40);
+  platform::Process engine = Start(kModeRect);
+  auto key_with_control = [&](KeySym key, int times) {
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    for (int i = 0; i < times; ++i) Key(key);
+    XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    XSync(display_, False);
+  };
+  Key(XK_space);                    // press at the pointer
+  key_with_control(XK_Right, 5);    // the pointer 50 to the right
+  key_with_control(XK_Down, 3);     // and 30 down
+  Key(XK_space);                    // release
+  Key(XK_Right);                    // the selection one to the right
+  Key(XK_Right);
+  Key(XK_Return);
+  EXPECT_EQ(Finish(engine), kModeRect);
+  const Image image = LoadPng(path_);
+  ASSERT_EQ(image.width, 50);
+  ASSERT_EQ(image.height, 30);
+  EXPECT_EQ(PatternMismatches(image, 32, 40), 0);
+}
+
 TEST_F(EngineTest, SwitchedToEllipseExitsWithItsCode) {
   platform::Process engine = Start(kModeRect);
   Key(XK_3);
