@@ -249,7 +249,9 @@ LRESULT Invoke(const std::shared_ptr<Window>& window, UINT msg, WPARAM wparam, L
 }
 
 bool EndpointAlive(const std::string& folder, const WindowInfo& info) {
-  if (info.pid == static_cast<uint32_t>(getpid())) return LocalWindow(info.hwnd) != nullptr;
+  // A window of this process that this copy of the layer does not hold
+  // belongs to a library's own copy (Scrivo.dll in the hub): ask its socket.
+  if (info.pid == static_cast<uint32_t>(getpid()) && LocalWindow(info.hwnd)) return true;
   if (kill(static_cast<pid_t>(info.pid), 0) != 0 && errno == ESRCH) return false;
   int fd = ConnectSocket(SocketPath(folder, info.hwnd), false);
   if (fd >= 0) {
