@@ -10,7 +10,7 @@
 #include "capture/capture_rules.h"
 #include "common/text.h"
 #include "gtest/gtest.h"
-#include "hub/cloud/settings_file.h"
+#include "hub/core/settings_file.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "platform/msgwin/msgwin.h"
