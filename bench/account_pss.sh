@@ -8,7 +8,7 @@
 #   bench/account_pss.sh [build folder] [runs]
 #
 # The build folder (default build/release, else build/debug) needs the
-# brisvane, netsling, tallyx and msgwin_peer targets. A sanitizer build
+# brisvane, netsling, tallyx and msgwin_test_peer targets. A sanitizer build
 # inflates the figures; quote the release preset's.
 set -euo pipefail
 
@@ -25,7 +25,7 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$sc
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$scratch/inst"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$build/account/Brisvane.exe" "$build/netsling/Netsling.dll" "$build/stats/Tallyx.dll" "$scratch/inst/"
-peer="$build/platform/msgwin/msgwin_peer"
+peer="$build/platform/msgwin/msgwin_test_peer"
 
 # The launch code: Base64(AES-128-ECB(seconds)) under the development key
 # (no deploy.ini here, so the service uses the same default).

@@ -1,4 +1,4 @@
-// Messages understood by msgwin_peer, the helper process of msgwin_test.
+// Messages understood by msgwin_test_peer, the helper process of msgwin_test.
 #pragma once
 
 #include "platform/msgwin/msgwin.h"

@@ -1,10 +1,10 @@
 // Helper process for msgwin_test: a peer window in a process of its own.
 //
-//   msgwin_peer serve <class> <title>   prints its handle, serves until kWmClose
-//   msgwin_peer foreign setuid <hwnd>   as uid 65534: find, post and send
-//   msgwin_peer foreign euid <hwnd>     as euid 65534 (files still reachable):
+//   msgwin_test_peer serve <class> <title>   prints its handle, serves until kWmClose
+//   msgwin_test_peer foreign setuid <hwnd>   as uid 65534: find, post and send
+//   msgwin_test_peer foreign euid <hwnd>     as euid 65534 (files still reachable):
 //                                       raw frames straight to the socket
-// The foreign modes change user ids and live in msgwin_peer_linux.cc.
+// The foreign modes change user ids and live in msgwin_test_peer_linux.cc.
 #include <unistd.h>
 
 #include <glib.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/msgwin/msgwin.h"
-#include "platform/msgwin/msgwin_peer_foreign.h"
+#include "platform/msgwin/msgwin_test_peer_foreign.h"
 #include "platform/msgwin/msgwin_test_peer.h"
 #include "taskkit/thread.h"
 
@@ -84,6 +84,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     _exit(code);
   }
-  std::fprintf(stderr, "usage: msgwin_peer serve <class> <title> | foreign setuid|euid <hwnd>\n");
+  std::fprintf(stderr, "usage: msgwin_test_peer serve <class> <title> | foreign setuid|euid <hwnd>\n");
   return 2;
 }

@@ -1,4 +1,4 @@
-// The foreign modes of msgwin_peer: another user's process reaching the
+// The foreign modes of msgwin_test_peer: another user's process reaching the
 // test's windows. Linux only (user ids).
 #pragma once
 

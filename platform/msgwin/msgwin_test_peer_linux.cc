@@ -1,4 +1,4 @@
-// The foreign modes of msgwin_peer (see msgwin_peer_foreign.h).
+// The foreign modes of msgwin_test_peer (see msgwin_test_peer_foreign.h).
 #include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/msgwin/msgwin_peer_foreign.h"
+#include "platform/msgwin/msgwin_test_peer_foreign.h"
 #include "platform/msgwin/msgwin_test_peer.h"
 #include "platform/msgwin/msgwin_wire.h"
 
