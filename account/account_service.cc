@@ -1,5 +1,6 @@
 #include "account/account_service.h"
 
+#include "common/json_text.h"
 #include "account/logon_module.h"
 
 #include <glib.h>
@@ -21,12 +22,8 @@ namespace tovu::account {
 namespace {
 
 std::optional<Json::Value> ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) {
-    return std::nullopt;
-  }
+  if (!ParseJsonText(text, &root)) return std::nullopt;
   return root;
 }
 

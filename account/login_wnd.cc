@@ -1,5 +1,6 @@
 #include "account/login_wnd.h"
 
+#include "common/json_text.h"
 #include <json/json.h>
 
 #include <cstdio>
@@ -87,11 +88,8 @@ std::string CountdownText(int seconds_left) {
 }
 
 PageResult ParsePageResult(const std::string& text, Session* session) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, nullptr) ||
-      !root.isObject()) {
+  if (!ParseJsonText(text, &root) || !root.isObject()) {
     return PageResult::kParseError;
   }
   const Json::Value& code = root["code"];

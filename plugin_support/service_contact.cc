@@ -1,5 +1,6 @@
 #include "plugin_support/service_contact.h"
 
+#include "common/json_text.h"
 #include <json/json.h>
 
 #include <memory>
@@ -11,12 +12,8 @@ namespace tovu::account {
 std::optional<std::string> ContactFromDocument(std::string_view json,
                                                std::string_view plugin_name,
                                                const std::string& current) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  if (json.empty() || !reader->parse(json.data(), json.data() + json.size(), &root, nullptr)) {
-    return std::nullopt;
-  }
+  if (!ParseJsonText(json, &root)) return std::nullopt;
   std::string link = current;
   if (!root.isObject()) return link;
   const Json::Value& list = root["service_qq"];

@@ -8,7 +8,7 @@ namespace {
 TEST(ServiceContactTest, LastMatchWinsAndUnparsableKeepsTheLink) {
   struct Case {
     const char* name;
-    const char* json;
+    std::string json;
     std::optional<std::string> expected;
   } cases[] = {
       {"two matches: the second",
@@ -22,6 +22,8 @@ TEST(ServiceContactTest, LastMatchWinsAndUnparsableKeepsTheLink) {
        R"({"service_qq":[{"id":5,"qq":"https://x"},{"id":"login","qq":7},"x"]})", "old"},
       {"empty text does not parse", "", std::nullopt},
       {"broken JSON does not parse", "{\"service_qq\":[", std::nullopt},
+      {"nesting past the parser's limit is refused, not thrown",
+       std::string(5000, '[') + std::string(5000, ']'), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,7 @@ PACKAGES=(
   libx11-dev libcpp-httplib-dev libsqlite3-dev sqlite3 libqrencode-dev
   xvfb xauth x11-utils imagemagick curl procps dbus-x11 fonts-wqy-microhei
   libxtst-dev libxext-dev libxfixes-dev libxrandr-dev libxcb1-dev
-  g++-mingw-w64-x86-64-posix ccache
+  g++-mingw-w64-x86-64-posix ccache clang libclang-rt-14-dev
   python3-nautilus gir1.2-nautilus-4.0 nemo-python desktop-file-utils shared-mime-info
 )
 

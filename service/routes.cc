@@ -1,5 +1,7 @@
 #include "service/routes.h"
 
+#include "common/json_text.h"
+
 #include <httplib.h>
 #include <qrencode.h>
 
@@ -238,10 +240,7 @@ void ReceiveEvent(const ServiceContext& ctx, const httplib::Request& req, httpli
   std::string time = req.get_param_value("time");
   std::optional<std::string> utf8 = GbkToUtf8(data);
   Json::Value body;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(utf8 ? *utf8 : std::string());
-  if (!utf8 || !Json::parseFromStream(builder, in, &body, &errors) || !body.isObject()) {
+  if (!utf8 || !ParseJsonText(*utf8, &body) || !body.isObject()) {
     SendJson(res, Reply(400, "bad event body"), 400);
     return;
   }

@@ -1,5 +1,6 @@
 #include "hub/cloud/cloud_document.h"
 
+#include "common/json_text.h"
 #include <json/json.h>
 
 #include <fstream>
@@ -36,15 +37,8 @@ const Json::Value& ArrayMember(const Json::Value& object, const char* key) {
 }  // namespace
 
 std::optional<CloudConfig> ParseCloudDocument(std::string_view text) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-      !root.isObject())
-    return std::nullopt;
+  if (!ParseJsonText(text, &root, /*allow_comments=*/true) || !root.isObject()) return std::nullopt;
 
   CloudConfig doc;
   for (const Json::Value& v : ArrayMember(root, "init_show_mod"))

@@ -11,7 +11,7 @@ namespace {
 TEST(ParseCloudDocument, ShapesAndDefaults) {
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     bool parses;
     size_t mod_count;
     size_t contact_count;
@@ -28,6 +28,9 @@ TEST(ParseCloudDocument, ShapesAndDefaults) {
       {"empty text", "", false, 0, 0},
       {"root is an array", "[]", false, 0, 0},
       {"root is a number", "3", false, 0, 0},
+      // The parser throws past its stack limit; a document must not end the hub.
+      {"nesting past the parser's limit", "{\"mod_info\":" + std::string(5000, '[') +
+                                              std::string(5000, ']') + "}", false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
