@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "common/crypto.h"
+#include "hub/cloud/cloud_parts.h"
 #include "hub/cloud/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
+#include "common/text.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
 
@@ -186,6 +188,53 @@ TEST(TemplateGallery, PicturesOnlyOverHttp) {
   EXPECT_NE(std::string::npos, tovu::testing::ReadFile(folder + "/c.svg").find("<svg"));
   EXPECT_FALSE(FetchPicture(Service().http() + "/muban/img/3/none.svg", folder + "/n.svg", ""));
   EXPECT_FALSE(fs::exists(folder + "/n.svg"));
+}
+
+// Records the page calls of the cloud part.
+class PageRecorder : public CloudHost {
+ public:
+  const std::string& InstallFolder() const override { return folder; }
+  const std::u16string& OriginCode() const override { return origin; }
+  bool TestChannel() const override { return false; }
+  void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
+    std::string text = name;
+    for (const PageArg& a : args)
+      if (const auto* s = std::get_if<std::u16string>(&a)) text += " " + Utf16ToUtf8(*s);
+    calls.push_back(text);
+  }
+  void StartAfterInstallation(const std::vector<std::u16string>&, bool) override {}
+  void ReportEvent(const std::u16string&) override {}
+  bool PageShown() const override { return shown; }
+  std::vector<std::u16string>& FeedbackImages() override { return images; }
+
+  std::string folder = "/nonexistent";
+  std::u16string origin = u"100";
+  bool shown = false;
+  std::vector<std::string> calls;
+  std::vector<std::u16string> images;
+};
+
+TEST(TemplateGallery, TheListReachesEachShownPageOnce) {
+  using Calls = std::vector<std::string>;
+  PageRecorder host;
+  CloudDocumentPart part(&host, nullptr, nullptr, DeploySettings{});
+  part.OnPageShown();
+  EXPECT_EQ(Calls{}, host.calls) << "no list yet";
+  host.shown = false;
+  part.OnTemplateList("[1]");
+  EXPECT_EQ(Calls{}, host.calls) << "the page is still loading";
+  host.shown = true;
+  part.OnPageShown();
+  EXPECT_EQ(Calls{"pptmodulelist [1]"}, host.calls);
+  host.calls.clear();
+  part.OnTemplateList("[2]");  // the page is up: at once
+  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.calls);
+  host.calls.clear();
+  part.OnPageShown();  // a reloaded page gets the last list again
+  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.calls);
+  host.calls.clear();
+  part.OnTemplateDetail("{}");
+  EXPECT_EQ(Calls{"pptmoduleinfo {}"}, host.calls);
 }
 
 class TemplateSink : public CloudConfigSink {
