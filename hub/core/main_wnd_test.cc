@@ -129,6 +129,12 @@ class MainWndTest : public ::testing::Test {
 
   // The window as it is painted, once the page has settled.
   std::optional<testing::Screenshot> Capture() {
+    std::optional<testing::Screenshot> shot;
+    // Painted: a blank or half-drawn window has only a few colours.
+    RunUntil([&] {
+      shot = testing::GrabWindowByTitle(kMainWindowTitle);
+      return shot && testing::CountColours(*shot) > 200;
+    });
     RunUntil([] { return false; }, 800);  // fonts and pictures settle
     return testing::GrabWindowByTitle(kMainWindowTitle);
   }
