@@ -1,6 +1,11 @@
 #include "hub/cloud/cloud_parts.h"
 
+#include <algorithm>
+
+#include "common/text.h"
+#include "hub/cloud/template_gallery.h"
 #include "hub/core/hub_log.h"
+#include "hub/core/settings_file.h"
 #include "platform/paths.h"
 
 namespace tovu::hub {
@@ -17,6 +22,22 @@ void CloudDocumentPart::Start() {
       CloudDocumentUrl(deploy_.web_host, host_->TestChannel() ? kTestChannel : ""), std::string(),
       CDownloadFileThread::kServiceRequest, host_->InstallFolder(), deploy_.ca_file);
   cloud_request_->StartRequest(CDownloadFileThread::kCloudDocument, GetCloudSinkWeakPtr());
+  list_request_ = std::make_unique<CDownloadFileThread>(
+      deploy_.web_host + kTemplateListPath, std::string(), CDownloadFileThread::kServiceRequest,
+      host_->InstallFolder(), deploy_.ca_file);
+  list_request_->StartRequest(CDownloadFileThread::kTemplateList, GetCloudSinkWeakPtr());
+}
+
+void CloudDocumentPart::OnTemplateList(std::string json) {
+  list_json_ = std::move(json);
+  // A page still loading gets it from OnPageShown.
+  if (host_->PageShown()) host_->CallPage("pptmodulelist", {Utf8ToUtf16(list_json_)});
+}
+
+void CloudDocumentPart::OnTemplateDetail(std::string json) {
+  detail_json_ = std::move(json);
+  host_->CallPage("pptmoduleinfo", {Utf8ToUtf16(detail_json_)});
+  std::erase_if(detail_requests_, [](const auto& w) { return w->Finished(); });
 }
 
 void CloudDocumentPart::OnCloudConfig(CloudConfig document) {
@@ -34,10 +55,23 @@ std::string CloudDocumentPart::ServiceContact() {
 void CloudDocumentPart::ReloadLocalDocument() { tables_->ReloadLocalCopy(); }
 
 void CloudDocumentPart::OpenTemplate(int template_id) {
-  HUB_LOG("MainWnd") << "template " << template_id << " not available yet";
+  std::erase_if(detail_requests_, [](const auto& w) { return w->Finished(); });
+  std::u16string token;
+  if (!ReadSetting(host_->InstallFolder(), "main.ini", u"UserInfo", u"jwt", u"", &token))
+    token.clear();
+  auto worker = std::make_unique<CDownloadFileThread>(
+      deploy_.web_host + kTemplateDetailPath, std::string(), CDownloadFileThread::kServiceRequest,
+      host_->InstallFolder(), deploy_.ca_file);
+  worker->StartRequest(CDownloadFileThread::kTemplateDetail, GetCloudSinkWeakPtr(), template_id,
+                       Utf16ToUtf8(token));
+  detail_requests_.push_back(std::move(worker));
 }
 
-void CloudDocumentPart::OnPageShown() {}
+void CloudDocumentPart::OnPageShown() {
+  // Every page load gets the list once; a list that arrives later is handed
+  // over by OnTemplateList.
+  if (!list_json_.empty()) host_->CallPage("pptmodulelist", {Utf8ToUtf16(list_json_)});
+}
 
 void CloudDocumentPart::SubmitFeedback(const std::u16string&, const std::vector<std::u16string>&,
                                        const std::u16string&) {

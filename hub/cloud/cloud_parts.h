@@ -5,12 +5,18 @@
 // CloudDocumentPart::Start() fetches the cloud document on its own worker
 // (CDownloadFileThread); the result is applied on thread 0 to the tables
 // ("get cloud begin"/"get cloud ok") and the installer's version check
-// follows. Templates and feedback join this part with their own work.
+// follows. Start() also asks for the template list on a second worker; its
+// JSON is handed to the page ("pptmodulelist") when the page is shown, once
+// per shown page. OpenTemplate() starts a detail worker with the session
+// token of "main.ini" [UserInfo] jwt; its JSON goes to "pptmoduleinfo".
+// Feedback joins this part with its own work.
 //
 // Threads: as the seam says, every call on thread 0.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/deploy_settings.h"
 #include "hub/cloud/cloud_tables.h"
@@ -37,6 +43,8 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   void PickFeedbackImages() override;
 
   void OnCloudConfig(CloudConfig document) override;
+  void OnTemplateList(std::string json) override;
+  void OnTemplateDetail(std::string json) override;
 
  private:
   CloudHost* host_;
@@ -44,6 +52,10 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   PackageInstaller* installer_;  // owned beside this part, destroyed after it
   DeploySettings deploy_;
   std::unique_ptr<CDownloadFileThread> cloud_request_;
+  std::unique_ptr<CDownloadFileThread> list_request_;
+  std::vector<std::unique_ptr<CDownloadFileThread>> detail_requests_;
+  std::string list_json_;  // the last list for the page; empty until one arrived
+  std::string detail_json_;
 };
 
 }  // namespace tovu::hub

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hub/cloud/curl_global.h"
+#include "hub/cloud/template_gallery.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "taskkit/thread.h"
@@ -47,6 +48,68 @@ std::optional<CloudConfig> ParseLogged(std::string_view text) {
     HUB_LOG("getcloudinfo") << "need read local file:init.json";
   }
   return doc;
+}
+
+struct TemplateRequest {
+  std::string url;
+  std::string body;
+  std::string install_folder;
+  std::string ca_file;
+  std::function<bool()> cancelled;
+  std::function<void(std::string_view)> on_request;
+};
+
+// The body on success; logs the failures as the hub always has.
+std::optional<std::string> PostTemplateRequest(const TemplateRequest& r, const char* success_line,
+                                               const char* fail_line) {
+  ServicePostResult result = PostToService(r.url, r.body, r.ca_file, r.cancelled, r.on_request);
+  if (result.response_code != 200 && result.response_code != 201) {
+    HUB_LOG("getcloudinfo") << fail_line;
+    return std::nullopt;
+  }
+  HUB_LOG("getcloudinfo") << success_line;
+  return std::move(result.body);
+}
+
+std::optional<std::string> TemplateListJsonFor(const TemplateRequest& r) {
+  HUB_LOG("getcloudinfo") << "Begin request muban list";
+  std::optional<std::string> body =
+      PostTemplateRequest(r, "GetTOVUMubanList curl success ", "get MubanList fail");
+  if (!body) return std::nullopt;
+  std::optional<TemplateList> list = ParseTemplateList(*body);
+  if (!list) {
+    HUB_LOG("getcloudinfo") << "mubanlist json error";
+    HUB_LOG("getcloudinfo") << "get MubanList fail";
+    return std::nullopt;
+  }
+  GalleryFolders folders{r.install_folder};
+  const std::string ca_file = r.ca_file;
+  auto fetch = [&ca_file](const std::string& url, const std::string& file) {
+    return FetchPicture(url, file, ca_file);
+  };
+  if (!StoreListPictures(folders, fetch, &*list))
+    HUB_LOG("getcloudinfo") << "NtyMubanList create dir error";
+  return TemplateListJson(*list);
+}
+
+std::optional<std::string> TemplateDetailJsonFor(const TemplateRequest& r) {
+  HUB_LOG("getcloudinfo") << "Begin request muban detail";
+  std::optional<std::string> body =
+      PostTemplateRequest(r, "GetTOVUMubanDetail curl success ", "get MubanDetail fail");
+  if (!body) return std::nullopt;
+  std::optional<TemplateDetail> detail = ParseTemplateDetail(*body);
+  if (!detail) {
+    HUB_LOG("getcloudinfo") << "mubanlist json error";
+    HUB_LOG("getcloudinfo") << "get MubanDetail fail";
+    return std::nullopt;
+  }
+  GalleryFolders folders{r.install_folder};
+  const std::string ca_file = r.ca_file;
+  auto fetch = [&ca_file](const std::string& url, const std::string& file) {
+    return FetchPicture(url, file, ca_file);
+  };
+  if (!StoreDetailPictures(folders, fetch, &*detail)) return std::nullopt;
+  return TemplateDetailJson(*detail);
 }
 
 }  // namespace
@@ -115,6 +178,7 @@ struct CDownloadFileThread::State {
   bool work = false;
   bool quit = false;
   std::atomic<bool> quitting{false};
+  std::atomic<bool> finished{false};
 
   std::string url;
   std::string target_path;
@@ -150,6 +214,8 @@ CDownloadFileThread::~CDownloadFileThread() {
   if (worker_.joinable()) worker_.join();
 }
 
+bool CDownloadFileThread::Finished() const { return state_->finished.load(); }
+
 void CDownloadFileThread::SetRequestHeaderObserver(std::function<void(std::string_view)> observer) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->header_observer = std::move(observer);
@@ -174,6 +240,8 @@ void CDownloadFileThread::Run() {
   State& s = *state_;
   for (;;) {
     int selector;
+    int parameter;
+    std::string session_token;
     taskkit::WeakPtr<CloudConfigSink> owner;
     CloudFetchOptions options;
     {
@@ -186,6 +254,8 @@ void CDownloadFileThread::Run() {
       }
       if (s.quit) return;
       selector = s.selector;
+      parameter = s.parameter;
+      session_token = s.session_token;
       owner = s.owner;
       options.url = s.url;
       options.install_folder = s.install_folder;
@@ -199,12 +269,28 @@ void CDownloadFileThread::Run() {
       if (result.document)
         taskkit::PostTask(kMainThreadId, taskkit::Bind(owner, &CloudConfigSink::OnCloudConfig,
                                                        std::move(*result.document)));
+    } else if (s.request_kind == kServiceRequest &&
+               (selector == kTemplateList || selector == kTemplateDetail)) {
+      TemplateRequest request{options.url,     kTemplateListBody, options.install_folder,
+                              options.ca_file, options.cancelled, options.on_request_header};
+      if (selector == kTemplateList) {
+        if (std::optional<std::string> json = TemplateListJsonFor(request))
+          taskkit::PostTask(kMainThreadId, taskkit::Bind(owner, &CloudConfigSink::OnTemplateList,
+                                                         std::move(*json)));
+      } else {
+        request.body = TemplateDetailBody(parameter, session_token);
+        if (std::optional<std::string> json = TemplateDetailJsonFor(request))
+          taskkit::PostTask(kMainThreadId, taskkit::Bind(owner, &CloudConfigSink::OnTemplateDetail,
+                                                         std::move(*json)));
+      }
     } else {
-      // The template requests join this worker with the template gallery.
       HUB_LOG("getcloudinfo") << "request kind " << s.request_kind << "/" << selector
                               << " not served";
     }
-    if (selector == kTemplateDetail) return;  // a detail worker serves one request
+    if (selector == kTemplateDetail) {  // a detail worker serves one request
+      s.finished = true;
+      return;
+    }
   }
 }
 

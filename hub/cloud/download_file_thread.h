@@ -13,6 +13,13 @@
 // failed transfer reads as 0), or a body that is not a document, falls back
 // to "<install folder>/init.json". There is no third attempt.
 //
+// The template requests (selectors 1 and 2, template_gallery.h) POST to the
+// worker's URL: the list "soft=tovu", the detail the body of
+// TemplateDetailBody(parameter, session token). The worker parses the
+// answer, stores the pictures below "<install folder>/webfront/muban" and
+// hands the page's JSON text to the sink. A detail worker serves one request
+// and then ends its thread (Finished()).
+//
 // Threads: construct, StartRequest and destroy on one thread (thread 0). Destruction ends a request in flight and joins the worker.
 #pragma once
 
@@ -37,6 +44,10 @@ namespace tovu::hub {
 class CloudConfigSink {
  public:
   virtual void OnCloudConfig(CloudConfig document) = 0;
+  // The template requests (selectors 1 and 2): the page's JSON text, its
+  // pictures already stored. Thread 0; a failed request delivers nothing.
+  virtual void OnTemplateList(std::string json) {}
+  virtual void OnTemplateDetail(std::string json) {}
 
   // For CDownloadFileThread::StartRequest. Thread 0 only.
   taskkit::WeakPtr<CloudConfigSink> GetCloudSinkWeakPtr() { return sink_factory_.GetWeakPtr(); }
@@ -94,6 +105,9 @@ class CDownloadFileThread {
   // For the cloud document logs "Begin request cloud info".
   void StartRequest(int selector, taskkit::WeakPtr<CloudConfigSink> owner, int parameter = 1,
                     std::string session_token = {});
+
+  // True once a one-request worker (the detail) has ended its thread.
+  bool Finished() const;
 
   // For tests and diagnostics; set before StartRequest.
   void SetRequestHeaderObserver(std::function<void(std::string_view)> observer);

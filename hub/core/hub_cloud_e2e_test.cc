@@ -3,7 +3,9 @@
 // the service with its test CA, InstallPath written through reg.exe. The
 // page's download notices are read from the hub's log ("page chmdprogess");
 // the demo tool of the package records its starts in demo-tool.log.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "platform/msgwin/msgwin.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/cpuinfo.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/service_process.h"
 
@@ -52,12 +55,18 @@ class HubCloudTest : public ::testing::Test {
     ASSERT_EQ(RunToEnd(TOVU_CMAKE_COMMAND, "--install " + platform::QuoteArgument(TOVU_BUILD_DIR) +
                                           " --prefix " + platform::QuoteArgument(*layout_)),
               0);
-    // The account service is not under test here: without it the hub runs on.
-    for (const char* name : {"Brisvane.exe", "Brisvane2.exe"}) fs::remove(JoinPath(*layout_, name));
+    // The account service is not under test in most tests: without it the
+    // hub runs on. The sign-in test puts it back.
+    account_ = new std::string(testing::MakeScratchDir("account"));
+    for (const char* name : {"Brisvane.exe", "Brisvane2.exe"})
+      if (fs::exists(JoinPath(*layout_, name)))
+        fs::rename(JoinPath(*layout_, name), JoinPath(*account_, name));
   }
   static void TearDownTestSuite() {
     delete layout_;
     layout_ = nullptr;
+    delete account_;
+    account_ = nullptr;
   }
 
   void SetUp() override {
@@ -77,7 +86,10 @@ class HubCloudTest : public ::testing::Test {
 
   void TearDown() override { EndHubs(); }
 
-  void EndHubs() const { platform::TerminateProcessesIn(install_, "Velmora.exe", 500); }
+  void EndHubs() const {
+    platform::TerminateProcessesIn(install_, "Velmora.exe", 500);
+    platform::TerminateProcessesIn(install_, "Brisvane.exe", 500);
+  }
 
   std::string Path(const std::string& name) const { return JoinPath(install_, name); }
   std::string Log() const { return ReadFile(Path("Velmora.log")); }
@@ -115,9 +127,11 @@ class HubCloudTest : public ::testing::Test {
   std::string install_;
   std::optional<platform::Process> hub_;
   static std::string* layout_;
+  static std::string* account_;
 };
 
 std::string* HubCloudTest::layout_ = nullptr;
+std::string* HubCloudTest::account_ = nullptr;
 
 TEST_F(HubCloudTest, OpeningAMissingToolDownloadsInstallsAndStartsIt) {
   struct Case {
@@ -219,6 +233,107 @@ TEST_F(HubCloudTest, AnUpdateOfThePageOnlyReloadsThePage) {
       << ReadFile(Path("webfront/style/js/ver.js"));
   EXPECT_FALSE(Logged("hub updated, ask restart"));
   EXPECT_FALSE(hub_->Wait(0).has_value()) << "the hub must keep running";
+}
+
+}  // namespace
+}  // namespace tovu::hub
+
+namespace tovu::hub {
+namespace {
+
+std::string NewestTicket(const std::string& database) {
+  std::string ticket;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ticket FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1",
+                       -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW)
+      ticket = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return ticket;
+}
+
+long HttpStatus(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  long code = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_cleanup(curl);
+  return code;
+}
+
+// The user's path through the account features: the page's sign-in button
+// (what it posts to the window), the sign-in window with the service's QR
+// page, the phone's confirmation, the user in the page, a template detail
+// with its pictures on disk, and sign-out.
+TEST_F(HubCloudTest, SignInShowsTheUserOpensATemplateAndSignOutClearsIt) {
+  for (const char* name : {"Brisvane.exe", "Brisvane2.exe"})
+    if (fs::exists(JoinPath(*account_, name)))
+      fs::copy_file(JoinPath(*account_, name), Path(name), fs::copy_options::overwrite_existing);
+  // The sign-in page is shown by the web view, which knows no test CA.
+  DeploySettings deploy;
+  deploy.web_host = deploy.stats_host = service_.https();
+  deploy.account_host = service_.http();
+  deploy.ca_file = service_.ca_file();
+  std::string error;
+  ASSERT_TRUE(WriteDeploySettings(install_, deploy, &error)) << error;
+  StartShownHub();
+  ASSERT_TRUE(WaitFor([&] { return Logged("page pptmodulelist "); })) << Log();
+  EXPECT_TRUE(fs::exists(Path("webfront/muban/3/cover.svg")));
+  ASSERT_TRUE(WaitFor([&] { return Logged("page inituserinfolay {\"userId\":\"\"}"); })) << Log();
+
+  platform::Hwnd hub = 0;
+  ASSERT_TRUE(WaitFor([&] { return (hub = platform::FindMsgWindow(kMainWindowClass, kMainWindowTitle)) != 0; }));
+  const std::string tickets_before = NewestTicket(service_.database());
+  ASSERT_TRUE(platform::PostMsg(hub, WM_LOGIN, 0, 0));
+  const std::string cpu = platform::ProcessorIdentifier();
+  ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow("LoginWnd", cpu) != 0; })) << Log();
+  std::string ticket;
+  ASSERT_TRUE(WaitFor([&] {
+    ticket = NewestTicket(service_.database());
+    return !ticket.empty() && ticket != tickets_before;
+  }));
+  ASSERT_EQ(200, HttpStatus(service_.http() + "/oauth/confirm/" + ticket));
+  ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow("LoginWnd", cpu) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Logged("Login Success"); })) << Log();
+
+  std::u16string jwt, user;
+  ASSERT_TRUE(WaitFor([&] {
+    ReadSetting(install_, "main.ini", u"UserInfo", u"jwt", u"", &jwt);
+    return !jwt.empty();
+  }));
+  EXPECT_TRUE(fs::exists(Path("main.xml")));
+  ReadSetting(install_, "main.ini", u"UserInfo", u"userid", u"", &user);
+  ASSERT_FALSE(user.empty());
+  // The summary push reaches the page: it shows the user and says so.
+  const std::string shown = "page inituserinfolay {\"userId\":\"" + Utf16ToUtf8(user) + "\"}";
+  EXPECT_TRUE(WaitFor([&] { return Logged(shown); })) << Log();
+  EXPECT_TRUE(WaitFor([&] { return Logged("inituserinfolay complete, cur user login_finished"); }));
+
+  // A template's detail, as after the page's click of a signed-in user.
+  ASSERT_TRUE(platform::PostMsg(hub, WM_TEMPLATEAFTERLOGIN, 3, 0));
+  ASSERT_TRUE(WaitFor([&] { return Logged("page pptmoduleinfo "); })) << Log();
+  EXPECT_TRUE(fs::exists(Path("webfront/muban/3/detail/detail1.svg")));
+  EXPECT_FALSE(Logged(Utf16ToUtf8(jwt))) << "the session token stays out of the log";
+
+  ASSERT_TRUE(platform::PostMsg(hub, WM_LOGINOUT, 0, 0));
+  EXPECT_TRUE(WaitFor([&] { return Logged("LoginOut Success"); })) << Log();
+  EXPECT_TRUE(WaitFor([&] {
+    ReadSetting(install_, "main.ini", u"UserInfo", u"jwt", u"", &jwt);
+    return jwt.empty();
+  }));
+  // The page is told there is no user any more.
+  const std::string nobody = "page inituserinfolay {\"userId\":\"\"}";
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string now = Log();
+    const size_t at = now.find(shown);
+    return at != std::string::npos && now.find(nobody, at) != std::string::npos;
+  })) << Log();
 }
 
 }  // namespace

@@ -441,6 +441,14 @@ void CMainWnd::CallPage(const std::string& name, const std::vector<PageArg>& arg
   if (name == "chmdprogess" && args.size() == 1)
     if (const auto* text = std::get_if<std::u16string>(&args[0]))
       HUB_LOG(kTag) << "page chmdprogess " << Utf16ToUtf8(*text);
+  // What the page was told of the user and the gallery (the user's id only:
+  // the account details stay out of the log).
+  if (name == "inituserinfolay" && args.size() == 2)
+    if (const auto* user = std::get_if<std::u16string>(&args[1]))
+      HUB_LOG(kTag) << "page inituserinfolay " << Utf16ToUtf8(*user);
+  if ((name == "pptmodulelist" || name == "pptmoduleinfo") && args.size() == 1)
+    if (const auto* json = std::get_if<std::u16string>(&args[0]))
+      HUB_LOG(kTag) << "page " << name << " " << json->size() << " characters";
   std::vector<uikit::JsArg> js_args(args.begin(), args.end());
   web_->CallJsFunction(name, js_args);
 }

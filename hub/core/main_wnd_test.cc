@@ -24,6 +24,7 @@
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/recent_lists.h"
+#include "hub/testing/x_screenshot.h"
 #include "platform/cpuinfo.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/mutex.h"
@@ -125,6 +126,22 @@ class MainWndTest : public ::testing::Test {
     return value;
   }
   void Do(const std::string& statement) { Ask("(() => { " + statement + "; return 'ok'; })()"); }
+
+  // The window as it is painted, once the page has settled.
+  std::optional<testing::Screenshot> Capture() {
+    std::optional<testing::Screenshot> shot;
+    // Painted: a blank or half-drawn window has only a few colours.
+    RunUntil([&] {
+      shot = testing::GrabWindowByTitle(kMainWindowTitle);
+      return shot && testing::CountColours(*shot) > 200;
+    });
+    RunUntil([] { return false; }, 800);  // fonts and pictures settle
+    return testing::GrabWindowByTitle(kMainWindowTitle);
+  }
+  static std::string ShotDir() {
+    const char* dir = std::getenv("TOVU_SCREENSHOT_DIR");
+    return dir ? dir : tovu::testing::SandboxRoot();
+  }
 
   std::vector<std::string> Lines(const std::string& file) {
     std::vector<std::string> lines;
@@ -381,6 +398,91 @@ void InstallRecordingBrowser(const std::string& record) {
       std::string(config) + "/mimeapps.list",
       "[Default Applications]\nx-scheme-handler/http=tovu-recording-browser.desktop\n"
       "x-scheme-handler/https=tovu-recording-browser.desktop\n"));
+}
+
+// A cover drawn in |colour| with |label|, as the gallery stores them.
+std::string CoverSvg(const std::string& colour, const std::string& label) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='320' height='180'><rect width='320' "
+         "height='180' fill='" + colour + "'/><text x='24' y='100' font-size='28' fill='#fff'>" +
+         label + "</text></svg>";
+}
+
+TEST_F(MainWndTest, TemplateGalleryShowsStoredPicturesAndADetail) {
+  const std::string opened = Path("opened-in-browser");
+  InstallRecordingBrowser(opened);
+  ASSERT_TRUE(tovu::testing::WriteFile(Path("signed-in"), "u42\n"));
+  const struct {
+    int id;
+    const char* colour;
+    const char* name;
+  } covers[] = {{3, "#2f6fde", "工作总结"}, {7, "#d9534f", "述职报告"},
+                {12, "#3c9a5f", "毕业答辩"}, {15, "#8e5bd1", "商业计划"}};
+  std::string list = "[";
+  for (const auto& c : covers) {
+    const std::string id = std::to_string(c.id);
+    fs::create_directories(Path("webfront/muban/" + id + "/detail"));
+    ASSERT_TRUE(tovu::testing::WriteFile(Path("webfront/muban/" + id + "/cover.svg"),
+                                         CoverSvg(c.colour, c.name)));
+    list += std::string(list.size() > 1 ? "," : "") + R"({"cover":"muban/)" + id +
+            R"(/cover.svg","id":")" + id + R"(","name":")" + c.name + R"(","num":"2)" + id +
+            R"("})";
+  }
+  list += "]";
+  ASSERT_TRUE(tovu::testing::WriteFile(Path("webfront/muban/3/detail/detail1.svg"),
+                                       CoverSvg("#1d4fa8", "第 1 页")));
+  CMainWnd* window = Open();
+  window->CallPage("pptmodulelist", {Utf8ToUtf16(list)});
+  Do("document.querySelector('.nav-item[data-view=templates]').click()");
+  EXPECT_EQ(Ask("[...document.querySelectorAll('#templates .template-card')].map(e => "
+                "e.dataset.id).join()"),
+            "3,7,12,15");
+  // Pictures come from the folder the hub stored them in.
+  EXPECT_EQ(AskUntil("[...document.querySelectorAll('#templates img')].every(i => i.complete && "
+                     "i.naturalWidth > 0)",
+                     "true"),
+            "true");
+  EXPECT_EQ(Ask("document.getElementById('templates-empty').hidden"), "true");
+  const std::optional<testing::Screenshot> grid = Capture();
+  ASSERT_TRUE(grid);
+  EXPECT_TRUE(testing::WritePng(*grid, ShotDir() + "/template-gallery.png"));
+
+  // A card asks the hub; a signed-in user's request goes to the cloud part.
+  Do("document.querySelector('#templates .template-card[data-id=\"7\"]').click()");
+  ASSERT_TRUE(RunUntil([&] {
+    auto calls = Lines("plexinfo-calls.log");
+    return std::find(calls.begin(), calls.end(), "QueryIsLogin") != calls.end();
+  }));
+
+  const std::string detail =
+      R"({"code":"ab12","cover":"muban/3/cover.svg","downloadurl":"https://dl.test/3.pptx",)"
+      R"("id":"3","images":["muban/3/detail/detail1.svg","http://unreachable.test/2.png"],)"
+      R"("name":"工作总结<b>","num":"23","recommends":[{"cover":"muban/7/cover.svg","id":"7",)"
+      R"("name":"述职报告","num":"27"}]})";
+  window->CallPage("pptmoduleinfo", {Utf8ToUtf16(detail)});
+  EXPECT_EQ(AskUntil("document.getElementById('template-detail').hidden", "false"), "false");
+  EXPECT_EQ(Ask("document.getElementById('templates').hidden"), "true");
+  EXPECT_EQ(Ask("document.querySelector('#template-detail h3').textContent"), "工作总结<b>");
+  EXPECT_EQ(Ask("document.querySelectorAll('#template-detail .template-pictures img').length"),
+            "2");
+  EXPECT_EQ(Ask("[...document.querySelectorAll('#template-detail .template-related "
+                ".template-card')].map(e => e.dataset.id).join()"),
+            "7");
+  const std::optional<testing::Screenshot> shown = Capture();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(testing::WritePng(*shown, ShotDir() + "/template-detail.png"));
+  Do("document.querySelector('#template-detail .template-download').click()");
+  ASSERT_TRUE(RunUntil([&] { return !ReadFile(opened).empty(); }));
+  EXPECT_EQ(ReadFile(opened), "https://dl.test/3.pptx\n");
+
+  // Only web addresses get a download button.
+  window->CallPage("pptmoduleinfo",
+                   {Utf8ToUtf16(R"({"id":"3","name":"x","downloadurl":"file:///etc/passwd"})")});
+  EXPECT_EQ(AskUntil("document.querySelector('#template-detail h3').textContent", "x"), "x");
+  EXPECT_EQ(Ask("document.querySelectorAll('#template-detail .template-download').length"), "0");
+
+  Do("document.querySelector('#template-detail .template-back').click()");
+  EXPECT_EQ(Ask("document.getElementById('templates').hidden"), "false");
+  EXPECT_EQ(Ask("document.getElementById('template-detail').hidden"), "true");
 }
 
 TEST_F(MainWndTest, ShowsOnlyItsOwnPagesAndSendsTheRestToTheBrowser) {

@@ -332,38 +332,57 @@
   };
   window.updateclick = () => loadUpdates();
   window.setupnum = () => loadUpdates(0);
+  // A template's card: cover, name and page count; a click asks the hub for
+  // the detail (it signs the user in first when needed).
+  function templateCard(t) {
+    const card = document.createElement('button');
+    card.type = 'button';
+    card.className = 'template-card';
+    card.dataset.id = String(t.id || '');
+    const img = document.createElement('img');
+    img.alt = '';
+    if (typeof t.cover === 'string') img.src = t.cover;
+    const name = document.createElement('span');
+    name.className = 'template-name';
+    name.textContent = String(t.name || '');
+    const num = document.createElement('span');
+    num.className = 'tile-note';
+    num.textContent = t.num ? t.num + ' 页' : '';
+    card.append(img, name, num);
+    card.addEventListener('click', () => hub('chclick', 'muban', String(t.id || '')));
+    return card;
+  }
+
+  function showTemplateGrid() {
+    $('template-detail').hidden = true;
+    $('templates').hidden = false;
+    $('templates-empty').hidden = $('templates').children.length > 0;
+  }
+
   window.pptmodulelist = (json) => {
     let list = [];
     try { list = JSON.parse(json); } catch (e) { list = []; }
     const grid = $('templates');
-    grid.replaceChildren();
-    for (const t of Array.isArray(list) ? list : []) {
-      const card = document.createElement('button');
-      card.type = 'button';
-      card.className = 'template-card';
-      const img = document.createElement('img');
-      img.alt = '';
-      if (typeof t.cover === 'string') img.src = t.cover;
-      const name = document.createElement('span');
-      name.textContent = String(t.name || '');
-      const num = document.createElement('span');
-      num.className = 'tile-note';
-      num.textContent = t.num ? t.num + ' 页' : '';
-      card.append(img, name, num);
-      card.addEventListener('click', () => hub('chclick', 'muban', String(t.id || '')));
-      grid.append(card);
-    }
+    grid.replaceChildren(...(Array.isArray(list) ? list : []).map(templateCard));
     $('templates-empty').textContent = '暂无模板';
-    $('templates-empty').hidden = grid.children.length > 0;
+    if ($('template-detail').hidden) showTemplateGrid();
   };
   window.pptmoduleinfo = (json) => {
     let info = {};
     try { info = JSON.parse(json) || {}; } catch (e) { info = {}; }
     const box = $('template-detail');
     box.replaceChildren();
+    const back = document.createElement('button');
+    back.type = 'button';
+    back.className = 'secondary small template-back';
+    back.textContent = '返回模板列表';
+    back.addEventListener('click', showTemplateGrid);
     const title = document.createElement('h3');
     title.textContent = String(info.name || '');
-    box.append(title);
+    const meta = document.createElement('p');
+    meta.className = 'tile-note';
+    meta.textContent = info.num ? '共 ' + info.num + ' 页' : '';
+    box.append(back, title, meta);
     if (info.code) {
       const code = document.createElement('p');
       code.textContent = '提取码：' + info.code + ' ';
@@ -375,14 +394,36 @@
       code.append(copy);
       box.append(code);
     }
+    // The hub opens only web links with the system's handler.
     if (typeof info.downloadurl === 'string' && /^https?:\/\//i.test(info.downloadurl)) {
       const get = document.createElement('button');
       get.type = 'button';
-      get.className = 'primary';
+      get.className = 'primary template-download';
       get.textContent = '下载模板';
       get.addEventListener('click', () => hub('jsCallCpp', info.downloadurl, 0));
       box.append(get);
     }
+    const pictures = document.createElement('div');
+    pictures.className = 'template-pictures';
+    for (const src of Array.isArray(info.images) ? info.images : []) {
+      if (typeof src !== 'string' || !src) continue;
+      const img = document.createElement('img');
+      img.alt = '';
+      img.src = src;
+      pictures.append(img);
+    }
+    box.append(pictures);
+    const recommends = Array.isArray(info.recommends) ? info.recommends : [];
+    if (recommends.length) {
+      const heading = document.createElement('h4');
+      heading.textContent = '相关模板';
+      const grid = document.createElement('div');
+      grid.className = 'template-grid template-related';
+      grid.append(...recommends.map(templateCard));
+      box.append(heading, grid);
+    }
+    $('templates').hidden = true;
+    $('templates-empty').hidden = true;
     box.hidden = false;
     showView('templates');
   };

@@ -1,0 +1,349 @@
+#include "hub/cloud/template_gallery.h"
+
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "hub/cloud/curl_global.h"
+#include "hub/core/hub_log.h"
+
+namespace tovu::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<Json::Value> ParseObject(std::string_view text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    return std::nullopt;
+  return root;
+}
+
+std::string Str(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return {};
+  const Json::Value& v = object[key];
+  return v.isString() ? v.asString() : std::string();
+}
+
+int Int(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return 0;
+  const Json::Value& v = object[key];
+  return v.isInt() ? v.asInt() : 0;
+}
+
+const Json::Value& Array(const Json::Value& object, const char* key) {
+  static const Json::Value kEmpty(Json::arrayValue);
+  if (!object.isObject()) return kEmpty;
+  const Json::Value& v = object[key];
+  return v.isArray() ? v : kEmpty;
+}
+
+TemplateList ReadSummaries(const Json::Value& array) {
+  TemplateList list;
+  for (const Json::Value& e : array) {
+    TemplateSummary t{Int(e, "id"), Str(e, "name"), Str(e, "num"), Str(e, "cover")};
+    list.emplace(t.id, std::move(t));  // the first of an id stays
+  }
+  return list;
+}
+
+Json::Value SummaryJson(const TemplateSummary& t) {
+  Json::Value v(Json::objectValue);
+  v["id"] = std::to_string(t.id);
+  v["name"] = t.name;
+  v["num"] = t.num;
+  v["cover"] = t.cover;
+  return v;
+}
+
+std::string Compact(const Json::Value& v) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, v);
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+std::string PercentEncode(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (IsUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool MakeFolder(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return fs::is_directory(path, ec);
+}
+
+// Fetches |url| into |folder| and returns the page path |prefix| + file
+// name, or the URL when the picture could not be stored.
+std::string StorePicture(const PictureFetcher& fetch, const std::string& url,
+                         const std::string& folder, const std::string& prefix, int index) {
+  if (url.empty()) return url;
+  const std::string name = PictureFileName(url, index);
+  if (!fetch(EncodePictureUrl(url), folder + "/" + name)) return url;
+  return prefix + name;
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t WriteFile(char* data, size_t size, size_t count, void* user) {
+  auto* out = static_cast<std::ofstream*>(user);
+  out->write(data, static_cast<std::streamsize>(size * count));
+  return *out ? size * count : 0;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* cancelled = static_cast<const std::function<bool()>*>(user);
+  return (*cancelled && (*cancelled)()) ? 1 : 0;
+}
+
+int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* observer = static_cast<const std::function<void(std::string_view)>*>(user);
+  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)
+    (*observer)(std::string_view(data, size));
+  return 0;
+}
+
+void SetCommonOptions(CURL* curl, const std::string& url, const std::string& ca_file) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+}
+
+}  // namespace
+
+std::optional<TemplateList> ParseTemplateList(std::string_view text) {
+  std::optional<Json::Value> root = ParseObject(text);
+  if (!root) return std::nullopt;
+  const Json::Value& data = (*root)["data"];
+  return ReadSummaries(Array(data, "list"));
+}
+
+std::optional<TemplateDetail> ParseTemplateDetail(std::string_view text) {
+  std::optional<Json::Value> root = ParseObject(text);
+  if (!root) return std::nullopt;
+  const Json::Value& data = (*root)["data"];
+  if (!data.isObject()) return std::nullopt;
+  TemplateDetail d;
+  d.id = Int(data, "id");
+  d.name = Str(data, "name");
+  d.cover = Str(data, "cover");
+  for (const Json::Value& image : Array(data, "images"))
+    d.images.push_back(image.isString() ? image.asString() : std::string());
+  d.num = Str(data, "num");
+  d.downloadurl = Str(data, "downloadurl");
+  d.code = Str(data, "code");
+  d.recommends = ReadSummaries(Array(data, "recommends"));
+  return d;
+}
+
+std::string TemplateListJson(const TemplateList& list) {
+  Json::Value array(Json::arrayValue);
+  for (const auto& [id, t] : list) array.append(SummaryJson(t));
+  return Compact(array);
+}
+
+std::string TemplateDetailJson(const TemplateDetail& d) {
+  Json::Value v(Json::objectValue);
+  v["id"] = std::to_string(d.id);
+  v["name"] = d.name;
+  v["cover"] = d.cover;
+  v["images"] = Json::Value(Json::arrayValue);
+  for (const std::string& image : d.images) v["images"].append(image);
+  v["num"] = d.num;
+  v["downloadurl"] = d.downloadurl;
+  v["code"] = d.code;
+  v["recommends"] = Json::Value(Json::arrayValue);
+  for (const auto& [id, t] : d.recommends) v["recommends"].append(SummaryJson(t));
+  return Compact(v);
+}
+
+std::string FormEncode(std::string_view value) { return PercentEncode(value); }
+
+std::string TemplateDetailBody(int id, std::string_view session_token) {
+  return "soft=tovu&id=" + std::to_string(id) + "&jwt=" + FormEncode(session_token);
+}
+
+std::string EncodePictureUrl(std::string_view url) {
+  // Scheme and authority stay: a port's colon is no path character.
+  size_t path_start = 0;
+  if (size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    path_start = url.find('/', scheme + 3);
+    if (path_start == std::string_view::npos) return std::string(url);
+  } else {
+    path_start = url.find('/');
+    if (path_start == std::string_view::npos) return std::string(url);
+  }
+  std::string out(url.substr(0, path_start));
+  std::string_view rest = url.substr(path_start + 1);
+  for (;;) {
+    size_t slash = rest.find('/');
+    out += '/';
+    out += PercentEncode(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::string PictureFileName(std::string_view url, int fallback_index) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  if (size_t scheme = path.find("://"); scheme != std::string_view::npos) {
+    size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  bool safe = !name.empty() && name != "." && name != ".." && name.size() <= 200;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || c == '\\' || c == ':' || c == '/') safe = false;
+  if (safe) return std::string(name);
+  return "picture" + std::to_string(fallback_index);
+}
+
+std::string GalleryFolders::Gallery() const { return install_folder + "/webfront/muban"; }
+std::string GalleryFolders::TemplateFolder(int id) const {
+  return Gallery() + "/" + std::to_string(id);
+}
+std::string GalleryFolders::DetailFolder(int id) const { return TemplateFolder(id) + "/detail"; }
+
+bool StoreListPictures(const GalleryFolders& folders, const PictureFetcher& fetch,
+                       TemplateList* list) {
+  if (!MakeFolder(folders.Gallery())) return false;
+  for (auto& [id, t] : *list) {
+    if (!MakeFolder(folders.TemplateFolder(id))) continue;
+    t.cover = StorePicture(fetch, t.cover, folders.TemplateFolder(id),
+                           "muban/" + std::to_string(id) + "/", 0);
+  }
+  return true;
+}
+
+bool StoreDetailPictures(const GalleryFolders& folders, const PictureFetcher& fetch,
+                         TemplateDetail* d) {
+  if (!MakeFolder(folders.Gallery())) {
+    HUB_LOG("MainWnd") << "NtyMubanDetail create dir error";
+    return false;
+  }
+  if (!MakeFolder(folders.TemplateFolder(d->id))) {
+    HUB_LOG("MainWnd") << "NtyMubanDetail create child dir error";
+    return false;
+  }
+  if (!MakeFolder(folders.DetailFolder(d->id))) {
+    HUB_LOG("MainWnd") << "NtyMubanDetail create child child dir error";
+    return false;
+  }
+  const std::string id = std::to_string(d->id);
+  for (size_t i = 0; i < d->images.size(); ++i)
+    d->images[i] = StorePicture(fetch, d->images[i], folders.DetailFolder(d->id),
+                                "muban/" + id + "/detail/", static_cast<int>(i) + 1);
+  d->cover = StorePicture(fetch, d->cover, folders.TemplateFolder(d->id), "muban/" + id + "/", 0);
+  for (auto& [rid, t] : d->recommends) {
+    if (!MakeFolder(folders.TemplateFolder(rid))) continue;
+    t.cover = StorePicture(fetch, t.cover, folders.TemplateFolder(rid),
+                           "muban/" + std::to_string(rid) + "/", 0);
+  }
+  return true;
+}
+
+bool FetchPicture(const std::string& url, const std::string& file, const std::string& ca_file) {
+  CURL* curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
+  if (!curl) return false;
+  const std::string partial = file + ".part";
+  bool ok = false;
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (out) {
+      SetCommonOptions(curl, url, ca_file);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFile);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+      long code = 0;
+      ok = curl_easy_perform(curl) == CURLE_OK &&
+           curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+      out.close();
+      ok = ok && out;
+    }
+  }
+  curl_easy_cleanup(curl);
+  std::error_code ec;
+  if (ok) {
+    fs::rename(partial, file, ec);
+    ok = !ec;
+  }
+  if (!ok) fs::remove(partial, ec);
+  return ok;
+}
+
+ServicePostResult PostToService(const std::string& url, const std::string& body,
+                                const std::string& ca_file,
+                                const std::function<bool()>& cancelled,
+                                const std::function<void(std::string_view)>& on_request) {
+  ServicePostResult result;
+  CURL* curl = EnsureCurlGlobalInit() ? curl_easy_init() : nullptr;
+  if (!curl) {
+    std::fputs("curl init failed\n", stderr);
+    result.handle_failed = true;
+    return result;
+  }
+  curl_slist* headers = nullptr;
+  for (const char* line : {"Accept:application/json",
+                           "Content-Type:application/x-www-form-urlencoded", "charset:utf-8"})
+    headers = curl_slist_append(headers, line);
+  SetCommonOptions(curl, url, ca_file);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  if (on_request) {
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &on_request);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  }
+  if (cancelled) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled);
+  }
+  long code = 0;
+  if (curl_easy_perform(curl) != CURLE_OK ||
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+    code = 0;
+  result.response_code = code;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+}  // namespace tovu::hub

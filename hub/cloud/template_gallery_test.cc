@@ -1,0 +1,363 @@
+#include "hub/cloud/template_gallery.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "common/crypto.h"
+#include "hub/cloud/cloud_parts.h"
+#include "hub/cloud/cloud_test_support.h"
+#include "hub/cloud/download_file_thread.h"
+#include "common/text.h"
+#include "hub/core/hub_messages.h"
+#include "tests/support/hermetic.h"
+
+namespace tovu::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HubThreads;
+using testing::Service;
+
+TEST(TemplateGallery, ListParseKeepsOneTemplatePerIdInAscendingOrder) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::string> json;
+  };
+  const Case cases[] = {
+      {"duplicate ids: the first stays, ascending id",
+       R"({"code":200,"msg":"ok","data":{"list":[
+           {"id":9,"name":"乙","num":"12","cover":"http://h/9.png"},
+           {"id":3,"name":"甲","num":"8","cover":"http://h/3.png"},
+           {"id":9,"name":"dup","num":"1","cover":"http://h/x.png"}]}})",
+       R"([{"cover":"http://h/3.png","id":"3","name":"甲","num":"8"},)"
+       R"({"cover":"http://h/9.png","id":"9","name":"乙","num":"12"}])"},
+      {"missing members read as 0 and empty", R"({"data":{"list":[{"name":7}]}})",
+       R"([{"cover":"","id":"0","name":"","num":""}])"},
+      {"list that is no array", R"({"data":{"list":{"id":1}}})", "[]"},
+      {"no data", R"({"code":500})", "[]"},
+      {"not JSON", "{not json", std::nullopt},
+      {"root not an object", "[1,2]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TemplateList> list = ParseTemplateList(c.text);
+    ASSERT_EQ(c.json.has_value(), list.has_value());
+    if (list) EXPECT_EQ(*c.json, TemplateListJson(*list));
+  }
+}
+
+TEST(TemplateGallery, DetailParseAndPageJson) {
+  std::optional<TemplateDetail> d = ParseTemplateDetail(
+      R"({"code":200,"msg":"ok","data":{"id":5,"name":"年终总结","cover":"http://h/c.png",
+          "images":["http://h/1.png",7,"http://h/2.png"],"num":"20",
+          "downloadurl":"https://h/get/5","code":"ab12",
+          "recommends":[{"id":8,"name":"R8","num":"3","cover":"http://h/8.png"},
+                        {"id":6,"name":"R6","num":"4","cover":"http://h/6.png"}]}})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(
+      R"({"code":"ab12","cover":"http://h/c.png","downloadurl":"https://h/get/5","id":"5",)"
+      R"("images":["http://h/1.png","","http://h/2.png"],"name":"年终总结","num":"20",)"
+      R"("recommends":[{"cover":"http://h/6.png","id":"6","name":"R6","num":"4"},)"
+      R"({"cover":"http://h/8.png","id":"8","name":"R8","num":"3"}]})",
+      TemplateDetailJson(*d));
+  // A refused detail (no session) carries no data: nothing for the page.
+  EXPECT_FALSE(ParseTemplateDetail(R"({"code":401,"msg":"请先登录","data":null})"));
+  EXPECT_FALSE(ParseTemplateDetail("<html>"));
+}
+
+TEST(TemplateGallery, DetailBodyKeepsItsFormWhateverTheToken) {
+  struct Case {
+    const char* name;
+    const char* token;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"no session token", "", "soft=tovu&id=42&jwt="},
+      {"plain token", "eyJ.abc-_~", "soft=tovu&id=42&jwt=eyJ.abc-_~"},
+      {"token with & and =", "a&id=1&jwt=b", "soft=tovu&id=42&jwt=a%26id%3D1%26jwt%3Db"},
+      {"plus, space and percent", "a+b c%", "soft=tovu&id=42&jwt=a%2Bb%20c%25"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.body, TemplateDetailBody(42, c.token)) << c.name;
+}
+
+TEST(TemplateGallery, PictureAddressesAndNames) {
+  EXPECT_EQ("http://127.0.0.1:8080/%E5%B0%81%E9%9D%A2/a%20b.png",
+            EncodePictureUrl("http://127.0.0.1:8080/封面/a b.png"));
+  EXPECT_EQ("https://h/muban/img/1/cover.svg", EncodePictureUrl("https://h/muban/img/1/cover.svg"));
+
+  struct Case {
+    const char* url;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"http://h/a/cover.png", "cover.png"},
+      {"http://h/a/cover.png?size=2#top", "cover.png"},
+      {"http://h/a/封面.png", "封面.png"},
+      {"http://h/a/..", "picture3"},
+      {"http://h/a/.", "picture3"},
+      {"http://h/a/", "picture3"},
+      {"http://h", "picture3"},
+      {"http://h/a/..\\..\\evil.png", "picture3"},
+      {"http://h/a/c:evil", "picture3"},
+      {"http://h/a/x\ny.png", "picture3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.name, PictureFileName(c.url, 3)) << c.url;
+}
+
+// Writes the URL it was asked for into the file; fails for URLs holding
+// "broken".
+struct RecordingFetcher {
+  std::vector<std::string> urls;
+  bool operator()(const std::string& url, const std::string& file) {
+    urls.push_back(url);
+    if (url.find("broken") != std::string::npos) return false;
+    return tovu::testing::WriteFile(file, url);
+  }
+};
+
+TEST(TemplateGallery, ListPicturesLandPerTemplate) {
+  GalleryFolders folders{tovu::testing::MakeScratchDir("gallery_list")};
+  std::optional<TemplateList> list = ParseTemplateList(
+      R"({"data":{"list":[{"id":1,"cover":"http://h/a/cover.png"},
+                          {"id":2,"cover":"http://h/b/cover.png"},
+                          {"id":3,"cover":"http://h/封面/图.png"},
+                          {"id":4,"cover":"http://h/broken/x.png"},
+                          {"id":5,"cover":"http://h/a/.."}]}})");
+  ASSERT_TRUE(list);
+  RecordingFetcher fetcher;
+  ASSERT_TRUE(StoreListPictures(folders, std::ref(fetcher), &*list));
+  EXPECT_EQ(
+      R"([{"cover":"muban/1/cover.png","id":"1","name":"","num":""},)"
+      R"({"cover":"muban/2/cover.png","id":"2","name":"","num":""},)"
+      R"({"cover":"muban/3/图.png","id":"3","name":"","num":""},)"
+      R"({"cover":"http://h/broken/x.png","id":"4","name":"","num":""},)"
+      R"({"cover":"muban/5/picture0","id":"5","name":"","num":""}])",
+      TemplateListJson(*list));
+  // The same name in two templates: two files, each its own picture.
+  EXPECT_EQ("http://h/a/cover.png",
+            tovu::testing::ReadFile(folders.TemplateFolder(1) + "/cover.png"));
+  EXPECT_EQ("http://h/b/cover.png",
+            tovu::testing::ReadFile(folders.TemplateFolder(2) + "/cover.png"));
+  // Non-ASCII path parts go out percent-encoded.
+  EXPECT_EQ("http://h/%E5%B0%81%E9%9D%A2/%E5%9B%BE.png", fetcher.urls[2]);
+  EXPECT_TRUE(fs::exists(folders.TemplateFolder(3) + "/图.png"));
+  // Nothing lands outside the template's folder.
+  EXPECT_TRUE(fs::exists(folders.TemplateFolder(5) + "/picture0"));
+  EXPECT_EQ(5, std::distance(fs::directory_iterator(folders.Gallery()), fs::directory_iterator()));
+}
+
+TEST(TemplateGallery, DetailPicturesAndFolderFailure) {
+  GalleryFolders folders{tovu::testing::MakeScratchDir("gallery_detail")};
+  std::optional<TemplateDetail> d = ParseTemplateDetail(
+      R"({"data":{"id":5,"cover":"http://h/5/cover.png",
+          "images":["http://h/5/d1.png","http://h/broken/d2.png","http://h/5/d1.png?v=2"],
+          "recommends":[{"id":6,"cover":"http://h/6/cover.png"}]}})");
+  ASSERT_TRUE(d);
+  RecordingFetcher fetcher;
+  ASSERT_TRUE(StoreDetailPictures(folders, std::ref(fetcher), &*d));
+  EXPECT_EQ((std::vector<std::string>{"muban/5/detail/d1.png", "http://h/broken/d2.png",
+                                      "muban/5/detail/d1.png"}),
+            d->images);
+  EXPECT_EQ("muban/5/cover.png", d->cover);
+  EXPECT_EQ("muban/6/cover.png", d->recommends.at(6).cover);
+  EXPECT_TRUE(fs::exists(folders.DetailFolder(5) + "/d1.png"));
+  EXPECT_TRUE(fs::exists(folders.TemplateFolder(6) + "/cover.png"));
+
+  // A file where the detail folder belongs: the detail stops.
+  GalleryFolders blocked{tovu::testing::MakeScratchDir("gallery_blocked")};
+  fs::create_directories(blocked.TemplateFolder(5));
+  ASSERT_TRUE(tovu::testing::WriteFile(blocked.DetailFolder(5), "x"));
+  TemplateDetail plain;
+  plain.id = 5;
+  EXPECT_FALSE(StoreDetailPictures(blocked, std::ref(fetcher), &plain));
+}
+
+TEST(TemplateGallery, PicturesOnlyOverHttp) {
+  std::string folder = tovu::testing::MakeScratchDir("gallery_fetch");
+  ASSERT_TRUE(tovu::testing::WriteFile(folder + "/secret", "s"));
+  EXPECT_FALSE(FetchPicture("file://" + folder + "/secret", folder + "/copy", ""));
+  EXPECT_FALSE(fs::exists(folder + "/copy"));
+  EXPECT_TRUE(FetchPicture(Service().http() + "/muban/img/3/cover.svg", folder + "/c.svg", ""));
+  EXPECT_NE(std::string::npos, tovu::testing::ReadFile(folder + "/c.svg").find("<svg"));
+  EXPECT_FALSE(FetchPicture(Service().http() + "/muban/img/3/none.svg", folder + "/n.svg", ""));
+  EXPECT_FALSE(fs::exists(folder + "/n.svg"));
+}
+
+// Records the page calls of the cloud part.
+class PageRecorder : public CloudHost {
+ public:
+  const std::string& InstallFolder() const override { return folder; }
+  const std::u16string& OriginCode() const override { return origin; }
+  bool TestChannel() const override { return false; }
+  void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
+    std::string text = name;
+    for (const PageArg& a : args)
+      if (const auto* s = std::get_if<std::u16string>(&a)) text += " " + Utf16ToUtf8(*s);
+    calls.push_back(text);
+  }
+  void StartAfterInstallation(const std::vector<std::u16string>&, bool) override {}
+  void ReportEvent(const std::u16string&) override {}
+  bool PageShown() const override { return shown; }
+  std::vector<std::u16string>& FeedbackImages() override { return images; }
+
+  std::string folder = "/nonexistent";
+  std::u16string origin = u"100";
+  bool shown = false;
+  std::vector<std::string> calls;
+  std::vector<std::u16string> images;
+};
+
+TEST(TemplateGallery, TheListReachesEachShownPageOnce) {
+  using Calls = std::vector<std::string>;
+  PageRecorder host;
+  CloudDocumentPart part(&host, nullptr, nullptr, DeploySettings{});
+  part.OnPageShown();
+  EXPECT_EQ(Calls{}, host.calls) << "no list yet";
+  host.shown = false;
+  part.OnTemplateList("[1]");
+  EXPECT_EQ(Calls{}, host.calls) << "the page is still loading";
+  host.shown = true;
+  part.OnPageShown();
+  EXPECT_EQ(Calls{"pptmodulelist [1]"}, host.calls);
+  host.calls.clear();
+  part.OnTemplateList("[2]");  // the page is up: at once
+  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.calls);
+  host.calls.clear();
+  part.OnPageShown();  // a reloaded page gets the last list again
+  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.calls);
+  host.calls.clear();
+  part.OnTemplateDetail("{}");
+  EXPECT_EQ(Calls{"pptmoduleinfo {}"}, host.calls);
+}
+
+class TemplateSink : public CloudConfigSink {
+ public:
+  void OnCloudConfig(CloudConfig) override {}
+  void OnTemplateList(std::string json) override { list.set_value(std::move(json)); }
+  void OnTemplateDetail(std::string json) override {
+    ++details;
+    detail.set_value(std::move(json));
+  }
+  std::promise<std::string> list;
+  std::promise<std::string> detail;
+  int details = 0;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string Get(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return body;
+}
+
+// A session as the phone's confirmation makes it; "" when it failed.
+std::string SessionToken() {
+  std::string page = Get(Service().http() + "/oauth/goto/tovu/tovu/GALLERY");
+  std::smatch m;
+  if (!std::regex_search(page, m, std::regex("/oauth/confirm/([0-9a-f]+)"))) return {};
+  const std::string ticket = m[1];
+  Get(Service().http() + "/oauth/confirm/" + ticket);
+  Json::Value poll;
+  Json::Reader().parse(Get(Service().http() + "/oauth/poll/" + ticket), poll);
+  auto sealed = Base64Decode(poll["result"].asString());
+  auto plain = sealed ? Aes128EcbDecrypt(*sealed, "Lp3Xk8Qw2Zr6Vn0B") : std::nullopt;
+  Json::Value result;
+  if (!plain || !Json::Reader().parse(*plain, result)) return {};
+  return result["data"]["jwt"].asString();
+}
+
+TEST(TemplateRequests, ListFromTheServiceWithItsPicturesOnDisk) {
+  HubThreads threads;
+  testing::SetOverrides("{}");
+  std::string folder = testing::MakeInstallFolder("gallery_worker");
+  auto sink = std::make_unique<TemplateSink>();
+  std::string sent;
+  {
+    CDownloadFileThread worker(Service().https() + kTemplateListPath, "",
+                               CDownloadFileThread::kServiceRequest, folder, Service().ca_file());
+    worker.SetRequestHeaderObserver([&sent](std::string_view text) { sent += text; });
+    worker.StartRequest(CDownloadFileThread::kTemplateList, sink->GetCloudSinkWeakPtr());
+    Json::Value list;
+    ASSERT_TRUE(Json::Reader().parse(sink->list.get_future().get(), list));
+    ASSERT_TRUE(list.isArray());
+    ASSERT_FALSE(list.empty());
+    for (const Json::Value& t : list) {
+      const std::string id = t["id"].asString();
+      EXPECT_EQ("muban/" + id + "/cover.svg", t["cover"].asString());
+      EXPECT_NE(std::string::npos,
+                tovu::testing::ReadFile(folder + "/webfront/" + t["cover"].asString()).find("<svg"));
+    }
+  }
+  EXPECT_NE(std::string::npos, sent.find("POST /api/v2/tovu/muban/list")) << sent;
+  EXPECT_NE(std::string::npos, sent.find("soft=tovu")) << sent;
+  HubThreads::RunOn(kMainThreadId, [&] { sink.reset(); });
+}
+
+TEST(TemplateRequests, DetailNeedsTheSession) {
+  HubThreads threads;
+  testing::SetOverrides("{}");
+  std::string folder = testing::MakeInstallFolder("gallery_detail_worker");
+  auto run = [&](const std::string& token, TemplateSink* sink, std::string* sent) {
+    CDownloadFileThread worker(Service().https() + kTemplateDetailPath, "",
+                               CDownloadFileThread::kServiceRequest, folder, Service().ca_file());
+    worker.SetRequestHeaderObserver([sent](std::string_view text) { *sent += text; });
+    worker.StartRequest(CDownloadFileThread::kTemplateDetail, sink->GetCloudSinkWeakPtr(), 3,
+                        token);
+    // Destroying the worker would end its request: wait for its end.
+    while (!worker.Finished()) std::this_thread::yield();
+  };
+
+  // No session: the body ends in "&jwt=" and the page gets nothing.
+  auto refused = std::make_unique<TemplateSink>();
+  std::string sent;
+  run("", refused.get(), &sent);
+  HubThreads::RunOn(kMainThreadId, [] {});  // anything posted has run
+  EXPECT_EQ(0, refused->details);
+  EXPECT_NE(std::string::npos, sent.find("soft=tovu&id=3&jwt=")) << sent;
+  EXPECT_EQ(sent.size() - std::string("soft=tovu&id=3&jwt=").size(), sent.rfind("soft=tovu&id=3&jwt="));
+
+  const std::string token = SessionToken();
+  ASSERT_FALSE(token.empty());
+  auto signed_in = std::make_unique<TemplateSink>();
+  sent.clear();
+  run(token, signed_in.get(), &sent);
+  std::future<std::string> delivered = signed_in->detail.get_future();
+  // The worker has ended; its result is on thread 0 already or never comes.
+  HubThreads::RunOn(kMainThreadId, [] {});
+  ASSERT_EQ(1, signed_in->details);
+  Json::Value detail;
+  ASSERT_TRUE(Json::Reader().parse(delivered.get(), detail));
+  EXPECT_EQ("3", detail["id"].asString());
+  ASSERT_TRUE(detail["images"].isArray());
+  ASSERT_FALSE(detail["images"].empty());
+  for (const Json::Value& image : detail["images"]) {
+    EXPECT_EQ(0u, image.asString().rfind("muban/3/detail/", 0)) << image.asString();
+    EXPECT_TRUE(fs::exists(folder + "/webfront/" + image.asString()));
+  }
+  EXPECT_EQ("muban/3/cover.svg", detail["cover"].asString());
+  for (const Json::Value& r : detail["recommends"])
+    EXPECT_TRUE(fs::exists(folder + "/webfront/" + r["cover"].asString())) << r["id"];
+  HubThreads::RunOn(kMainThreadId, [&] {
+    refused.reset();
+    signed_in.reset();
+  });
+}
+
+}  // namespace
+}  // namespace tovu::hub
