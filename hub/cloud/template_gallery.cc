@@ -1,5 +1,7 @@
 #include "hub/cloud/template_gallery.h"
 
+#include "common/json_text.h"
+
 #include <curl/curl.h>
 #include <json/json.h>
 
@@ -18,12 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<Json::Value> ParseObject(std::string_view text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
-    return std::nullopt;
+  if (!ParseJsonText(text, &root) || !root.isObject()) return std::nullopt;
   return root;
 }
 
