@@ -19,15 +19,10 @@ using tovu::testing::ReadFile;
 using tovu::testing::WaitFor;
 using tovu::testing::WriteFile;
 
-// A stand-in program that runs until it is terminated; the service variant
-// records its parameters first.
-void WriteProgram(const std::string& path, bool record_args) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::string body = "#!/bin/sh\n";
-  if (record_args) body += "printf '%s' \"$*\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
-  body += "trap 'exit 0' TERM\nwhile :; do sleep 0.2; done\n";
-  ASSERT_TRUE(WriteFile(path, body));
-  ::chmod(path.c_str(), 0755);
+// A stand-in program (a real binary, so the process is named by its own
+// path) that records its parameters and runs until it is terminated.
+void WriteProgram(const std::string& path, bool /*record_args*/) {
+  tovu::testing::CopyExecutable(TOVU_STAND_IN, path);
 }
 
 class GuardTest : public ::testing::Test {
