@@ -1,4 +1,4 @@
-// A stand-in for a suite program in tests: records its arguments in
+// A stand-in for a suite program in tests: records its arguments (one a line) in
 // "<own path>.args" (written whole through a rename), then runs until it is
 // terminated.
 #include <unistd.h>
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   if (n <= 0) return 1;
   std::string path(self, static_cast<size_t>(n));
   std::string args;
-  for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) args += (i > 1 ? "\n" : "") + std::string(argv[i]);
   std::string temp = path + ".args.tmp";
   if (FILE* f = std::fopen(temp.c_str(), "wb")) {
     std::fwrite(args.data(), 1, args.size(), f);
