@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "uninstaller/uninstall_core.h"
+#include "uninstaller/uninstall_wnd.h"
 
 namespace {
 
@@ -59,7 +60,5 @@ int main(int argc, char** argv) {
     if (!ok) std::fprintf(stderr, "Unwinder: refused: %s\n", why.c_str());
     return ok ? 0 : 2;
   }
-  // The window flow is not built yet: without "--silent" nothing changes.
-  std::fprintf(stderr, "Unwinder: run with --silent to remove the suite\n");
-  return 1;
+  return uninstaller::RunWindow(options, [install_path, folder] { Confirm(install_path, folder); });
 }
