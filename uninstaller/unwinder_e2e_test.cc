@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/msgwin/msgwin.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -170,6 +171,34 @@ TEST_F(InstallTest, UnwinderOutsideTheInstallationDoesNothing) {
   EXPECT_EQ(ReadFile(stray + "/keep.txt"), "keep");
   EXPECT_TRUE(fs::exists(folder + "/Velmora.exe"));
   EXPECT_TRUE(platform::RegKeyExists(RegHive::kCurrentUser, "Software\\TOVUINFO"));
+}
+
+TEST_F(InstallTest, SecondUninstaller) {
+  const std::string folder = tovu::testing::MakeScratchDir("second") + "/TovuSoft/Tovu";
+  ASSERT_EQ(Setup("--prefix " + Q(folder)).code, 0);
+  // An earlier copy that hangs without a window is ended by the next one.
+  const std::string hung = tovu::testing::MakeScratchDir("hung") + "/Unwinder.exe";
+  tovu::testing::CopyExecutable(TOVU_STAND_IN, hung);
+  auto earlier = platform::StartProgram(hung, "");
+  ASSERT_TRUE(earlier);
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return fs::exists(hung + ".args"); }));
+
+  auto first = platform::StartProgram(folder + "/Unwinder.exe", "");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(earlier->Wait(30000).has_value()) << "the hanging copy was not ended";
+  ASSERT_TRUE(tovu::testing::WaitFor([] {
+    return platform::FindMsgWindow(std::string("TOVUUNINSTALL"), std::string("Tovu处理中心")) != 0;
+  }));
+  // While that window exists, another copy ends at once.
+  auto second = platform::StartProgram(folder + "/Unwinder.exe", "");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Wait(30000), 0);
+  EXPECT_FALSE(first->Wait(0).has_value());
+  EXPECT_TRUE(fs::exists(folder + "/Velmora.exe"));
+  platform::PostMsg(platform::FindMsgWindow(std::string("TOVUUNINSTALL"), std::string("Tovu处理中心")),
+                    platform::kWmClose, 0, 0);
+  EXPECT_TRUE(first->Wait(30000).has_value());
+  EXPECT_TRUE(fs::exists(folder + "/Velmora.exe"));
 }
 
 }  // namespace
