@@ -114,6 +114,12 @@ TEST_F(InstallTest, InstallStartRemove) {
   platform::Shortcut other{"Tovu notes", "/usr/bin/true", "", "", ""};
   ASSERT_TRUE(platform::WriteShortcut(platform::DesktopFolder() + "/Tovu notes.desktop", other));
 
+  // A tool registered with its sub-folder runs too.
+  WriteFile(folder + "/installplugin.ini", "[pdf]\nPaginex=pdf_tools\\Paginex.exe\n");
+  tovu::testing::CopyExecutable(TOVU_STAND_IN, folder + "/pdf_tools/Paginex.exe");
+  auto tool = platform::StartProgram(folder + "/pdf_tools/Paginex.exe", "");
+  ASSERT_TRUE(tool);
+
   // The removal stops this installation's programs (the hub included).
   RunResult removal = Shell("TOVU_STOP_ONLY_IN_FOLDER=1 " + Q(folder + "/Unwinder.exe") +
                           " --silent 2>&1");
@@ -124,6 +130,7 @@ TEST_F(InstallTest, InstallStartRemove) {
             (std::vector<std::string>{"1", "2", "3", "4", "4"}));
   EXPECT_EQ(lines.back(), "100");
   EXPECT_TRUE(process->Wait(30000).has_value()) << "the hub was not stopped";
+  EXPECT_TRUE(tool->Wait(30000).has_value()) << "the tool was not stopped";
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
   EXPECT_FALSE(platform::RegKeyExists(RegHive::kCurrentUser, "Software\\TOVUINFO"));
