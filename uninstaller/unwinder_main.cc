@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
+#include "platform/pending_delete.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "uninstaller/uninstall_core.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
       platform::RegQueryString(platform::RegHive::kCurrentUser, uninstaller::kInfoKey,
                                "InstallPath").value_or("");
   if (!uninstaller::StartAllowed(folder + "/", install_path)) return 0;
+  // Files an earlier run could not delete at once.
+  platform::ProcessPendingDeletes();
 
   uninstaller::RemovalOptions options;
   options.install_folder = folder;
