@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -129,18 +131,31 @@ TEST(UninstallCoreTest, DeletesOnlyInsideTheFolder) {
   EXPECT_DOUBLE_EQ(steps.back(), 100);
 }
 
-TEST(UninstallCoreTest, UndeletableFileGoesToTheTemporaryFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root deletes anything";
+// A file that cannot be deleted (a read-only folder for a user, the
+// immutable flag for root) is listed for deletion at the next start and the
+// removal goes on.
+TEST(UninstallCoreTest, UndeletableFileIsListedForLater) {
   std::string inst = MakeInstallation("locked");
   fs::create_directories(inst + "/ro");
-  WriteFile(inst + "/ro/held.dll", "x");
-  ::chmod((inst + "/ro").c_str(), 0555);  // the file cannot be unlinked
-  ASSERT_TRUE(DeleteInstallation(inst, nullptr));
-  ::chmod((inst + "/ro").c_str(), 0755);
+  const std::string held = inst + "/ro/held.dll";
+  WriteFile(held, "x");
+  const bool root = geteuid() == 0;
+  auto hold = [&](bool on) {
+    if (root) return std::system(((on ? "chattr +i '" : "chattr -i '") + held + "' 2>/dev/null").c_str()) == 0;
+    return ::chmod((inst + "/ro").c_str(), on ? 0555 : 0755) == 0;
+  };
+  if (!hold(true)) GTEST_SKIP() << "cannot make a file undeletable here";
+  std::vector<double> steps;
+  bool ok = DeleteInstallation(inst, [&](double p) { steps.push_back(p); });
+  hold(false);
+  ASSERT_TRUE(ok);
   auto pending = platform::PendingDeletes();
-  ASSERT_FALSE(pending.empty());
-  // Neither rename works in a read-only folder: the entry names the file.
-  EXPECT_NE(std::find(pending.begin(), pending.end(), inst + "/ro/held.dll"), pending.end());
+  // Neither delete nor rename works there: the entry names the file itself.
+  EXPECT_NE(std::find(pending.begin(), pending.end(), held), pending.end());
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(inst + "/Velmora.exe"));
+  EXPECT_EQ(steps.size(), 5u);  // four files, then 100
+  EXPECT_DOUBLE_EQ(steps.back(), 100);
   fs::remove_all(fs::path(inst).parent_path());
 }
 
