@@ -16,34 +16,22 @@ build="build/$preset"
 [ "${TOVU_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
 cmake --preset "$preset"
 # Only what is installed and run here: the tests are built by scripts/test.sh.
-cmake --build --preset "$preset" --parallel "$(nproc)" --target suite_programs
+cmake --build --preset "$preset" --parallel "$(nproc)" --target suite_programs hub_local_cloud_document
 
 home="${TOVU_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/TovuSoft/Tovu}"
-mkdir -p "$home"
-cmake --install "$build" --prefix "$home" >/dev/null
-echo "run: installed the suite into $home"
-
 state="${XDG_DATA_HOME:-$HOME/.local/share}/TovuSoft"
 data="$state/service"
 certs="$state/certs"
 bash service/make-test-certs.sh "$certs"
 
-# The installer's part: deployment settings and the key naming the folder.
-if [ ! -f "$home/deploy.ini" ]; then
-  cat > "$home/deploy.ini" <<INI
-[hosts]
-web=https://127.0.0.1:8443
-account=https://127.0.0.1:8443
-stats=https://127.0.0.1:8443
-[tls]
-ca_file=$certs/ca.pem
-INI
-  chmod 600 "$home/deploy.ini"
-fi
-if [ -x "$home/reg.exe" ]; then
-  "$home/reg.exe" add 'HKCU\Software\TOVUINFO' /v InstallPath /t REG_SZ /d "$home/" /f >/dev/null
-  echo "run: HKCU\\Software\\TOVUINFO InstallPath = $home/"
-fi
+# The installation bundle (what the .tar.gz holds), then its installer: the
+# folder, InstallPath, the uninstall entry, the desktop and menu entries, the
+# context-menu registration and deploy.ini with fresh keys (kept when present).
+bundle="$build/bundle"
+rm -rf "$bundle"
+cmake --install "$build" --prefix "$bundle" >/dev/null
+"$bundle/tovu-setup" --prefix "$home" --host https://127.0.0.1:8443 --ca-file "$certs/ca.pem"
+echo "run: installed the suite into $home (remove it with $home/Unwinder.exe --silent)"
 
 pids=()
 cleanup() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true; }

@@ -1,0 +1,31 @@
+// Openward.exe: opens one path given on its command line. An ordinary path
+// goes to the desktop's default handler; a folder locked by the folder
+// encryption program (last path element holding kLockedSuffix) goes to
+// "Lockery.exe" in the agent's own folder.
+//
+// Pure decision logic here, so the rules are testable without starting
+// anything; the program performs the decision. Nothing throws.
+#pragma once
+#include <string>
+
+namespace tovu::open_agent {
+
+inline constexpr char kLockedSuffix[] = ".{00021401-0000-0000-c000-000000000046}";
+
+struct Decision {
+  enum Kind { kNothing, kOpen, kLockery } kind = kNothing;
+  int exit_code = 0;        // 0, or 255 (the Linux form of -1)
+  std::string path;         // kOpen: the path to open
+  std::string program;      // kLockery: the encryption program
+  std::string parameters;   // kLockery: the path, quoted when it holds a space
+};
+
+// |command_text| is the whole text after the program name; |own_folder| the
+// agent's folder. Existence is checked on the file system.
+Decision Decide(const std::string& command_text, const std::string& own_folder);
+
+// "file://" URI of an absolute path (percent-encoded), so that the default
+// handler opens it and it is never started as a program.
+std::string FileUri(const std::string& path);
+
+}  // namespace tovu::open_agent

@@ -1,0 +1,277 @@
+#include "uninstaller/uninstall_core.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "common/ini_profile.h"
+#include "common/text.h"
+#include "platform/paths.h"
+#include "platform/pending_delete.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/shortcut.h"
+
+namespace tovu::uninstaller {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAlwaysStopped[] = {"Velmora.exe", "Brisvane.exe", "Brisvane2.exe",
+                                          "Sentrel.exe", "Sentrel2.exe"};
+// Relative to the installation folder, in the stored form.
+constexpr const char kComServers[] =
+    "record_tools\\screen-capture-recorder.dll?record_tools\\audio_sniffer.dll?"
+    "Menuvine.dll?Menuvine64.dll";
+
+std::string RandomChars(size_t count) {
+  // Seeded once from the clock; names only need to differ from each other.
+  static std::mt19937 generator(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count()));
+  static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::uniform_int_distribution<int> pick(0, 35);
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += kChars[pick(generator)];
+  return out;
+}
+
+bool IsLink(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// Whether |inner| is |outer| or lies below it (both lexically normal).
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// A file that cannot be deleted is moved to the temporary folder and listed
+// for deletion at the next start.
+void MoveAside(const fs::path& file, size_t index) {
+  std::error_code ec;
+  fs::path renamed = file.parent_path() / (file.filename().string() + RandomChars(5) + ".del");
+  fs::path current = file;
+  fs::rename(file, renamed, ec);
+  if (!ec) current = renamed;
+  fs::path target = fs::path(platform::TempFolder()) /
+                    (RandomChars(5) + std::to_string(index) + ".del");
+  ec.clear();
+  fs::rename(current, target, ec);
+  if (!ec) current = target;
+  platform::ScheduleDeleteAtRestart(current.string());
+}
+
+void StopProgram(const std::string& name, const RemovalOptions& options) {
+  if (name.empty()) return;
+  if (options.stop_only_in_folder) {
+    platform::TerminateProcessesIn(options.install_folder, name);
+  } else {
+    platform::TerminateProcessesByName(name, /*skip_self=*/true);
+  }
+}
+
+}  // namespace
+
+std::string DesktopShortcutName() {
+  return std::string(kShortcutFolderName) + platform::kShortcutSuffix;
+}
+
+double ClampProgress(double p) { return p > 100 ? 100 : p; }
+
+std::string PercentLabel(double p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f%%", ClampProgress(p));
+  return buf;
+}
+
+std::string ProgressLabel(double p) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "正在卸载%.0f%%...", ClampProgress(p));
+  return buf;
+}
+
+int ProgressBarValue(double p) { return static_cast<int>(ClampProgress(p)); }
+
+double FileStepProgress(size_t i, size_t n) {
+  return n == 0 ? 4 : 4 + 95.0 * static_cast<double>(i) / static_cast<double>(n);
+}
+
+bool CheckSuiteFolder(const std::string& folder, std::string* why) {
+  auto refuse = [&](const char* reason) {
+    if (why) *why = std::string(reason) + ": " + folder;
+    return false;
+  };
+  fs::path p(folder);
+  if (folder.empty() || !p.is_absolute()) return refuse("not an absolute path");
+  for (const auto& part : p) {
+    if (part == "." || part == "..") return refuse("path with . or ..");
+  }
+  fs::path normal = p.lexically_normal();
+  if (normal.has_filename() == false) normal = normal.parent_path();
+  if (normal == normal.root_path()) return refuse("a file system root");
+  std::string home = platform::HomeFolder();
+  if (!home.empty()) {
+    fs::path h = fs::path(home).lexically_normal();
+    std::error_code ec;
+    fs::path real_home = fs::weakly_canonical(h, ec);
+    if (IsWithin(h, normal) || (!ec && IsWithin(real_home, normal)))
+      return refuse("the home folder or a folder above it");
+  }
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(normal, ec);
+  if (!ec && !home.empty()) {
+    fs::path real_home = fs::weakly_canonical(fs::path(home), ec);
+    if (!ec && IsWithin(real_home, real)) return refuse("the home folder or a folder above it");
+  }
+  if (!ec && real == real.root_path()) return refuse("a file system root");
+  if (IsLink(normal)) return refuse("a link");
+  if (!fs::is_directory(fs::symlink_status(normal, ec))) return refuse("not a folder");
+  if (!fs::is_regular_file(fs::symlink_status(normal / "Velmora.exe", ec)))
+    return refuse("no Velmora.exe in the folder");
+  return true;
+}
+
+bool StartAllowed(const std::string& install_folder_with_sep,
+                  const std::string& install_path_value) {
+  if (!install_path_value.empty() && install_folder_with_sep == install_path_value) return true;
+  if (install_path_value.empty()) return false;
+  std::error_code ec;
+  for (const char* name : {"Velmora.exe", "Brisvane.exe", "Sentrel.exe"}) {
+    if (!fs::exists(fs::path(install_path_value + name), ec)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> PluginProgramNames(const std::string& ini_path) {
+  std::vector<std::string> names;
+  for (const auto& section : GetProfileSectionNames(ini_path)) {
+    for (const auto& [key, value] : GetProfileSection(section, ini_path)) {
+      std::u16string v = value;
+      if (auto slash = v.find(u'\\'); slash != std::u16string::npos) v = v.substr(slash + 1);
+      names.push_back(Utf16ToUtf8(v));
+    }
+  }
+  return names;
+}
+
+bool IsSuiteShortcutTarget(const std::string& target) {
+  fs::path p(target);
+  if (p.filename() != "Velmora.exe") return false;
+  for (fs::path dir = p.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (dir.filename() == "TovuSoft") return true;
+  }
+  return false;
+}
+
+bool DeleteInstallation(const std::string& folder, const ProgressFn& progress,
+                        std::string* why) {
+  if (!CheckSuiteFolder(folder, why)) return false;
+  fs::path root = fs::path(folder).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  std::vector<fs::path> files, folders;
+  std::error_code ec;
+  // The iterator does not enter linked folders; links are collected as files
+  // and removed as links.
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    auto status = it->symlink_status(ec);
+    if (ec) { ec.clear(); continue; }
+    if (fs::is_directory(status)) folders.push_back(it->path());
+    else files.push_back(it->path());
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::error_code rm;
+    if (!fs::remove(files[i], rm) && rm) MoveAside(files[i], i);
+    if (progress) progress(FileStepProgress(i, files.size()));
+  }
+  // Deepest first, so each folder is empty when its turn comes.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::error_code rm;
+    if (IsLink(*it)) continue;  // cannot happen: links were files
+    fs::remove_all(*it, rm);    // remove_all never follows links
+  }
+  std::error_code rm;
+  fs::remove_all(root, rm);
+  if (progress) progress(100);
+  return true;
+}
+
+void RemoveShortcuts(const std::string& desktop, const std::string& programs) {
+  std::error_code ec;
+  if (!desktop.empty()) {
+    fs::path own = fs::path(desktop) / DesktopShortcutName();
+    if (auto target = platform::ReadShortcutTarget(own.string());
+        target && IsSuiteShortcutTarget(*target)) {
+      fs::remove(own, ec);
+    }
+  }
+  fs::path menu = fs::path(programs) / kShortcutFolderName;
+  if (!programs.empty() && !IsLink(menu) && fs::is_directory(menu, ec)) {
+    for (const auto& entry : fs::directory_iterator(menu, ec)) {
+      std::error_code e;
+      if (!entry.is_directory(e) || entry.is_symlink(e)) fs::remove(entry.path(), e);
+    }
+    fs::remove(menu, ec);  // only when empty
+  }
+  if (!desktop.empty() && fs::is_directory(desktop, ec)) {
+    for (const auto& entry : fs::directory_iterator(desktop, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.find("Tovu") == std::string::npos) continue;
+      if (!name.ends_with(platform::kShortcutSuffix)) continue;
+      auto target = platform::ReadShortcutTarget(entry.path().string());
+      if (target && IsSuiteShortcutTarget(*target)) {
+        std::error_code e;
+        fs::remove(entry.path(), e);
+      }
+    }
+  }
+}
+
+bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress, std::string* why) {
+  if (!CheckSuiteFolder(options.install_folder, why)) return false;
+  const std::string& folder = options.install_folder;
+  auto report = [&](double p) { if (progress) progress(p); };
+
+  for (const auto& name : PluginProgramNames(platform::JoinPath(folder, kPluginList)))
+    StopProgram(name, options);
+  for (const char* name : kAlwaysStopped) StopProgram(name, options);
+  report(1);
+
+  RemoveShortcuts(platform::DesktopFolder(), platform::ProgramsFolder());
+  report(2);
+
+  platform::RegDeleteKey(platform::RegHive::kCurrentUser, kInfoKey);
+  platform::RegDeleteKey(platform::RegHive::kCurrentUser, kUninstallKey);
+  report(3);
+
+  // The servers must still be there while they unregister, so the folder is
+  // deleted only after these commands end (or the wait runs out).
+  std::vector<platform::Process> unregistering;
+  std::string regsvr = platform::JoinPath(folder, "regsvr32.exe");
+  std::string list = kComServers;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find('?', start);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = platform::StoredPathToNative(list.substr(start, end - start));
+    std::string dll = platform::JoinPath(folder, entry);
+    std::error_code ec;
+    if (fs::is_regular_file(dll, ec) && fs::exists(regsvr, ec)) {
+      auto p = platform::StartProgram(regsvr, "/s /u " + platform::QuoteArgument(dll), folder);
+      if (p) unregistering.push_back(std::move(*p));
+    }
+    start = end + 1;
+  }
+  for (auto& p : unregistering) p.Wait(options.unregister_wait_ms);
+  report(4);
+
+  return DeleteInstallation(folder, progress, why);
+}
+
+}  // namespace tovu::uninstaller

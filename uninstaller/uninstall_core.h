@@ -1,0 +1,86 @@
+// The removal procedure of Unwinder.exe, without any window.
+//
+// Safety contract: nothing outside the installation folder is deleted.
+// CheckSuiteFolder refuses a folder that is not plainly the suite's (relative,
+// holding "." or ".." elements, a link, "/", the home folder or a folder above
+// it, or one without a regular file "Velmora.exe"); DeleteInstallation checks
+// it again itself. Links inside the folder are removed as links, never
+// followed; no path is trimmed or altered.
+//
+// Threads: RunRemoval runs on the caller's thread (the worker thread of the
+// window, or the main thread of --silent) and reports progress through the
+// callback on that thread. Nothing throws; failures are passed over.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovu::uninstaller {
+
+inline constexpr char kWindowClass[] = "TOVUUNINSTALL";
+inline constexpr char kWindowTitle[] = "Tovu处理中心";
+inline constexpr char kMarkerFile[] = "kwyuuox.txt";
+inline constexpr char kPluginList[] = "installplugin.ini";
+inline constexpr char kUninstallKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tovu中心";
+inline constexpr char kInfoKey[] = "Software\\TOVUINFO";
+inline constexpr char kShortcutFolderName[] = "Tovu中心";
+// The desktop shortcut file name (with the system's shortcut suffix).
+std::string DesktopShortcutName();
+
+// Labels of a progress value p (clamped to at most 100): "%.0f%%",
+// "正在卸载%.0f%%..." and the bar value (integer part).
+double ClampProgress(double p);
+std::string PercentLabel(double p);
+std::string ProgressLabel(double p);
+int ProgressBarValue(double p);
+// 4 + 95 * i / n, the step after file i of n.
+double FileStepProgress(size_t i, size_t n);
+
+// True when |folder| (no trailing separator needed) may be deleted as the
+// suite's installation; else false with the reason in |why|.
+bool CheckSuiteFolder(const std::string& folder, std::string* why = nullptr);
+
+// Start rule: the installation folder equals InstallPath exactly, or the
+// three programs exist under InstallPath.
+bool StartAllowed(const std::string& install_folder_with_sep,
+                  const std::string& install_path_value);
+
+// Program file names of the plug-in list: every value of every section, the
+// part after its first backslash (the whole value when there is none).
+std::vector<std::string> PluginProgramNames(const std::string& ini_path);
+
+// A shortcut is the suite's when its target is a "Velmora.exe" inside a
+// folder named "TovuSoft" (at any depth).
+bool IsSuiteShortcutTarget(const std::string& target);
+
+struct RemovalOptions {
+  std::string install_folder;  // without trailing separator
+  // When set, programs are stopped only when they run from below the
+  // installation folder (side-by-side installations and test runs).
+  bool stop_only_in_folder = false;
+  // Waiting time for the unregister commands before the folder goes.
+  int unregister_wait_ms = 10000;
+};
+
+using ProgressFn = std::function<void(double)>;
+
+// Deletes the installation folder (file steps report 4 + 95·i/N, the end
+// 100). Files that cannot be deleted are moved to the temporary folder as
+// "<random><i>.del" and listed for deletion at the next start. False (and
+// nothing deleted) when CheckSuiteFolder refuses.
+bool DeleteInstallation(const std::string& folder, const ProgressFn& progress,
+                        std::string* why = nullptr);
+
+// Removes shortcuts: the desktop shortcut, every file directly in the
+// applications-menu folder "Tovu中心", desktop files naming "Tovu" whose
+// target is the suite's, then the menu folder when empty.
+void RemoveShortcuts(const std::string& desktop, const std::string& programs);
+
+// The whole procedure (steps 1..10). False when the folder was refused (no
+// step has run then).
+bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress,
+                std::string* why = nullptr);
+
+}  // namespace tovu::uninstaller

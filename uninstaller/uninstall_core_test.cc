@@ -1,0 +1,184 @@
+#include "uninstaller/uninstall_core.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/paths.h"
+#include "platform/pending_delete.h"
+#include "platform/registry.h"
+#include "platform/shortcut.h"
+#include "tests/support/hermetic.h"
+
+namespace tovu::uninstaller {
+namespace {
+namespace fs = std::filesystem;
+using tovu::testing::MakeScratchDir;
+using tovu::testing::WriteFile;
+
+// A minimal installation: the hub program and a few files in sub-folders.
+std::string MakeInstallation(const std::string& hint) {
+  std::string root = MakeScratchDir(hint) + "/TovuSoft/Tovu";
+  fs::create_directories(root + "/pdf_tools/sub");
+  WriteFile(root + "/Velmora.exe", "hub");
+  WriteFile(root + "/pdf_tools/Paginex.exe", "tool");
+  WriteFile(root + "/pdf_tools/sub/a.txt", "a");
+  return root;
+}
+
+TEST(UninstallCoreTest, RefusesFoldersThatAreNotTheSuites) {
+  std::string home = platform::HomeFolder();
+  fs::create_directories(home);
+  WriteFile(home + "/Velmora.exe", "planted");  // even with the hub program
+  std::string plain = MakeScratchDir("plain");
+  std::string inst = MakeInstallation("linked");
+  std::string link = MakeScratchDir("l") + "/link";
+  fs::create_directory_symlink(inst, link);
+  std::string above = fs::path(home).parent_path().string();
+  struct Case { const char* name; std::string folder; };
+  const Case cases[] = {
+      {"empty", ""},
+      {"relative", "TovuSoft/Tovu"},
+      {"root", "/"},
+      {"root with dots", inst + "/../../../../../../../../../.."},
+      {"home", home},
+      {"home with trailing separator", home + "/"},
+      {"above home", above},
+      {"dot element", inst + "/."},
+      {"no hub program", plain},
+      {"link to an installation", link},
+      {"missing", plain + "/nothing"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(CheckSuiteFolder(c.folder, &why)) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+    EXPECT_FALSE(DeleteInstallation(c.folder, nullptr)) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(home + "/Velmora.exe"));
+  EXPECT_TRUE(fs::exists(inst + "/Velmora.exe"));
+  EXPECT_TRUE(CheckSuiteFolder(inst));
+  EXPECT_TRUE(CheckSuiteFolder(inst + "/"));
+}
+
+TEST(UninstallCoreTest, ProgressLabels) {
+  struct Case { double p; const char* percent; const char* text; int bar; };
+  const Case cases[] = {
+      {FileStepProgress(199, 200), "99%", "正在卸载99%...", 98},  // 98.525
+      {0, "0%", "正在卸载0%...", 0},
+      {4, "4%", "正在卸载4%...", 4},
+      {100, "100%", "正在卸载100%...", 100},
+      {140, "100%", "正在卸载100%...", 100},
+  };
+  EXPECT_DOUBLE_EQ(FileStepProgress(199, 200), 98.525);
+  for (const auto& c : cases) {
+    EXPECT_EQ(PercentLabel(c.p), c.percent) << c.p;
+    EXPECT_EQ(ProgressLabel(c.p), c.text) << c.p;
+    EXPECT_EQ(ProgressBarValue(c.p), c.bar) << c.p;
+  }
+}
+
+TEST(UninstallCoreTest, PluginNamesTakeThePartAfterTheFirstBackslash) {
+  std::string ini = MakeScratchDir("ini") + "/installplugin.ini";
+  WriteFile(ini, "[pdf]\nPaginex=pdf_tools\\Paginex.exe\n[pic]\nPixa=Pixa.exe\n"
+                 "Deep=a\\b\\c.exe\n");
+  EXPECT_EQ(PluginProgramNames(ini),
+            (std::vector<std::string>{"Paginex.exe", "Pixa.exe", "b\\c.exe"}));
+  EXPECT_TRUE(PluginProgramNames(ini + ".missing").empty());
+}
+
+TEST(UninstallCoreTest, SuiteShortcutTargets) {
+  EXPECT_TRUE(IsSuiteShortcutTarget("/home/u/.local/share/TovuSoft/Tovu/Velmora.exe"));
+  EXPECT_TRUE(IsSuiteShortcutTarget("/opt/TovuSoft/Velmora.exe"));
+  EXPECT_FALSE(IsSuiteShortcutTarget("/opt/Tovu/Velmora.exe"));
+  EXPECT_FALSE(IsSuiteShortcutTarget("/opt/TovuSoft/Other.exe"));
+  EXPECT_FALSE(IsSuiteShortcutTarget("/opt/TovuSoftX/Velmora.exe"));
+}
+
+TEST(UninstallCoreTest, StartRule) {
+  std::string inst = MakeInstallation("start");
+  EXPECT_TRUE(StartAllowed(inst + "/", inst + "/"));
+  EXPECT_FALSE(StartAllowed(inst + "/", ""));
+  EXPECT_FALSE(StartAllowed("/elsewhere/", inst + "/"));  // programs missing
+  WriteFile(inst + "/Brisvane.exe", "x");
+  WriteFile(inst + "/Sentrel.exe", "x");
+  EXPECT_TRUE(StartAllowed("/elsewhere/", inst + "/"));
+}
+
+TEST(UninstallCoreTest, DeletesOnlyInsideTheFolder) {
+  std::string inst = MakeInstallation("inside");
+  std::string parent = fs::path(inst).parent_path().string();
+  std::string outside = MakeScratchDir("outside");
+  WriteFile(outside + "/keep.txt", "keep");
+  WriteFile(parent + "/beside.txt", "beside");
+  fs::create_symlink(outside + "/keep.txt", inst + "/link-to-file");
+  fs::create_directory_symlink(outside, inst + "/pdf_tools/link-to-folder");
+  std::vector<double> steps;
+  ASSERT_TRUE(DeleteInstallation(inst, [&](double p) { steps.push_back(p); }));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(inst)));
+  EXPECT_EQ(tovu::testing::ReadFile(outside + "/keep.txt"), "keep");
+  EXPECT_TRUE(fs::is_directory(outside));
+  EXPECT_EQ(tovu::testing::ReadFile(parent + "/beside.txt"), "beside");
+  ASSERT_EQ(steps.size(), 6u);  // five files (two of them links), then 100
+  EXPECT_DOUBLE_EQ(steps[0], 4);
+  EXPECT_DOUBLE_EQ(steps[4], 4 + 95.0 * 4 / 5);
+  EXPECT_DOUBLE_EQ(steps.back(), 100);
+}
+
+// A file that cannot be deleted (a read-only folder for a user, the
+// immutable flag for root) is listed for deletion at the next start and the
+// removal goes on.
+TEST(UninstallCoreTest, UndeletableFileIsListedForLater) {
+  std::string inst = MakeInstallation("locked");
+  fs::create_directories(inst + "/ro");
+  const std::string held = inst + "/ro/held.dll";
+  WriteFile(held, "x");
+  const bool root = geteuid() == 0;
+  auto hold = [&](bool on) {
+    if (root) return std::system(((on ? "chattr +i '" : "chattr -i '") + held + "' 2>/dev/null").c_str()) == 0;
+    return ::chmod((inst + "/ro").c_str(), on ? 0555 : 0755) == 0;
+  };
+  if (!hold(true)) GTEST_SKIP() << "cannot make a file undeletable here";
+  std::vector<double> steps;
+  bool ok = DeleteInstallation(inst, [&](double p) { steps.push_back(p); });
+  hold(false);
+  ASSERT_TRUE(ok);
+  auto pending = platform::PendingDeletes();
+  // Neither delete nor rename works there: the entry names the file itself.
+  EXPECT_NE(std::find(pending.begin(), pending.end(), held), pending.end());
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(inst + "/Velmora.exe"));
+  EXPECT_EQ(steps.size(), 5u);  // four files, then 100
+  EXPECT_DOUBLE_EQ(steps.back(), 100);
+  fs::remove_all(fs::path(inst).parent_path());
+}
+
+TEST(UninstallCoreTest, ShortcutsOfTheSuiteGoOthersStay) {
+  std::string inst = MakeInstallation("shortcuts");
+  std::string desktop = platform::DesktopFolder();
+  std::string programs = platform::ProgramsFolder();
+  fs::create_directories(desktop);
+  fs::create_directories(programs + "/Tovu中心");
+  auto suite = platform::Shortcut{"Tovu中心", inst + "/Velmora.exe", "", "", ""};
+  auto other = platform::Shortcut{"Tovu notes", "/usr/bin/true", "", "", ""};
+  ASSERT_TRUE(platform::WriteShortcut(desktop + "/Tovu中心.desktop", suite));
+  ASSERT_TRUE(platform::WriteShortcut(desktop + "/Tovu copy.desktop", suite));
+  ASSERT_TRUE(platform::WriteShortcut(desktop + "/Tovu notes.desktop", other));
+  ASSERT_TRUE(platform::WriteShortcut(programs + "/Tovu中心/hub.desktop", suite));
+  ASSERT_TRUE(platform::WriteShortcut(programs + "/other.desktop", other));
+  RemoveShortcuts(desktop, programs);
+  EXPECT_FALSE(fs::exists(desktop + "/Tovu中心.desktop"));
+  EXPECT_FALSE(fs::exists(desktop + "/Tovu copy.desktop"));
+  EXPECT_TRUE(fs::exists(desktop + "/Tovu notes.desktop"));
+  EXPECT_FALSE(fs::exists(programs + "/Tovu中心"));
+  EXPECT_TRUE(fs::exists(programs + "/other.desktop"));
+}
+
+}  // namespace
+}  // namespace tovu::uninstaller

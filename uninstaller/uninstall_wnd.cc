@@ -1,0 +1,89 @@
+#include "uninstaller/uninstall_wnd.h"
+
+#include "platform/msgwin/msgwin.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "uikit/uikit.h"
+
+namespace tovu::uninstaller {
+namespace {
+constexpr uikit::UINT kMsgProgress = platform::kWmUser + 1;  // wparam: p * 1000
+constexpr uikit::UINT kMsgDone = platform::kWmUser + 2;
+}  // namespace
+
+CUninstallWnd::CUninstallWnd(RemovalOptions options, std::function<void()> confirm)
+    : options_(std::move(options)), confirm_(std::move(confirm)) {}
+
+CUninstallWnd::~CUninstallWnd() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void CUninstallWnd::InitWindow() {
+  if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(0);
+  if (auto* bar = FindControl<uikit::CProgressUI>("Installationprogress")) {
+    bar->SetMinValue(0);
+    bar->SetMaxValue(100);
+  }
+}
+
+void CUninstallWnd::ShowProgress(double p) {
+  if (auto* l = FindControl<uikit::CLabelUI>("showInstallProText")) l->SetText(PercentLabel(p));
+  if (auto* bar = FindControl<uikit::CProgressUI>("Installationprogress"))
+    bar->SetValue(ProgressBarValue(p));
+  if (auto* l = FindControl<uikit::CLabelUI>("showInstallProText2")) l->SetText(ProgressLabel(p));
+}
+
+void CUninstallWnd::Notify(uikit::TNotifyUI& msg) {
+  if (msg.sType != "click" || !msg.pSender) return;
+  const std::string& name = msg.pSender->GetName();
+  if (name == "closebtn" || name == "closebtn3" || name == "UninstallFinish" || name == "return") {
+    Close();
+  } else if (name == "minbtn" || name == "minbtn2") {
+    ShowWindow(platform::kSwMinimize);
+  } else if (name == "uninstallExe" && !worker_.joinable()) {
+    if (confirm_) confirm_();
+    if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(1);
+    platform::Hwnd hwnd = GetHWND();
+    RemovalOptions options = options_;
+    worker_ = std::thread([hwnd, options] {
+      RunRemoval(options, [hwnd](double p) {
+        platform::PostMsg(hwnd, kMsgProgress, static_cast<uikit::WPARAM>(ClampProgress(p) * 1000), 0);
+      });
+      platform::PostMsg(hwnd, kMsgDone, 0, 0);
+    });
+  }
+}
+
+uikit::LRESULT CUninstallWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
+                                            uikit::LPARAM lparam, bool& handled) {
+  if (msg == kMsgProgress) {
+    ShowProgress(static_cast<double>(wparam) / 1000);
+    handled = true;
+  } else if (msg == kMsgDone) {
+    if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(2);
+    handled = true;
+  }
+  return 0;
+}
+
+void CUninstallWnd::OnFinalMessage() { uikit::QuitMessageLoop(0); }
+
+int RunWindow(const RemovalOptions& options, std::function<void()> confirm) {
+  auto own = platform::FindProcessesByName("Unwinder.exe");
+  if (own.size() > 1) {
+    if (platform::FindMsgWindow(std::string(kWindowClass), std::string(kWindowTitle))) return 0;
+    // Earlier copies without a window hang: end them.
+    platform::TerminateProcessesByName("Unwinder.exe", /*skip_self=*/true);
+  }
+  if (!uikit::InitUiKit()) return 1;
+  CUninstallWnd window(options, std::move(confirm));
+  if (!window.Create(0, kWindowTitle,
+                     uikit::WS_OVERLAPPED | uikit::WS_CAPTION | uikit::WS_SYSMENU |
+                         uikit::WS_MINIMIZEBOX | uikit::WS_VISIBLE))
+    return 1;
+  window.CenterWindow();
+  window.ShowWindow(platform::kSwShow);
+  return uikit::RunMessageLoop();
+}
+
+}  // namespace tovu::uninstaller

@@ -1,0 +1,104 @@
+#include "uninstaller/uninstall_wnd.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "hub/testing/x_screenshot.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "tests/support/hermetic.h"
+#include "tests/support/main_loop.h"
+#include "uikit/uikit.h"
+
+namespace tovu::uninstaller {
+namespace {
+namespace fs = std::filesystem;
+
+class UninstallWndTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(uikit::InitUiKit()); }
+  std::string Label(uikit::WindowImplBase& w, const char* name) {
+    auto* l = w.FindControl<uikit::CLabelUI>(name);
+    return l ? l->GetText() : "<missing>";
+  }
+  int Page(uikit::WindowImplBase& w) {
+    auto* tab = w.FindControl<uikit::CTabLayoutUI>("tab");
+    return tab ? tab->GetCurSel() : -1;
+  }
+};
+
+TEST_F(UninstallWndTest, ConfirmRemovesTheInstallationAndShowsTheLastPage) {
+  std::string folder = tovu::testing::MakeScratchDir("wnd") + "/TovuSoft/Tovu";
+  fs::create_directories(folder + "/pdf_tools");
+  tovu::testing::WriteFile(folder + "/Velmora.exe", "hub");
+  tovu::testing::WriteFile(folder + "/pdf_tools/a.exe", "tool");
+  platform::RegSetValue(platform::RegHive::kCurrentUser, kInfoKey, "InstallPath",
+                        platform::RegValue::Sz(folder + "/"));
+  RemovalOptions options;
+  options.install_folder = folder;
+  options.stop_only_in_folder = true;
+  bool confirmed = false;
+  CUninstallWnd window(options, [&] {
+    confirmed = true;
+    tovu::testing::WriteFile(folder + "/" + kMarkerFile, "1");
+  });
+  ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
+  EXPECT_EQ(Page(window), 0);
+  EXPECT_TRUE(platform::FindMsgWindow(std::string(kWindowClass), std::string(kWindowTitle)));
+  ASSERT_TRUE(window.ClickControl("uninstallExe"));
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(Page(window), 1);
+  ASSERT_TRUE(tovu::testing::RunUntil([&] { return Page(window) == 2; }));
+  EXPECT_EQ(Label(window, "showInstallProText"), "100%");
+  EXPECT_EQ(Label(window, "showInstallProText2"), "正在卸载100%...");
+  EXPECT_EQ(window.FindControl<uikit::CProgressUI>("Installationprogress")->GetValue(), 100);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(platform::RegKeyExists(platform::RegHive::kCurrentUser, kInfoKey));
+  ASSERT_TRUE(window.ClickControl("UninstallFinish"));
+  EXPECT_TRUE(tovu::testing::RunUntil([&] { return !window.IsCreated(); }));
+}
+
+TEST_F(UninstallWndTest, KeepUsingChangesNothing) {
+  std::string folder = tovu::testing::MakeScratchDir("keep") + "/TovuSoft/Tovu";
+  fs::create_directories(folder);
+  tovu::testing::WriteFile(folder + "/Velmora.exe", "hub");
+  RemovalOptions options;
+  options.install_folder = folder;
+  CUninstallWnd window(options, nullptr);
+  ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
+  ASSERT_TRUE(window.ClickControl("return"));
+  EXPECT_TRUE(tovu::testing::RunUntil([&] { return !window.IsCreated(); }));
+  EXPECT_TRUE(fs::exists(folder + "/Velmora.exe"));
+}
+
+// The progress page as the user sees it at 98.525 (shown 99, bar 98); the
+// picture goes to $TOVU_SCREENSHOT_DIR (docs/) when set.
+TEST_F(UninstallWndTest, ProgressPageScreenshot) {
+  RemovalOptions options;
+  CUninstallWnd window(options, nullptr);
+  ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
+  window.FindControl<uikit::CTabLayoutUI>("tab")->SelectItem(1);
+  window.ShowProgress(FileStepProgress(199, 200));
+  EXPECT_EQ(Label(window, "showInstallProText"), "99%");
+  EXPECT_EQ(Label(window, "showInstallProText2"), "正在卸载99%...");
+  EXPECT_EQ(window.FindControl<uikit::CProgressUI>("Installationprogress")->GetValue(), 98);
+  std::optional<hub::testing::Screenshot> shot;
+  ASSERT_TRUE(tovu::testing::RunUntil([&] {
+    // Grabbed once the page is drawn: more than a few colours.
+    shot = hub::testing::GrabWindowByTitle(kWindowTitle);
+    if (!shot) return false;
+    std::set<uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
+    return colours.size() > 8;
+  }));
+  const char* dir = std::getenv("TOVU_SCREENSHOT_DIR");
+  EXPECT_TRUE(hub::testing::WritePng(
+      *shot, (dir ? std::string(dir) : tovu::testing::SandboxRoot()) + "/uninstaller-progress.png"));
+  window.Close();
+  tovu::testing::RunUntil([&] { return !window.IsCreated(); });
+}
+
+}  // namespace
+}  // namespace tovu::uninstaller

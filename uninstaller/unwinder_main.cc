@@ -1,0 +1,67 @@
+// Unwinder.exe: removes the suite. "--silent" runs the removal without the
+// window and prints each progress value on its own line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "common/text.h"
+#include "platform/dynlib.h"
+#include "platform/paths.h"
+#include "platform/pending_delete.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "uninstaller/uninstall_core.h"
+#include "uninstaller/uninstall_wnd.h"
+
+namespace {
+
+using namespace tovu;
+
+// The confirmation's side effects: the usage event and the marker file.
+void Confirm(const std::string& install_path_value, const std::string& folder) {
+  if (!install_path_value.empty()) {
+    void* lib = platform::LoadLibraryByPath(install_path_value + "Tallyx.dll");
+    using TjFn = int (*)(const char16_t*, const char16_t*, const char16_t*, int);
+    if (auto tj = lib ? reinterpret_cast<TjFn>(platform::LookupFunction(lib, "TjFunc")) : nullptr)
+      tj(u"uninst", u"", u"", 1);
+  }
+  std::ofstream(platform::JoinPath(folder, uninstaller::kMarkerFile),
+                std::ios::binary | std::ios::trunc) << "1";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool silent = false;
+  for (int i = 1; i < argc; ++i) silent |= std::strcmp(argv[i], "--silent") == 0;
+
+  std::string folder = platform::InstallFolder();
+  std::string install_path =
+      platform::RegQueryString(platform::RegHive::kCurrentUser, uninstaller::kInfoKey,
+                               "InstallPath").value_or("");
+  if (!uninstaller::StartAllowed(folder + "/", install_path)) return 0;
+  // Files an earlier run could not delete at once.
+  platform::ProcessPendingDeletes();
+
+  uninstaller::RemovalOptions options;
+  options.install_folder = folder;
+  const char* scope = std::getenv("TOVU_STOP_ONLY_IN_FOLDER");
+  options.stop_only_in_folder = scope && std::strcmp(scope, "1") == 0;
+
+  if (silent) {
+    std::string why;
+    if (!uninstaller::CheckSuiteFolder(folder, &why)) {
+      std::fprintf(stderr, "Unwinder: refused: %s\n", why.c_str());
+      return 2;
+    }
+    Confirm(install_path, folder);
+    bool ok = uninstaller::RunRemoval(
+        options, [](double p) { std::printf("%g\n", uninstaller::ClampProgress(p)); std::fflush(stdout); },
+        &why);
+    if (!ok) std::fprintf(stderr, "Unwinder: refused: %s\n", why.c_str());
+    return ok ? 0 : 2;
+  }
+  return uninstaller::RunWindow(options, [install_path, folder] { Confirm(install_path, folder); });
+}
