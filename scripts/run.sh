@@ -14,6 +14,8 @@ preset="${TOVU_PRESET:-release}"
 build="build/$preset"
 
 [ "${TOVU_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+# Sanitizer builds: see scripts/ubsan.supp.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-suppressions=$root/scripts/ubsan.supp}"
 cmake --preset "$preset"
 # Only what is installed and run here: the tests are built by scripts/test.sh.
 cmake --build --preset "$preset" --parallel "$(nproc)" --target suite_programs hub_local_cloud_document
@@ -31,6 +33,10 @@ bundle="$build/bundle"
 rm -rf "$bundle"
 cmake --install "$build" --prefix "$bundle" >/dev/null
 "$bundle/tovu-setup" --prefix "$home" --host https://127.0.0.1:8443 --ca-file "$certs/ca.pem"
+# The sign-in window's web view trusts only the system's CAs, not this local
+# one: on this machine-local run the account host is the service's plain
+# HTTP port on loopback (a deployment keeps HTTPS with a trusted certificate).
+sed -i 's#^account=.*#account=http://127.0.0.1:8080#' "$home/deploy.ini"
 echo "run: installed the suite into $home (remove it with $home/Unwinder.exe --silent)"
 
 pids=()
