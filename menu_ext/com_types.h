@@ -14,6 +14,10 @@
 
 #include "menu_ext/menu_model.h"
 
+// Icons travel as Cairo image surfaces; the Windows build hands out icon
+// handles instead.
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace tovu::menu_ext {
 
 using HResult = int32_t;
@@ -133,6 +137,11 @@ class IExtractIconFace : public IUnknownFace {
  public:
   virtual HResult GetIconLocation(uint32_t flags, std::string* buffer, uint32_t size, int* index,
                                   uint32_t* out_flags) = 0;
+  // |sizes|: the large icon's side in the low word, the small one's in the
+  // high word. Each non-null output receives a new CAIRO_FORMAT_ARGB32
+  // surface the caller destroys, or null when the call fails (S_FALSE).
+  virtual HResult Extract(const std::string& location, uint32_t index, cairo_surface_t** large,
+                          cairo_surface_t** small, uint32_t sizes) = 0;
 
  protected:
   ~IExtractIconFace() = default;

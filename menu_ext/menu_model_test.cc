@@ -179,8 +179,11 @@ TEST(MenuBuildTest, InstalledDescriptionFileUsesKnownToolsOnly) {
   // command: the file must be written that way.
   EXPECT_EQ(tables.commands.size(), used);
   EXPECT_EQ(tables.commands.front(), "pdf2word");
-  for (const MenuItem& item : menu.items)
-    if (item.kind != MenuItem::Kind::kSeparator) EXPECT_FALSE(item.icon.empty()) << item.title;
+  for (const MenuItem& item : menu.items) {
+    if (item.kind != MenuItem::Kind::kSeparator) {
+      EXPECT_FALSE(item.icon.empty()) << item.title;
+    }
+  }
 }
 
 }  // namespace

@@ -212,8 +212,10 @@ int32_t MenuvineRunBackground(const char* name, const char* folder) {
   int code = 0;
   const bool started = StartCommandLine(*command, &code, nullptr, folder ? folder : "");
   if (!started) {
+    const ProblemBox box{"Tips", true, false};
     ReportProblem("Error in CreateProcess (" + std::to_string(code) +
-                  "): Is this command correct?\r\n" + *command);
+                      "): Is this command correct?\r\n" + *command,
+                  &box);
     return -2;
   }
   return 0;

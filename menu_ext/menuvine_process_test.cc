@@ -167,6 +167,57 @@ TEST_F(MenuvineProcessTest, BackgroundVerbsStartTheHubInTheFolder) {
   EXPECT_EQ(HubArgs(), (std::vector<std::string>{files_, "-o=c_clearup", "-t=dispatch"}));
 }
 
+// The few messages the user sees go to Tipbox.exe beside the library, and
+// only when there is a display; the log and standard error always get them.
+TEST_F(MenuvineProcessTest, ProblemsShowABoxOnlyWithADisplay) {
+  const std::string box = Path("Tipbox.exe");
+  ASSERT_TRUE(testing::WriteFile(
+      box, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"" + box + ".tmp\"\n"
+           "mv \"" + box + ".tmp\" \"" + box + ".args\"\n"));
+  fs::permissions(box, fs::perms::owner_all);
+  const std::string shown = box + ".args";
+  const char* display = g_getenv("DISPLAY");
+  const std::string saved_display = display ? display : "";
+  struct Case {
+    const char* name;
+    const char* display;
+  };
+  for (const Case& c : {Case{"no display", nullptr}, Case{"display", ":7"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(shown);
+    g_unsetenv("WAYLAND_DISPLAY");
+    if (c.display) {
+      g_setenv("DISPLAY", c.display, TRUE);
+    } else {
+      g_unsetenv("DISPLAY");
+    }
+    // No Velmora.exe beside the library: registration says so and goes on
+    // once the box is closed.
+    EXPECT_EQ(RunProgram(Path("regsvr32.exe"), {"/s", Path("Menuvine.dll")}).code, 0);
+    if (!c.display) {
+      EXPECT_FALSE(fs::exists(shown));
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(shown)) << "registration waits for the box";
+    EXPECT_EQ(testing::ReadFile(shown),
+              std::string("--caption=|") + kMissingHubText + "|");
+    // A click whose hub cannot start: an error box, not waited for.
+    fs::remove(shown);
+    EXPECT_EQ(Menuvine({"command", "pdfmerge", File("a report.pdf")}).code, 0);
+    ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(shown); }));
+    const std::string text = testing::ReadFile(shown);
+    EXPECT_EQ(text.rfind("--caption=Tips|--error|Error in CreateProcess (2): Is this command "
+                         "correct?\r\n\"" + Path("Velmora.exe") + "\"", 0),
+              0u)
+        << text;
+  }
+  if (display) {
+    g_setenv("DISPLAY", saved_display.c_str(), TRUE);
+  } else {
+    g_unsetenv("DISPLAY");
+  }
+}
+
 TEST_F(MenuvineProcessTest, ExportedEntryPoints) {
   int code = 0;
   void* lib = platform::LoadLibraryByPath(Path("Menuvine.dll"), &code);

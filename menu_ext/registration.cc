@@ -63,8 +63,10 @@ HResult RegisterServer(const std::string& module_path) {
   const size_t slash = module_path.find_last_of('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : module_path.substr(0, slash + 1);
-  if (!g_file_test((folder + kHubProgramName).c_str(), G_FILE_TEST_EXISTS))
-    ReportProblem(kMissingHubText);
+  if (!g_file_test((folder + kHubProgramName).c_str(), G_FILE_TEST_EXISTS)) {
+    const ProblemBox box{"", false, true};
+    ReportProblem(kMissingHubText, &box);
+  }
   UnregisterServer();
   for (const RegRow& row : RegistrationRows(folder, module_path)) {
     if (!platform::RegSetValue(RegHive::kClassesRoot, row.key, row.name, row.value))

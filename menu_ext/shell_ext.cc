@@ -1,12 +1,17 @@
 #include "menu_ext/shell_ext.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <algorithm>
 #include <new>
 #include <optional>
 
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+
+#include "menu_ext/label_icon.h"
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -53,6 +58,39 @@ std::string QuoteListArgument(const std::string& arg) {
   out.append(backslashes * 2, '\\');
   out.push_back('"');
   return out;
+}
+
+// An icon file at |size|×|size| as a premultiplied ARGB32 surface, or null.
+cairo_surface_t* LoadIconSurface(const std::string& path, int size) {
+  if (path.empty() || size <= 0) return nullptr;
+  GdkPixbuf* loaded = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, FALSE, nullptr);
+  if (!loaded) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+  g_object_unref(loaded);
+  if (!pixbuf) return nullptr;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    g_object_unref(pixbuf);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* out = cairo_image_surface_get_data(surface);
+  const int out_stride = cairo_image_surface_get_stride(surface);
+  const guchar* in = gdk_pixbuf_read_pixels(pixbuf);
+  const int in_stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < size; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(out + y * out_stride);
+    for (int x = 0; x < size; ++x) {
+      const guchar* p = in + y * in_stride + x * 4;
+      const uint32_t a = p[3];
+      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  g_object_unref(pixbuf);
+  return surface;
 }
 
 bool IsFile(const std::string& path) {
@@ -134,18 +172,43 @@ bool StartCommandLine(const std::string& command_line, int* error_code, std::str
   return true;
 }
 
-void ReportProblem(const std::string& text) {
+namespace {
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+void ShowProblemBox(const std::string& text, const ProblemBox& box) {
+  if (!HasDisplay()) return;
+  const std::string program = ModuleFolderWithSeparator() + "Tipbox.exe";
+  if (!g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return;
+  std::vector<std::string> args = {"--caption=" + box.caption};
+  if (box.error_icon) args.push_back("--error");
+  args.push_back(text);
+  auto process = platform::StartProgram(program, platform::JoinCommandLine(args));
+  if (process && box.wait) process->Wait(-1);
+}
+
+}  // namespace
+
+void ReportProblem(const std::string& text, const ProblemBox* box) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  const std::string folder = platform::ConfigFolder();
-  if (folder.empty() || !platform::MakeFolders(folder, 0700)) return;
-  std::ofstream log(platform::JoinPath(folder, "Menuvine.log"), std::ios::app);
-  if (!log) return;
-  GDateTime* now = g_date_time_new_now_utc();
-  gchar* stamp = g_date_time_format(now, "%Y-%m-%d %H:%M:%S");
-  log << (stamp ? stamp : "") << " " << text << "\n";
-  g_free(stamp);
-  g_date_time_unref(now);
+  if (const std::string folder = platform::ConfigFolder();
+      !folder.empty() && platform::MakeFolders(folder, 0700)) {
+    if (std::ofstream log(platform::JoinPath(folder, "Menuvine.log"), std::ios::app); log) {
+      GDateTime* now = g_date_time_new_now_utc();
+      gchar* stamp = g_date_time_format(now, "%Y-%m-%d %H:%M:%S");
+      log << (stamp ? stamp : "") << " " << text << "\n";
+      g_free(stamp);
+      g_date_time_unref(now);
+    }
+  }
+  if (box) ShowProblemBox(text, *box);
 }
 
 // --- ShellExt ---------------------------------------------------------------
@@ -255,8 +318,10 @@ HResult ShellExt::RunCommand(uint32_t offset) {
       BuildDispatchCommandLine(*hub, custom ? &*custom : nullptr, command, files);
   int code = 0;
   if (!StartCommandLine(line, &code, nullptr)) {
+    const ProblemBox box{"Tips", true, false};
     ReportProblem("Error in CreateProcess (" + std::to_string(code) +
-                  "): Is this command correct?\r\n" + line);
+                      "): Is this command correct?\r\n" + line,
+                  &box);
   }
   return kSOk;
 }
@@ -324,6 +389,37 @@ HResult ShellExt::GetIconLocation(uint32_t flags, std::string* buffer, uint32_t 
   }
   write(custom_icon_ ? icon_path_ : module_path_);
   if (index) *index = 0;
+  return kSOk;
+}
+
+HResult ShellExt::Extract(const std::string& /*location*/, uint32_t /*index*/,
+                          cairo_surface_t** large, cairo_surface_t** small, uint32_t sizes) {
+  const int large_size = static_cast<int>(sizes & 0xFFFF);
+  const int small_size = static_cast<int>(sizes >> 16);
+  // The library's own icon stands in when the object's icon cannot be read.
+  const std::string fallback = ModuleFolderWithSeparator() + "icon/logo.ico";
+  auto load = [&](int size) {
+    cairo_surface_t* icon = LoadIconSurface(icon_path_, size);
+    return icon ? icon : LoadIconSurface(fallback, size);
+  };
+  auto clear = [&] {
+    if (large && *large) cairo_surface_destroy(*large);
+    if (small && *small) cairo_surface_destroy(*small);
+    if (large) *large = nullptr;
+    if (small) *small = nullptr;
+  };
+  if (large) *large = nullptr;
+  if (small) *small = nullptr;
+  if (large && !(*large = load(large_size))) {
+    clear();
+    return kSFalse;
+  }
+  if (small && !(*small = load(small_size))) {
+    clear();
+    return kSFalse;
+  }
+  if (dynamic_icons_ && large && large_size >= 32 && !label_.empty())
+    DrawExtensionLabel(*large, label_);
   return kSOk;
 }
 

@@ -41,9 +41,20 @@ std::string BuildDispatchCommandLine(const std::string& hub_path, const std::str
 bool StartCommandLine(const std::string& command_line, int* error_code, std::string* error,
                       const std::string& working_folder = {});
 
+// How a problem is shown to the user besides the log.
+struct ProblemBox {
+  std::string caption;
+  bool error_icon = false;
+  // Registration goes on only after the box is closed; a click in a file
+  // manager must never hang on it.
+  bool wait = false;
+};
+
 // Writes |text| as one line to standard error and to the library's log
-// (<config folder>/Menuvine.log).
-void ReportProblem(const std::string& text);
+// (<config folder>/Menuvine.log). With |box|, a display and "Tipbox.exe"
+// beside the library, also shows it in a message box of its own process
+// (the library may live inside a file manager, where it opens no windows).
+void ReportProblem(const std::string& text, const ProblemBox* box = nullptr);
 
 class ShellExt final : public IContextMenuFace,
                        public IShellExtInitFace,
@@ -76,6 +87,8 @@ class ShellExt final : public IContextMenuFace,
   // IExtractIconFace
   HResult GetIconLocation(uint32_t flags, std::string* buffer, uint32_t size, int* index,
                           uint32_t* out_flags) override;
+  HResult Extract(const std::string& location, uint32_t index, cairo_surface_t** large,
+                  cairo_surface_t** small, uint32_t sizes) override;
 
   // Read-only views for the flat interface and tests.
   bool show_icons() const { return show_icons_; }

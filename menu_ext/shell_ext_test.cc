@@ -3,6 +3,7 @@
 // command strings, the icon handler and the command sent to the hub.
 #include "menu_ext/shell_ext.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -270,6 +271,52 @@ TEST_F(ShellExtTest, IconHandlerLabelAndLocation) {
   EXPECT_EQ(buffer, "NppSh");
   EXPECT_EQ(o.ext()->GetIconLocation(kGilDefaultIcon, &buffer, 260, &index, &flags), kSOk);
   EXPECT_EQ(buffer, ModulePath());
+}
+
+// Extract: the object's icon at both sizes, the label drawn on the large one
+// only when dynamic icons are on; an icon that cannot be read gives S_FALSE
+// and no surfaces (the library's own icon is not beside the test program).
+TEST_F(ShellExtTest, IconHandlerExtractsAndLabelsTheLargeIcon) {
+  auto extract = [](bool dynamic, const std::string& icon, cairo_surface_t** large,
+                    cairo_surface_t** small) {
+    const std::string k = SettingsKey();
+    EXPECT_TRUE(platform::RegSetValue(RegHive::kClassesRoot, k, "Dynamic",
+                                      RegValue::Dword(dynamic ? 1 : 0)));
+    EXPECT_TRUE(platform::RegSetValue(RegHive::kClassesRoot, k, "CustomIcon", RegValue::Sz(icon)));
+    Object o;
+    o.ext()->Load("/x/a.pdf", 0);
+    return o.ext()->Extract("", 0, large, small, 48u | (16u << 16));
+  };
+  auto pixel = [](cairo_surface_t* s, int x, int y) {
+    cairo_surface_flush(s);
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                             y * cairo_image_surface_get_stride(s))[x];
+  };
+  const std::string icon = std::string(TOVU_ICON_DIR) + "/pdf.ico";
+  cairo_surface_t *plain = nullptr, *plain_small = nullptr;
+  cairo_surface_t *labelled = nullptr, *labelled_small = nullptr;
+  ASSERT_EQ(extract(false, icon, &plain, &plain_small), kSOk);
+  ASSERT_EQ(extract(true, icon, &labelled, &labelled_small), kSOk);
+  ASSERT_TRUE(plain && plain_small && labelled && labelled_small);
+  EXPECT_EQ(cairo_image_surface_get_width(plain), 48);
+  EXPECT_EQ(cairo_image_surface_get_width(plain_small), 16);
+  EXPECT_EQ(cairo_image_surface_get_format(labelled), CAIRO_FORMAT_ARGB32);
+  EXPECT_NE(pixel(plain, 24, 24) >> 24, 0u) << "the icon itself was loaded";
+  EXPECT_EQ(pixel(plain, 0, 0), pixel(labelled, 0, 0)) << "the upper left stays the icon";
+  int changed = 0;
+  for (int y = 32; y < 48; ++y)
+    for (int x = 24; x < 48; ++x) changed += pixel(plain, x, y) != pixel(labelled, x, y);
+  EXPECT_GT(changed, 40) << "the label box sits in the lower right";
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(pixel(plain_small, x, y), pixel(labelled_small, x, y)) << "small icons stay plain";
+  for (cairo_surface_t* s : {plain, plain_small, labelled, labelled_small}) cairo_surface_destroy(s);
+
+  cairo_surface_t* large = reinterpret_cast<cairo_surface_t*>(1);
+  cairo_surface_t* small = reinterpret_cast<cairo_surface_t*>(1);
+  EXPECT_EQ(extract(true, install_ + "/missing.ico", &large, &small), kSFalse);
+  EXPECT_EQ(large, nullptr);
+  EXPECT_EQ(small, nullptr);
 }
 
 TEST(DispatchLineTest, PiecesInOrder) {
