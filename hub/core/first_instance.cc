@@ -1,5 +1,7 @@
 #include "hub/core/first_instance.h"
 
+#include <filesystem>
+
 #include "common/deploy_settings.h"
 #include "common/ini_profile.h"
 #include "common/launch_code.h"
@@ -34,6 +36,19 @@ void StartAccountService(const std::string& folder, bool is_admin) {
   std::string error;
   if (!platform::ShellOpen(program, MakeLaunchCode(key, LaunchCodeNow()), "open", {}, &error))
     HUB_LOG(kTag) << "account service not started: " << error;
+}
+
+// The administrator-style service outlives the hub while tools run: the
+// guard keeps it running for as long as any program of the suite runs and
+// stops it after the last one. One guard is enough.
+void StartGuard(const std::string& folder) {
+  const std::string program = platform::JoinPath(folder, "Sentrel2.exe");
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(program, ignored)) return;
+  if (!platform::FindProcessesByName("Sentrel2.exe").empty()) return;
+  std::string error;
+  if (!platform::StartProgram(program, "", folder, &error))
+    HUB_LOG(kTag) << "guard not started: " << error;
 }
 
 }  // namespace
@@ -78,6 +93,7 @@ void UiThread::StartServices() {
   if (context_.is_admin) HUB_LOG(kTag) << "Before Client start is admin style";
   CallPlexinfo(folder, context_.is_admin);
   StartAccountService(folder, context_.is_admin);
+  if (context_.is_admin) StartGuard(folder);
   HUB_LOG(kTag) << "Client Start------";
 
   HUB_LOG(kTag) << "get cur channel begin";

@@ -352,6 +352,7 @@ TEST_F(HubProcessTest, FirstInstanceTakesItsStartRequestAndSettings) {
 TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   RecordingScript("Brisvane.exe");
   RecordingScript("Brisvane2.exe");
+  RecordingScript("Sentrel2.exe");
   ASSERT_TRUE(WriteProfileString(u"inst", u"pos", u"tovutest", Path("main.ini")));
 
   auto first = platform::StartProgram(Path("Velmora.exe"), "");
@@ -388,6 +389,12 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   EXPECT_EQ(code.size(), 24u);
   EXPECT_TRUE(CheckLaunchCode(code, kLaunchKey, LaunchCodeNow())) << code;
   EXPECT_EQ(DecodeLaunchTime(code, kDefaultLaunchKey), 0);
+  // The guard that keeps that service running while tools run: with it.
+  if (admin) {
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Path("Sentrel2.exe.args")); }));
+  } else {
+    EXPECT_FALSE(fs::exists(Path("Sentrel2.exe.args")));
+  }
 
   // Start-up first, then the main window names itself.
   const auto plexinfo = SplitLines(ReadFile(Path("plexinfo-calls.log")));
