@@ -37,29 +37,6 @@ std::string ExtensionOf(const std::string& path) {
   return LowerText(std::string_view(path).substr(dot));
 }
 
-// "-l=..." as one argument. Quotes (legal in file names here) are escaped
-// by the command-line rules, so a file name cannot end the argument.
-std::string QuoteListArgument(const std::string& arg) {
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
-}
-
 // An icon file at |size|×|size| as a premultiplied ARGB32 surface, or null.
 cairo_surface_t* LoadIconSurface(const std::string& path, int size) {
   if (path.empty() || size <= 0) return nullptr;
@@ -126,7 +103,7 @@ std::string BuildDispatchCommandLine(const std::string& hub_path, const std::str
   line += "-o=" + command;
   std::string list = "-l=";
   for (const std::string& path : paths) list += path + "?";
-  line += " " + QuoteListArgument(list);
+  line += " " + platform::QuoteArgumentAlways(list);
   return line;
 }
 

@@ -59,6 +59,10 @@ std::string QuoteArgument(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) {
     return std::string(arg);
   }
+  return QuoteArgumentAlways(arg);
+}
+
+std::string QuoteArgumentAlways(std::string_view arg) {
   std::string out = "\"";
   size_t backslashes = 0;
   for (char c : arg) {

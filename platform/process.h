@@ -23,6 +23,9 @@ namespace tovu::platform {
 
 std::vector<std::string> SplitCommandLine(std::string_view text);
 std::string QuoteArgument(std::string_view arg);
+// The same quoting, applied even where none is needed (a list argument
+// that must stay one argument whatever it holds).
+std::string QuoteArgumentAlways(std::string_view arg);
 std::string JoinCommandLine(const std::vector<std::string>& args);
 // The process's own command-line text (program first) rebuilt from argv.
 std::string CommandLineFromArgv(int argc, const char* const* argv);
