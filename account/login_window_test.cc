@@ -2,11 +2,9 @@
 // the web service's sign-in page, and the whole sign-in with real processes
 // (a tool client asking the installed-style account service, the phone's
 // confirmation posted to the web service).
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -114,59 +112,6 @@ class FakeDelegate : public LoginWndDelegate {
   std::mutex mu;
 };
 
-int CountTickets(const std::string& database) {
-  int n = -1;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM tickets", -1, &st, nullptr);
-    if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
-}
-
-std::string NewestTicket(const std::string& database) {
-  std::string ticket;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ticket FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1",
-                       -1, &st, nullptr);
-    if (st && sqlite3_step(st) == SQLITE_ROW)
-      ticket = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return ticket;
-}
-
-std::string NewestTicketMachine(const std::string& database) {
-  std::string mn = "<none>";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT mn FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1", -1,
-                       &st, nullptr);
-    if (st && sqlite3_step(st) == SQLITE_ROW)
-      mn = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return mn;
-}
-
-long HttpGet(const std::string& url) {
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-  long status = 0;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return status;
-}
-
 class LoginWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -230,12 +175,12 @@ TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
   EXPECT_EQ(Text(wnd.get(), "showTime"), "二维码已过期，刷新页面获取新二维码");
   EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
 
-  const int tickets = CountTickets(service_->database());
+  const int tickets = service_->TicketCount();
   ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
   EXPECT_EQ(wnd->seconds_left(), 121);
   EXPECT_EQ(Text(wnd.get(), "showTime"), "");
   EXPECT_FALSE(Visible(wnd.get(), "ShowRCode"));
-  ASSERT_TRUE(RunUntil([&] { return CountTickets(service_->database()) > tickets; }))
+  ASSERT_TRUE(RunUntil([&] { return service_->TicketCount() > tickets; }))
       << "the page is loaded again: a new code";
   EXPECT_EQ(Utf16ToUtf8(wnd->web_view()->GetLastUrl()), wnd->page_url());
   ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == "120秒后二维码过期"; }))
@@ -388,22 +333,22 @@ class LoginProcessTest : public LoginWindowTest {
 };
 
 TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
-  const int tickets = CountTickets(service_->database());
+  const int tickets = service_->TicketCount();
   Client client = RunClient({"login:A:evt-", "wait-line:login-cb A 0 1 evt-"});
   ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; })) << "the sign-in window appears";
-  ASSERT_TRUE(WaitFor([&] { return CountTickets(service_->database()) > tickets; }))
+  ASSERT_TRUE(WaitFor([&] { return service_->TicketCount() > tickets; }))
       << "the QR page was loaded from the account host";
   const std::optional<std::string> mn = ReadMachineNumber();
   ASSERT_TRUE(mn && !mn->empty());
-  EXPECT_EQ(NewestTicketMachine(service_->database()), *mn) << "the page of this machine";
+  EXPECT_EQ(service_->NewestTicket().machine, *mn) << "the page of this machine";
   if (const char* shot = std::getenv("TOVU_LOGIN_SCREENSHOT")) {
     // Lets the page paint, then photographs the screen (docs only).
     WaitFor([] { return false; }, 3000);
     std::system(("import -window root " + std::string(shot)).c_str());
   }
-  const std::string ticket = NewestTicket(service_->database());
+  const std::string ticket = service_->NewestTicket().ticket;
   ASSERT_FALSE(ticket.empty());
-  ASSERT_EQ(HttpGet(service_->http() + "/oauth/confirm/" + ticket), 200);
+  ASSERT_EQ(service_->ConfirmSignIn(ticket), 200);
 
   ASSERT_EQ(client.process.Wait(90000), 0);
   EXPECT_TRUE(client.Has("login-cb A 0 1 evt-")) << "result 1 with the request's text";

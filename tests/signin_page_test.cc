@@ -2,10 +2,8 @@
 // address from outside makes the page hand the window an encrypted result
 // through the bound functions, as the account service's sign-in window
 // receives it.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -43,31 +41,6 @@ class SignInWnd : public tovu::uikit::WindowImplBase {
   void InitWindow() override { web = FindControl<CWkeWebkitUI>("web_wx"); }
 };
 
-std::string NewestTicket(const std::string& database) {
-  std::string ticket;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ticket FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1",
-                       -1, &st, nullptr);
-    if (st && sqlite3_step(st) == SQLITE_ROW)
-      ticket = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return ticket;
-}
-
-long Get(const std::string& url) {
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-  long status = 0;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return status;
-}
-
 TEST(SignInPageTest, ConfirmedSignInReachesTheWindowEncrypted) {
   tovu::testing::ServiceProcess service;
   std::string error;
@@ -89,9 +62,9 @@ TEST(SignInPageTest, ConfirmedSignInReachesTheWindowEncrypted) {
   ASSERT_TRUE(tovu::uikit::testing::RunUntil([] { return !g_can_show.empty(); }))
       << "the page reports it can be shown";
 
-  std::string ticket = NewestTicket(service.database());
+  std::string ticket = service.NewestTicket().ticket;
   ASSERT_FALSE(ticket.empty());
-  ASSERT_EQ(200, Get(service.http() + "/oauth/confirm/" + ticket));
+  ASSERT_EQ(200, service.ConfirmSignIn(ticket));
   ASSERT_TRUE(tovu::uikit::testing::RunUntil([] { return !g_results.empty(); }));
   EXPECT_TRUE(g_timeouts.empty());
 

@@ -3,9 +3,7 @@
 // the service with its test CA, InstallPath written through reg.exe. The
 // page's download notices are read from the hub's log ("page chmdprogess");
 // the demo tool of the package records its starts in demo-tool.log.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -235,38 +233,6 @@ TEST_F(HubCloudTest, AnUpdateOfThePageOnlyReloadsThePage) {
   EXPECT_FALSE(hub_->Wait(0).has_value()) << "the hub must keep running";
 }
 
-}  // namespace
-}  // namespace tovu::hub
-
-namespace tovu::hub {
-namespace {
-
-std::string NewestTicket(const std::string& database) {
-  std::string ticket;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ticket FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1",
-                       -1, &st, nullptr);
-    if (st && sqlite3_step(st) == SQLITE_ROW)
-      ticket = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return ticket;
-}
-
-long HttpStatus(const std::string& url) {
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) { return size * count; });
-  long code = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  curl_easy_cleanup(curl);
-  return code;
-}
-
 // The user's path through the account features: the page's sign-in button
 // (what it posts to the window), the sign-in window with the service's QR
 // page, the phone's confirmation, the user in the page, a template detail
@@ -289,16 +255,16 @@ TEST_F(HubCloudTest, SignInShowsTheUserOpensATemplateAndSignOutClearsIt) {
 
   platform::Hwnd hub = 0;
   ASSERT_TRUE(WaitFor([&] { return (hub = platform::FindMsgWindow(kMainWindowClass, kMainWindowTitle)) != 0; }));
-  const std::string tickets_before = NewestTicket(service_.database());
+  const std::string tickets_before = service_.NewestTicket().ticket;
   ASSERT_TRUE(platform::PostMsg(hub, WM_LOGIN, 0, 0));
   const std::string cpu = platform::ProcessorIdentifier();
   ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow("LoginWnd", cpu) != 0; })) << Log();
   std::string ticket;
   ASSERT_TRUE(WaitFor([&] {
-    ticket = NewestTicket(service_.database());
+    ticket = service_.NewestTicket().ticket;
     return !ticket.empty() && ticket != tickets_before;
   }));
-  ASSERT_EQ(200, HttpStatus(service_.http() + "/oauth/confirm/" + ticket));
+  ASSERT_EQ(200, service_.ConfirmSignIn(ticket));
   ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow("LoginWnd", cpu) == 0; }));
   ASSERT_TRUE(WaitFor([&] { return Logged("Login Success"); })) << Log();
 

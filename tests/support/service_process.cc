@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
+#include <sqlite3.h>
+
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
 
@@ -76,6 +79,56 @@ void ServiceProcess::Stop() {
   running_->process.Kill();
   running_->process.Wait(-1);
   running_.reset();
+}
+
+namespace {
+
+// Runs |sql| (one row wanted) read-only; |row| sees the row when there is one.
+template <typename RowReader>
+void QueryOneRow(const std::string& database, const char* sql, RowReader row) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (st && sqlite3_step(st) == SQLITE_ROW) row(st);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+}
+
+std::string Text(sqlite3_stmt* st, int column) {
+  const unsigned char* text = sqlite3_column_text(st, column);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace
+
+int ServiceProcess::TicketCount() const {
+  int count = 0;
+  QueryOneRow(database_, "SELECT count(*) FROM tickets",
+              [&](sqlite3_stmt* st) { count = sqlite3_column_int(st, 0); });
+  return count;
+}
+
+ServiceProcess::Ticket ServiceProcess::NewestTicket() const {
+  Ticket newest;
+  QueryOneRow(database_,
+              "SELECT ticket, mn FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1",
+              [&](sqlite3_stmt* st) { newest = {Text(st, 0), Text(st, 1)}; });
+  return newest;
+}
+
+long ServiceProcess::ConfirmSignIn(const std::string& ticket) const {
+  CURL* curl = curl_easy_init();
+  if (!curl) return 0;
+  const std::string url = http_ + "/oauth/confirm/" + ticket;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
 }
 
 }  // namespace tovu::testing

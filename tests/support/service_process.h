@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <vector>
 
 namespace tovu::testing {
 
@@ -41,6 +40,19 @@ class ServiceProcess {
   const std::string& overrides_file() const { return overrides_; }  // JSON, "{}" at start
   const std::string& database() const { return database_; }
   static std::string PackagesDir();
+
+  // The sign-in tickets the service handed out, read from its database:
+  // how many, and the newest one with the machine number it was asked for
+  // (empty texts when there is none).
+  struct Ticket {
+    std::string ticket;
+    std::string machine;
+  };
+  int TicketCount() const;
+  Ticket NewestTicket() const;
+  // Plays the phone's part: confirms |ticket| as the scanning user would.
+  // The HTTP status, 0 when the service did not answer.
+  long ConfirmSignIn(const std::string& ticket) const;
 
  private:
   struct Running;
