@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/median_reporter.h"
 #include "menu_ext/menu_model.h"
 
 namespace {
@@ -75,32 +76,14 @@ void BM_BuildMenu(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildMenu)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   WriteDescription();
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double parse = reporter.medians["BM_RapidJsonParse"];
-  const double menu = reporter.medians["BM_BuildMenu"];
-  if (parse > 0 && menu > 0) {
-    std::printf("\nmedian RapidJSON parse %.1f us, menu build %.1f us, ratio %.2f "
-                "(goal: menu <= 2000 us and ratio <= 3)\n",
-                parse, menu, menu / parse);
-  }
-  benchmark::Shutdown();
+  auto medians = tovu::bench::RunBenchmarksForMedians(&argc, argv);
+  tovu::bench::PrintRatio("RapidJSON parse", medians["BM_RapidJsonParse"], "menu build",
+                          medians["BM_BuildMenu"], "menu <= 2000 us and ratio <= 3");
   std::filesystem::remove_all(g_folder);
   return 0;
 }

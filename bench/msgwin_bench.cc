@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "platform/msgwin/msgwin.h"
 #include "taskkit/thread.h"
 
@@ -97,15 +98,6 @@ BENCHMARK(BM_RawSocketPingPong)->Unit(benchmark::kMicrosecond)->Repetitions(9)->
 BENCHMARK(BM_CopyDataWithNestedAnswer)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Keeps the medians to print their ratio after the run.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 
@@ -138,17 +130,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double raw = reporter.medians["BM_RawSocketPingPong"];
-  const double msgwin = reporter.medians["BM_CopyDataWithNestedAnswer"];
-  if (raw > 0 && msgwin > 0) {
-    std::printf("\nmedian raw ping-pong %.1f us, WM_COPYDATA round trip %.1f us, ratio %.2f "
-                "(goal: ratio <= 3, round trip < 100 us)\n",
-                raw, msgwin, msgwin / raw);
-  }
-  benchmark::Shutdown();
+  auto medians = tovu::bench::RunBenchmarksForMedians(&argc, argv);
+  tovu::bench::PrintRatio("raw ping-pong", medians["BM_RawSocketPingPong"], "WM_COPYDATA round trip",
+                          medians["BM_CopyDataWithNestedAnswer"], "ratio <= 3, round trip < 100 us");
   close(g_raw_fd);
   DestroyWindow(g_reply);
   return 0;
