@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <regex>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -55,12 +59,13 @@ class LogCollector : public google::LogSink {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(message, length);
   }
-  bool Has(const std::string& fragment) {
+  int Count(const std::string& fragment) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& line : lines_)
-      if (line.find(fragment) != std::string::npos) return true;
-    return false;
+    int n = 0;
+    for (const std::string& line : lines_) n += line.find(fragment) != std::string::npos;
+    return n;
   }
+  bool Has(const std::string& fragment) { return Count(fragment) > 0; }
   std::string All() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string all;
@@ -89,19 +94,33 @@ class StandInChooser : public FileChooser {
   std::vector<std::string> titles;
 };
 
-// A real picture: a colour gradient with a band, as PNG or JPEG.
+// A real picture, PNG or JPEG: a sky in |colour| fading to white, a sun
+// and two hills.
 std::string MakePicture(const std::string& path, const char* type, int width, int height,
                         uint32_t colour) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channel[3] = {static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                          static_cast<int>(colour & 0xFF)};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       guchar* p = pixels + y * stride + x * 3;
-      const bool band = (y * 3 / height) == 1;
-      p[0] = static_cast<guchar>(((colour >> 16) & 0xFF) * x / width);
-      p[1] = static_cast<guchar>(band ? 240 : ((colour >> 8) & 0xFF) * y / height);
-      p[2] = static_cast<guchar>(colour & 0xFF);
+      const double fx = double(x) / width, fy = double(y) / height;
+      const double far_hill = 0.62 + 0.08 * std::sin(fx * 7.0 + channel[0] / 40.0);
+      const double near_hill = 0.75 + 0.06 * std::sin(fx * 4.0 + 1.3);
+      const double sun = std::hypot(fx - 0.72, (fy - 0.3) * height / width);
+      int rgb[3];
+      if (fy > near_hill) {
+        rgb[0] = 40, rgb[1] = 120 + int(60 * fy), rgb[2] = 50;
+      } else if (fy > far_hill) {
+        rgb[0] = 70, rgb[1] = 150, rgb[2] = 90;
+      } else if (sun < 0.09) {
+        rgb[0] = 255, rgb[1] = 220, rgb[2] = 90;
+      } else {
+        for (int i = 0; i < 3; ++i) rgb[i] = int(channel[i] + (255 - channel[i]) * fy * 1.2);
+      }
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<guchar>(std::clamp(rgb[i], 0, 255));
     }
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, nullptr);
@@ -180,10 +199,10 @@ class FeedbackTest : public ::testing::Test {
       const char* type;
       int width, height;
       uint32_t colour;
-    } made[] = {{"harbour.png", "png", 320, 200, 0xE04020},
-                {"meadow.jpg", "jpeg", 400, 260, 0x30C060},
-                {"night sky.png", "png", 240, 240, 0x4050F0},
-                {"sunset.JPEG", "jpeg", 300, 180, 0xF0A030}};
+    } made[] = {{"harbour.png", "png", 320, 200, 0x3A7BD5},
+                {"meadow.jpg", "jpeg", 400, 260, 0x5FB0E8},
+                {"night sky.png", "png", 240, 240, 0x1A2350},
+                {"sunset.JPEG", "jpeg", 300, 180, 0xE8703A}};
     for (const auto& m : made) {
       const std::string path = platform::JoinPath(pictures_, m.name);
       ASSERT_FALSE(MakePicture(path, m.type, m.width, m.height, m.colour).empty()) << m.name;
@@ -361,17 +380,37 @@ TEST_F(FeedbackTest, APathTheDialogDidNotReturnIsNotUploaded) {
   EXPECT_TRUE(window->state().feedback_images.empty());
 }
 
-TEST_F(FeedbackTest, ServiceDownLogsTheFailureLine) {
-  Open();
-  chooser_.answers = {std::vector<std::string>{picture_[1]}};
-  Do("document.getElementById('feedback-add').click()");
-  EXPECT_EQ(AskUntil("document.querySelectorAll('#feedback-images li').length", "1"), "1");
-  service_.Stop();
-  Send("服务停了", "1");
-  ASSERT_TRUE(RunUntil([&] { return log_.Has("post fankui info failed error info:"); }))
-      << log_.All();
-  EXPECT_TRUE(log_.Has(" status code: 0")) << log_.All();
-  EXPECT_FALSE(log_.Has("post fankui info success")) << log_.All();
+TEST_F(FeedbackTest, AFailedPostLogsTheFailureLine) {
+  struct Case {
+    const char* name;
+    std::string picture;
+    std::function<void()> break_it;
+    const char* error;
+  } cases[] = {
+      {"picture deleted after it was picked", picture_[1], [&] { fs::remove(picture_[1]); },
+       "Build task failed"},
+      {"service down", picture_[2], [&] { service_.Stop(); }, "Couldn't connect to server"},
+  };
+  int failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    chooser_.answers = {std::vector<std::string>{c.picture}};
+    Do("document.getElementById('feedback-add').click()");
+    EXPECT_EQ(AskUntil("document.querySelectorAll('#feedback-images li').length", "1"), "1");
+    c.break_it();
+    Send("发不出去", "1");
+    ++failures;
+    ASSERT_TRUE(RunUntil([&] { return log_.Count("post fankui info failed error info:") == failures; }))
+        << log_.All();
+    EXPECT_TRUE(std::regex_search(log_.All(), std::regex(std::string("post fankui info failed error "
+                                                                     "info:[^\\n]*") +
+                                                         c.error + " status code: 0\\n")))
+        << log_.All();
+    EXPECT_EQ(log_.Count("post fankui info success"), 0) << log_.All();
+    delete CMainWnd::Instance();
+  }
+  EXPECT_TRUE(StoredFeedbacks(service_.database()).empty()) << "nothing half-stored";
 }
 
 }  // namespace
