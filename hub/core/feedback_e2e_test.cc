@@ -252,11 +252,10 @@ class FeedbackTest : public ::testing::Test {
     return Ask("[...document.querySelectorAll('#feedback-images li')].map(li => "
                "li.dataset.path).join('|')");
   }
-  // Pictures whose thumbnail is shown.
-  std::string ShownThumbnails() {
-    return Ask("[...document.querySelectorAll('#feedback-images li img')].filter(i => "
-               "i.complete && i.naturalWidth > 0).length");
-  }
+  // How many pictures show their thumbnail (a script expression).
+  static constexpr char kShownThumbnails[] =
+      "[...document.querySelectorAll('#feedback-images li img')].filter(i => "
+      "i.complete && i.naturalWidth > 0).length";
   static std::string Joined(const std::vector<std::string>& paths) {
     std::string out;
     for (const std::string& p : paths) out += (out.empty() ? "" : "|") + p;
@@ -270,10 +269,11 @@ class FeedbackTest : public ::testing::Test {
        "; document.getElementById('feedback-send').click()");
   }
 
-  std::vector<StoredFeedback> WaitForStored(size_t count) {
-    std::vector<StoredFeedback> stored;
-    RunUntil([&] { return (stored = StoredFeedbacks(service_.database())).size() >= count; });
-    return stored;
+  // What the service stored once the hub has logged the outcome of its
+  // |count|-th post (the service answers after storing everything).
+  std::vector<StoredFeedback> WaitForStored(int count) {
+    RunUntil([&] { return log_.Count("post fankui info ") >= count; });
+    return StoredFeedbacks(service_.database());
   }
 
   tovu::testing::ServiceProcess service_;
@@ -303,7 +303,7 @@ TEST_F(FeedbackTest, PicturesChosenInTheDialogReachTheServiceByteIdentical) {
   EXPECT_EQ(window->state().feedback_images,
             (std::vector<std::u16string>{Utf8ToUtf16(a), Utf8ToUtf16(b), Utf8ToUtf16(c)}));
   EXPECT_EQ(chooser_.titles, (std::vector<std::string>{"添加图片", "添加图片"}));
-  EXPECT_EQ(AskUntil(ShownThumbnails(), "3"), "3") << "every picture shows its thumbnail";
+  EXPECT_EQ(AskUntil(kShownThumbnails, "3"), "3") << "every picture shows its thumbnail";
   EXPECT_EQ(Ask("document.getElementById('feedback-add').hidden"), "true") << "three is the most";
 
   // The view as the user sees it.
