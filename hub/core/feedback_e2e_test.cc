@@ -18,6 +18,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <json/json.h>
 
 #include "common/deploy_settings.h"
@@ -168,6 +169,7 @@ std::vector<StoredFeedback> StoredFeedbacks(const std::string& database) {
 class FeedbackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    g_setenv("GTK_USE_PORTAL", "0", TRUE);  // GTK decides once per process
     ASSERT_TRUE(uikit::InitUiKit());
     const std::string kit = tovu::testing::MakeScratchDir("kit");
     fs::copy_file(TOVU_NODE_DLL, kit + "/node.dll");
@@ -357,6 +359,32 @@ TEST_F(FeedbackTest, PicturesChosenInTheDialogReachTheServiceByteIdentical) {
   EXPECT_EQ(second[1].content, "没有图片");
   EXPECT_EQ(second[1].phone, "");
   EXPECT_TRUE(second[1].files.empty());
+}
+
+// Without a stand-in the window shows the desktop's dialog (GTK's own here:
+// the test keeps the portal out) over itself.
+TEST_F(FeedbackTest, AddingPicturesOpensTheDesktopsDialogOverTheMainWindow) {
+  CMainWnd* window = Open();
+  window->SetFileChooser(nullptr);
+  Do("document.getElementById('feedback-add').click()");
+  GtkWindow* dialog = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        dialog = GTK_WINDOW(w->data);
+    g_list_free(windows);
+    return dialog != nullptr;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(dialog), "添加图片");
+  EXPECT_EQ(gtk_window_get_transient_for(dialog),
+            static_cast<GtkWindow*>(window->GetNativeWindow()));
+  EXPECT_TRUE(gtk_window_get_modal(dialog));
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(RunUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(dialog)); }));
+  EXPECT_EQ(PagePictures(), "");
+  EXPECT_TRUE(window->state().feedback_images.empty());
 }
 
 TEST_F(FeedbackTest, APathTheDialogDidNotReturnIsNotUploaded) {
