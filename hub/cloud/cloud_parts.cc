@@ -11,8 +11,13 @@
 namespace tovu::hub {
 
 CloudDocumentPart::CloudDocumentPart(CloudHost* host, std::shared_ptr<CloudTables> tables,
-                                     PackageInstaller* installer, DeploySettings deploy)
-    : host_(host), tables_(std::move(tables)), installer_(installer), deploy_(std::move(deploy)) {}
+                                     PackageInstaller* installer, DeploySettings deploy,
+                                     std::shared_ptr<HttpService> service)
+    : host_(host),
+      tables_(std::move(tables)),
+      installer_(installer),
+      deploy_(std::move(deploy)),
+      feedback_(host, std::move(service), deploy_.web_host) {}
 
 CloudDocumentPart::~CloudDocumentPart() = default;
 
@@ -73,12 +78,17 @@ void CloudDocumentPart::OnPageShown() {
   if (!list_json_.empty()) host_->CallPage("pptmodulelist", {Utf8ToUtf16(list_json_)});
 }
 
-void CloudDocumentPart::SubmitFeedback(const std::u16string&, const std::vector<std::u16string>&,
-                                       const std::u16string&) {
-  HUB_LOG("MainWnd") << "feedback not available yet";
+void CloudDocumentPart::SubmitFeedback(const std::u16string& text,
+                                       const std::vector<std::u16string>& images,
+                                       const std::u16string& contact) {
+  feedback_.Submit(text, images, contact);
 }
 
-void CloudDocumentPart::PickFeedbackImages() {}
+void CloudDocumentPart::PickFeedbackImages() { feedback_.Pick(); }
+
+std::u16string CloudDocumentPart::FeedbackThumbnail(const std::u16string& path) {
+  return feedback_.Thumbnail(path);
+}
 
 CloudParts MakeCloudParts(CloudHost* host, SelfUpdateHost* self_update) {
   const std::string folder = host->InstallFolder();
@@ -93,7 +103,7 @@ CloudParts MakeCloudParts(CloudHost* host, SelfUpdateHost* self_update) {
   settings.origin_code = host->OriginCode();
   auto installer = std::make_unique<PackageInstaller>(host, self_update, tables, service, settings);
   auto document =
-      std::make_unique<CloudDocumentPart>(host, tables, installer.get(), std::move(deploy));
+      std::make_unique<CloudDocumentPart>(host, tables, installer.get(), std::move(deploy), service);
   return {std::move(installer), std::move(document)};
 }
 

@@ -9,7 +9,8 @@
 // JSON is handed to the page ("pptmodulelist") when the page is shown, once
 // per shown page. OpenTemplate() starts a detail worker with the session
 // token of "main.ini" [UserInfo] jwt; its JSON goes to "pptmoduleinfo".
-// Feedback joins this part with its own work.
+// Feedback (feedback.h) posts through the download service; without one
+// (null) a submission only logs its failure.
 //
 // Threads: as the seam says, every call on thread 0.
 #pragma once
@@ -21,6 +22,7 @@
 #include "common/deploy_settings.h"
 #include "hub/cloud/cloud_tables.h"
 #include "hub/cloud/download_file_thread.h"
+#include "hub/cloud/feedback.h"
 #include "hub/cloud/package_installer.h"
 #include "hub/core/cloud_seam.h"
 
@@ -29,7 +31,8 @@ namespace tovu::hub {
 class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
  public:
   CloudDocumentPart(CloudHost* host, std::shared_ptr<CloudTables> tables,
-                    PackageInstaller* installer, DeploySettings deploy);
+                    PackageInstaller* installer, DeploySettings deploy,
+                    std::shared_ptr<HttpService> service = nullptr);
   ~CloudDocumentPart() override;
 
   void Start() override;
@@ -41,6 +44,7 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   void SubmitFeedback(const std::u16string& text, const std::vector<std::u16string>& images,
                       const std::u16string& contact) override;
   void PickFeedbackImages() override;
+  std::u16string FeedbackThumbnail(const std::u16string& path) override;
 
   void OnCloudConfig(CloudConfig document) override;
   void OnTemplateList(std::string json) override;
@@ -56,6 +60,7 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   std::vector<std::unique_ptr<CDownloadFileThread>> detail_requests_;
   std::string list_json_;  // the last list for the page; empty until one arrived
   std::string detail_json_;
+  FeedbackSender feedback_;
 };
 
 }  // namespace tovu::hub

@@ -45,6 +45,8 @@ class RecordingHost : public CloudHost, public SelfUpdateHost {
   void ReportEvent(const std::u16string& id) override { Add("event:" + Utf16ToUtf8(id)); }
   bool PageShown() const override { return true; }
   std::vector<std::u16string>& FeedbackImages() override { return images_; }
+  void CallPageWithTexts(const std::string&, const std::vector<std::u16string>&) override {}
+  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override { done(std::nullopt); }
   void OnSelfUpdateFinished(SelfUpdateAction action) override {
     Add(action == SelfUpdateAction::kReloadPage ? "self:reload" : "self:restart");
   }

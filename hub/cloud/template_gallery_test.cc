@@ -206,6 +206,8 @@ class PageRecorder : public CloudHost {
   void ReportEvent(const std::u16string&) override {}
   bool PageShown() const override { return shown; }
   std::vector<std::u16string>& FeedbackImages() override { return images; }
+  void CallPageWithTexts(const std::string&, const std::vector<std::u16string>&) override {}
+  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override { done(std::nullopt); }
 
   std::string folder = "/nonexistent";
   std::u16string origin = u"100";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/core/file_chooser.h"
 #include "hub/core/page_value.h"
 
 namespace tovu::hub {
@@ -30,6 +31,10 @@ class CloudHost {
   // Calls a page function ("chmdprogess", "updateclick", "setupnum",
   // "pptmodulelist", "pptmoduleinfo", ...).
   virtual void CallPage(const std::string& name, const std::vector<PageArg>& args) = 0;
+  // Calls a page function with one argument, an array of strings
+  // ("getuploadimgs").
+  virtual void CallPageWithTexts(const std::string& name,
+                                 const std::vector<std::u16string>& texts) = 0;
   // Start after installation: |waiting| are the module ids that waited for
   // the package, in request order.
   virtual void StartAfterInstallation(const std::vector<std::u16string>& waiting,
@@ -40,6 +45,8 @@ class CloudHost {
   // The feedback pictures the user picked (the page's "chuploaddel"
   // removes from it).
   virtual std::vector<std::u16string>& FeedbackImages() = 0;
+  // The open-file dialog, owned by the main window (see file_chooser.h).
+  virtual void ChooseFiles(const FileChooserRequest& request, FileChooserDone done) = 0;
 };
 
 // Module download and installation, updates (WM_DOWNLOADMOUDLE,
@@ -76,10 +83,16 @@ class CloudDocument {
   virtual void OpenTemplate(int template_id) = 0;
   // The page was shown: hand over a template list that arrived earlier.
   virtual void OnPageShown() = 0;
-  // Feedback: submit, let the user pick pictures.
+  // Feedback: submit, let the user pick pictures. Only pictures the dialog
+  // returned since the hub started are uploaded; any other path is refused
+  // and logged.
   virtual void SubmitFeedback(const std::u16string& text, const std::vector<std::u16string>& images,
                               const std::u16string& contact) = 0;
   virtual void PickFeedbackImages() = 0;
+  // A "data:" URL of a picked picture for the page's thumbnail; empty for
+  // a path the dialog did not return, a file that cannot be read or one
+  // too large to show.
+  virtual std::u16string FeedbackThumbnail(const std::u16string& path) = 0;
 };
 
 // What a finished update of the hub itself asks of the window.

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "taskkit/thread.h"
 #include "uikit/clipboard.h"
+#include "uikit/file_chooser.h"
 #include "uikit/msg_wnd.h"
 #include "uikit/uikit.h"
 
@@ -455,6 +456,24 @@ void CMainWnd::CallPage(const std::string& name, const std::vector<PageArg>& arg
 
 void CMainWnd::CallPageWithArray(const std::string& name, const std::vector<PageObject>& array) {
   hub::CallPageWithArray(web_, name, array);
+}
+
+void CMainWnd::CallPageWithTexts(const std::string& name,
+                                 const std::vector<std::u16string>& texts) {
+  hub::CallPageWithTexts(web_, name, texts);
+}
+
+void CMainWnd::ChooseFiles(const FileChooserRequest& request, FileChooserDone done) {
+  if (file_chooser_) {
+    file_chooser_->ChooseFiles(request, std::move(done));
+    return;
+  }
+  uikit::OpenFileOptions options;
+  options.title = request.title;
+  options.multiple = request.multiple;
+  for (const FileChooserFilter& filter : request.filters)
+    options.filters.push_back({filter.name, filter.patterns});
+  uikit::ShowOpenFileDialog(GetHWND(), options, std::move(done));
 }
 
 bool CMainWnd::CopyText(const std::u16string& text) {

@@ -84,6 +84,14 @@ class CMainWnd : public uikit::WindowImplBase,
                               bool succeeded) override;
   bool PageShown() const override { return page_shown_; }
   std::vector<std::u16string>& FeedbackImages() override { return state_.feedback_images; }
+  void CallPageWithTexts(const std::string& name,
+                         const std::vector<std::u16string>& texts) override;
+  // The desktop's dialog owned by this window, or the chooser installed by
+  // SetFileChooser.
+  void ChooseFiles(const FileChooserRequest& request, FileChooserDone done) override;
+  // Replaces the desktop's open-file dialog (null: back to it); |chooser|
+  // outlives its installation.
+  void SetFileChooser(FileChooser* chooser) { file_chooser_ = chooser; }
 
   // SelfUpdateHost: a finished update of the hub itself reloads the page or
   // asks to restart (on yes: "-t=restart" is started and the window closes).
@@ -144,6 +152,7 @@ class CMainWnd : public uikit::WindowImplBase,
   std::string user_id_;
   std::string account_details_;
   std::string temp_folder_;
+  FileChooser* file_chooser_ = nullptr;
   taskkit::WeakPtrFactory<CMainWnd> weak_{this};
 };
 

@@ -205,4 +205,8 @@ void PageBridge::ChUploadDel(const std::u16string& path) {
   std::erase(state_->feedback_images, path);
 }
 
+PageResult PageBridge::ChUploadThumb(const std::u16string& path) {
+  return PageResult::String(document_->FeedbackThumbnail(path));
+}
+
 }  // namespace tovu::hub

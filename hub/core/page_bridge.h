@@ -15,6 +15,8 @@
 //   chupclick(key, argument), chfavclick(id), chunfavclick(id),
 //   jsCallCpp(target, n), OnMouseDrag(), chfankuisubmit(text, images,
 //   contact), chuploadwidget(), chuploaddel(path)
+//   chuploadthumb(path)      a "data:" URL of a picked feedback picture for
+//                             the page's thumbnail, else the empty string
 //
 // Links the page asks to open (jsCallCpp, the service contact) are opened
 // only when they are http, https or mailto links.
@@ -76,6 +78,7 @@ class PageBridge {
                       const std::u16string& contact);
   void ChUploadWidget();
   void ChUploadDel(const std::u16string& path);
+  PageResult ChUploadThumb(const std::u16string& path);
 
  private:
   PageResult StartModule(const std::u16string& module_id, const std::u16string& argument);

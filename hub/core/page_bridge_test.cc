@@ -40,6 +40,10 @@ class RecordingCloud : public ModuleInstaller, public CloudDocument {
     calls.push_back("feedback " + Utf16ToUtf8(text) + " " + std::to_string(images.size()));
   }
   void PickFeedbackImages() override { calls.push_back("pick"); }
+  std::u16string FeedbackThumbnail(const std::u16string& path) override {
+    calls.push_back("thumbnail " + Utf16ToUtf8(path));
+    return u"data:" + path;
+  }
 };
 
 class PageBridgeTest : public ::testing::Test {
@@ -214,7 +218,8 @@ TEST_F(PageBridgeTest, ListsVersionUpdatesAndFeedback) {
   EXPECT_EQ(state_.feedback_images, std::vector<std::u16string>{u"/b.png"});
   bridge_->ChFankuiSubmit(u"text", {u"/b.png"}, u"me");
   bridge_->ChUploadWidget();
-  EXPECT_EQ(cloud_.calls, (Calls{"feedback text 1", "pick"}));
+  EXPECT_EQ(bridge_->ChUploadThumb(u"/b.png"), PageResult::String(u"data:/b.png"));
+  EXPECT_EQ(cloud_.calls, (Calls{"feedback text 1", "pick", "thumbnail /b.png"}));
 }
 
 // The page is ours: it must know every module of the catalogue and define
@@ -237,7 +242,8 @@ TEST(WebfrontTest, PageKnowsTheCatalogueAndDefinesThePageFunctions) {
   const std::string page = slurp(std::string(TOVU_WEBFRONT_DIR) + "/js/home.js");
   for (const char* name : {"navlistchose", "showfankui", "winmax", "winunmax", "winwh",
                            "inituserinfolay", "chfavorite", "chrecently", "chmdprogess",
-                           "updateclick", "setupnum", "pptmodulelist", "pptmoduleinfo"})
+                           "updateclick", "setupnum", "pptmodulelist", "pptmoduleinfo",
+                           "getuploadimgs"})
     EXPECT_TRUE(std::regex_search(page, std::regex(std::string("window\\.") + name + " = ")))
         << name;
 }

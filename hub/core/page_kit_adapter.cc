@@ -76,6 +76,7 @@ TOVU_BRIDGE(JsChFankuiSubmit, {
 })
 TOVU_BRIDGE(JsChUploadWidget, { b.ChUploadWidget(); return Kit().jsUndefined(); })
 TOVU_BRIDGE(JsChUploadDel, { b.ChUploadDel(ArgText(es, 0)); return Kit().jsUndefined(); })
+TOVU_BRIDGE(JsChUploadThumb, { return ToJs(es, b.ChUploadThumb(ArgText(es, 0))); })
 #undef TOVU_BRIDGE
 
 }  // namespace
@@ -97,6 +98,7 @@ void BindBridgeFunctions() {
       {"initshowmoudle", JsInitShowMoudle, 0}, {"clientversion", JsClientVersion, 0},
       {"chupclick", JsChUpclick, 2},        {"chfankuisubmit", JsChFankuiSubmit, 3},
       {"chuploadwidget", JsChUploadWidget, 0}, {"chuploaddel", JsChUploadDel, 1},
+      {"chuploadthumb", JsChUploadThumb, 1},
   };
   for (const Row& row : kRows) uikit::CWkeWebkitUI::BindFunction(row.name, row.fn, nullptr, row.args);
 }
@@ -107,6 +109,16 @@ void CallPageWithArray(uikit::CWkeWebkitUI* web, const std::string& name,
   jsExecState es = Kit().wkeGlobalExec(web->GetWebView());
   jsValue value = ToJs(es, PageResult::Array(array));
   Kit().jsCallGlobal(es, Kit().jsGetGlobal(es, name.c_str()), &value, 1);
+}
+
+void CallPageWithTexts(uikit::CWkeWebkitUI* web, const std::string& name,
+                       const std::vector<std::u16string>& texts) {
+  if (!web || !web->GetWebView() || !uikit::WkeKit()) return;
+  jsExecState es = Kit().wkeGlobalExec(web->GetWebView());
+  jsValue array = Kit().jsEmptyArray(es);
+  for (size_t i = 0; i < texts.size(); ++i)
+    Kit().jsSetAt(es, array, static_cast<int>(i), Kit().jsStringW(es, texts[i].c_str()));
+  Kit().jsCallGlobal(es, Kit().jsGetGlobal(es, name.c_str()), &array, 1);
 }
 
 }  // namespace tovu::hub

@@ -22,5 +22,9 @@ void BindBridgeFunctions();
 // "chrecently"); nothing without the view or the kit.
 void CallPageWithArray(uikit::CWkeWebkitUI* web, const std::string& name,
                        const std::vector<PageObject>& array);
+// Calls the page's global |name| with one array of strings
+// ("getuploadimgs"); nothing without the view or the kit.
+void CallPageWithTexts(uikit::CWkeWebkitUI* web, const std::string& name,
+                       const std::vector<std::u16string>& texts);
 
 }  // namespace tovu::hub

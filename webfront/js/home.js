@@ -461,18 +461,80 @@
     $('btn-update').addEventListener('click', () => showView('update'));
   }
 
+  // The feedback form: the hub keeps the chosen pictures (at most three,
+  // "getuploadimgs" hands over the whole list) and posts the form; it tells
+  // the page nothing afterwards, so the page confirms by itself.
+  const MAX_PICTURES = 3;
+
+  function pictureName(path) {
+    const s = String(path);
+    return s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
+  }
+
+  function feedbackPictures() {
+    return Array.from(document.querySelectorAll('#feedback-images li')).map((li) => li.dataset.path);
+  }
+
+  function updatePictureButton() {
+    $('feedback-add').hidden = feedbackPictures().length >= MAX_PICTURES;
+  }
+
+  function pictureItem(path) {
+    const li = document.createElement('li');
+    li.className = 'picture';
+    li.dataset.path = path;
+    li.title = path;
+    const img = document.createElement('img');
+    img.alt = pictureName(path);
+    hub('chuploadthumb', path).then((url) => {
+      if (typeof url === 'string' && url.startsWith('data:image/')) img.src = url;
+      else li.classList.add('no-thumb');
+    });
+    const name = document.createElement('span');
+    name.className = 'picture-name';
+    name.textContent = pictureName(path);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'picture-remove';
+    remove.title = '删除图片';
+    remove.setAttribute('aria-label', '删除图片 ' + pictureName(path));
+    remove.textContent = '×';
+    remove.addEventListener('click', () => {
+      hub('chuploaddel', path);
+      li.remove();
+      updatePictureButton();
+    });
+    li.append(img, name, remove);
+    return li;
+  }
+
+  window.getuploadimgs = (list) => {
+    const paths = Array.isArray(list) ? list.filter((p) => typeof p === 'string' && p) : [];
+    const box = $('feedback-images');
+    const kept = new Map(Array.from(box.children).map((li) => [li.dataset.path, li]));
+    box.replaceChildren(...paths.slice(0, MAX_PICTURES).map((p) => kept.get(p) || pictureItem(p)));
+    $('feedback-done').hidden = true;
+    updatePictureButton();
+  };
+
   function wireFeedback() {
     $('feedback-add').addEventListener('click', () => hub('chuploadwidget'));
     $('feedback-service').addEventListener('click', () => hub('chclick', 'gotoqq', ''));
+    for (const id of ['feedback-text', 'feedback-phone'])
+      $(id).addEventListener('input', () => { $('feedback-done').hidden = true; });
     $('feedback-form').addEventListener('submit', async (e) => {
       e.preventDefault();
       const text = $('feedback-text').value.trim();
       if (!text) return;
-      const images = Array.from(document.querySelectorAll('#feedback-images li'))
-        .map((li) => li.dataset.path);
-      await hub('chfankuisubmit', text, images, $('feedback-contact').value.trim());
+      $('feedback-send').disabled = true;
+      await hub('chfankuisubmit', text, feedbackPictures(), $('feedback-phone').value);
       hub('chclick', 'fankui_submit', '');
+      // The hub emptied its list; the form starts afresh.
       $('feedback-text').value = '';
+      $('feedback-phone').value = '';
+      $('feedback-images').replaceChildren();
+      updatePictureButton();
+      $('feedback-send').disabled = false;
       $('feedback-done').hidden = false;
     });
   }
