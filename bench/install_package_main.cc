@@ -32,6 +32,8 @@ class BenchHost : public CloudHost {
   void ReportEvent(const std::u16string&) override {}
   bool PageShown() const override { return false; }
   std::vector<std::u16string>& FeedbackImages() override { return images_; }
+  void CallPageWithTexts(const std::string&, const std::vector<std::u16string>&) override {}
+  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override { done(std::nullopt); }
 
  private:
   std::string folder_;
