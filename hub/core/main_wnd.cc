@@ -30,6 +30,7 @@ constexpr int kLoginCallbackDelayMs = 800;
 constexpr int kLoginUpdateAgainMs = 3000;
 constexpr int kAppEventDelayMs = 50;
 constexpr int kTrayIconId = 103;
+constexpr int kTrayMenuRaise = 92;  // pixels at 96 DPI
 constexpr int kPicturePathChars = 260;
 
 CMainWnd* g_main_wnd = nullptr;
@@ -309,7 +310,8 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
         ShowWindow(platform::kSwShowNormal);
         BringToFront();
       } else if (lparam == uikit::WM_RBUTTONUP) {
-        tray_.menu()->Popup();
+        // Above the pointer, as from a tray at the bottom of the screen.
+        tray_.menu()->ShowWindowAtPointer(static_cast<int>(kTrayMenuRaise * GetDpiScale() + 0.5));
       }
       return 0;
     case WM_HUBMENUCOMMAND:

@@ -637,10 +637,13 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
   EXPECT_THAT(text, ::testing::HasSubstr("ExitMainWndOrMini=0"));
   EXPECT_NE(text.substr(0, 2), "\xFF\xFE") << "stays plain text";
 
-  // The tray's "exit settings" changes the settings and closes nothing.
+  // The tray menu's "exit settings" changes the settings and closes nothing.
   window->ShowWindow(platform::kSwShow);
   answer_with({"btn_exit", "btn_no_remind", "btn_confirm"});
-  ASSERT_TRUE(window->tray().menu()->Activate("menu_exit_setting"));
+  // A right click on the tray icon opens the menu window.
+  window->SendMsg(WM_TRAYCALLBACK, 103, uikit::WM_RBUTTONUP);
+  ASSERT_TRUE(window->tray().menu()->IsWindowOpen());
+  ASSERT_TRUE(window->tray().menu()->ClickWindowItem("menu_exit_setting"));
   ASSERT_TRUE(RunUntil([&] {
     return GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, exit_ini) == 1;
   }));
@@ -684,7 +687,8 @@ TEST_F(MainWndTest, ExitPromptKeepsTheFileAndFollowsTheDisplayScale) {
     });
     RunUntil([] { return false; }, 300);  // fonts settle
     shot = testing::GrabWindowByTitle("ExitWnd");
-    if (shot) EXPECT_TRUE(testing::WritePng(*shot, dir + "/exit-prompt.png"));
+    fs::create_directories(dir + "/img");
+    if (shot) EXPECT_TRUE(testing::WritePng(*shot, dir + "/img/exit-prompt.png"));
     prompt->ClickControl("closebtn");
   });
   window->PostMsg(WM_CLOSEREQUEST, 0, 0);
