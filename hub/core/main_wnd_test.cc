@@ -665,7 +665,7 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
   CExitMiniWnd::SetShowHook(nullptr);
 }
 
-TEST_F(MainWndTest, ExitPromptKeepsTheFileAndFollowsTheDisplayScale) {
+TEST_F(MainWndTest, ExitPromptReadsOtherWritersAndScalesAndTheExitQuestionOnlyAsks) {
   // Values another writer left: taken as they are (not 0 means on).
   ASSERT_TRUE(tovu::testing::WriteFile(
       Path("exit.ini"), "[MainPanel]\r\nExitMainWndOrMini=2\r\nRemindExitMiniWnd=1\r\n"));
@@ -700,6 +700,18 @@ TEST_F(MainWndTest, ExitPromptKeepsTheFileAndFollowsTheDisplayScale) {
   ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(GTK_WIDGET(window->GetNativeWindow())); }));
   EXPECT_TRUE(window->IsVisible());
   EXPECT_EQ(GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, Path("exit.ini")), 2);
+
+  // The hidden test button asks the exit question; the answer is not used.
+  std::string asked;
+  uikit::CMsgWnd::SetShowHook([&](uikit::CMsgWnd* box) {
+    asked = box->GetMessageText();
+    box->ClickControl("confirm_btn");
+  });
+  EXPECT_TRUE(window->ClickControl("cppCalljs"));
+  uikit::CMsgWnd::SetShowHook(nullptr);
+  EXPECT_EQ(asked, "您确定要退出Tovu吗？");
+  EXPECT_TRUE(window->IsVisible());
+  EXPECT_EQ(CMainWnd::Instance(), window);
 }
 
 }  // namespace
