@@ -22,6 +22,9 @@ class TaskQueue {
     reinterpret_cast<QueueSource*>(source_)->queue = this;
     g_source_set_priority(source_, G_PRIORITY_DEFAULT);
     g_source_set_name(source_, "taskkit queue");
+    // A task that runs a nested loop (a modal window opened from a posted
+    // message) must still see the tasks and messages posted meanwhile.
+    g_source_set_can_recurse(source_, TRUE);
     g_source_attach(source_, context_);
   }
 

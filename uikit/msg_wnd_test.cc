@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "taskkit/thread.h"
 #include "tests/support/hermetic.h"
 #include "uikit/test_util.h"
 #include "uikit/uikit.h"
@@ -55,6 +56,42 @@ TEST(MsgWndTest, ModalBoxAnswersByButton) {
   CMsgWnd::SetShowHook([](CMsgWnd* box) { platform::PostMsg(box->GetHWND(), platform::kWmClose, 0, 0); });
   EXPECT_EQ(CMsgWnd::MsgBox(0, "x", "caption"), 0);
   CMsgWnd::SetShowHook(nullptr);
+}
+
+// The box opened while a posted message is handled (the usual case: a
+// window's message handler asks) still receives posted messages, and it
+// disables the process's other visible windows until it ends.
+TEST(MsgWndTest, BoxFromAPostedMessageGetsPostedMessagesAndDisablesOtherWindows) {
+  ASSERT_TRUE(InitUiKit());
+  Owner owner, other, hidden;
+  ASSERT_TRUE(owner.Create(0, "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE));
+  ASSERT_TRUE(other.Create(0, "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE));
+  ASSERT_TRUE(hidden.Create(0, "hidden", WS_OVERLAPPEDWINDOW));
+  auto sensitive = [](WindowImplBase& w) {
+    return gtk_widget_get_sensitive(GTK_WIDGET(w.GetNativeWindow())) != FALSE;
+  };
+  bool other_disabled = false, hidden_disabled = true;
+  CMsgWnd::SetShowHook([&](CMsgWnd* box) {
+    other_disabled = !sensitive(other);
+    hidden_disabled = !sensitive(hidden);
+    platform::PostMsg(box->GetHWND(), platform::kWmClose, 0, 0);
+    // Should the close never arrive, answer "yes" so that the test ends.
+    const platform::Hwnd hwnd = box->GetHWND();
+    g_timeout_add(10000, [](gpointer p) -> gboolean {
+      auto hwnd = static_cast<platform::Hwnd>(reinterpret_cast<uintptr_t>(p));
+      if (WindowImplBase* w = WindowImplBase::FromHWND(hwnd)) w->ClickControl("confirm_btn");
+      return G_SOURCE_REMOVE;
+    }, reinterpret_cast<gpointer>(static_cast<uintptr_t>(hwnd)));
+  });
+  int result = -1;
+  taskkit::PostTaskToCurrentThread([&] { result = CMsgWnd::MsgBox(owner.GetHWND(), "x"); });
+  ASSERT_TRUE(testing::RunUntil([&] { return result != -1; }, 20000));
+  CMsgWnd::SetShowHook(nullptr);
+  EXPECT_EQ(result, 0) << "the posted close request ended the box";
+  EXPECT_TRUE(other_disabled);
+  EXPECT_FALSE(hidden_disabled);
+  EXPECT_TRUE(sensitive(other));
+  EXPECT_TRUE(sensitive(owner));
 }
 
 // Run in a child process (the kit binds once per process): a program whose

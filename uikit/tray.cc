@@ -32,7 +32,7 @@ static void TovuStatusActivate(GtkStatusIcon*, gpointer indicator) {
 
 static void TovuStatusPopup(GtkStatusIcon*, guint, guint, gpointer indicator) {
   if (auto* tray = static_cast<tovu::uikit::CTrayIcon*>(g_object_get_data(G_OBJECT(indicator), kTrayKey)))
-    tray->menu()->Popup();
+    tray->ContextClick();
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -141,6 +141,7 @@ void WatchActivation() {
 }  // namespace
 
 CMyMenuWnd::~CMyMenuWnd() {
+  CloseWindow();
   if (menu_) {
     gtk_widget_destroy(GTK_WIDGET(menu_));
     g_object_unref(menu_);
@@ -220,6 +221,131 @@ void CMyMenuWnd::Popup() {
   if (menu_) gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
 }
 
+namespace {
+
+constexpr char kItemKey[] = "tovu-menu-item";
+constexpr char kMenuKey[] = "tovu-menu";
+
+GdkSeat* DefaultSeat() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? gdk_display_get_default_seat(display) : nullptr;
+}
+
+// Clicks outside the window (reported to it while it holds the grab) and
+// Escape close it.
+gboolean OnMenuWindowButton(GtkWidget* window, GdkEventButton* event, gpointer data) {
+  const int width = gtk_widget_get_allocated_width(window);
+  const int height = gtk_widget_get_allocated_height(window);
+  if (event->x < 0 || event->y < 0 || event->x >= width || event->y >= height)
+    static_cast<CMyMenuWnd*>(data)->CloseWindow();
+  return FALSE;
+}
+
+gboolean OnMenuWindowKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  static_cast<CMyMenuWnd*>(data)->CloseWindow();
+  return TRUE;
+}
+
+gboolean OnMenuWindowGrabBroken(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<CMyMenuWnd*>(data)->CloseWindow();
+  return FALSE;
+}
+
+}  // namespace
+
+bool CMyMenuWnd::ShowWindowAtPointer(int raise) {
+  GdkSeat* seat = DefaultSeat();
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return ShowWindowAt(x, y - raise);
+}
+
+bool CMyMenuWnd::ShowWindowAt(int x, int y) {
+  CloseWindow();
+  if (!menu_) return false;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  gtk_style_context_add_class(gtk_widget_get_style_context(window), GTK_STYLE_CLASS_MENU);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 4);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  for (const std::string& name : ItemNames()) {
+    GtkWidget* button = gtk_button_new_with_label(ItemText(name).c_str());
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)); label && GTK_IS_LABEL(label))
+      gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_set_name(button, name.c_str());
+    g_object_set_data_full(G_OBJECT(button), kItemKey, g_strdup(name.c_str()), g_free);
+    g_object_set_data(G_OBJECT(button), kMenuKey, this);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer) {
+      auto* self = static_cast<CMyMenuWnd*>(g_object_get_data(G_OBJECT(b), kMenuKey));
+      const std::string item = static_cast<const char*>(g_object_get_data(G_OBJECT(b), kItemKey));
+      // The window goes first: the command may open a modal window.
+      self->CloseWindow();
+      if (self->owner_) {
+        MenuCommand command{item};
+        self->owner_->SendMsg(self->command_message_, reinterpret_cast<WPARAM>(&command), 0);
+      }
+    }), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  }
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
+  g_signal_connect(window, "button-press-event", G_CALLBACK(OnMenuWindowButton), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(OnMenuWindowKey), this);
+  g_signal_connect(window, "grab-broken-event", G_CALLBACK(OnMenuWindowGrabBroken), this);
+  gtk_widget_show_all(box);
+
+  // Inside the work area of the monitor under (x, y).
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(window, nullptr, &size);
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      x = std::max(area.x, std::min(x, area.x + area.width - size.width));
+      y = std::max(area.y, std::min(y, area.y + area.height - size.height));
+    }
+  }
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  window_ = g_object_ref_sink(window);
+  gtk_widget_show(window);
+  // Clicks elsewhere reach the window while it holds the pointer; without
+  // a grab (another program holds one) the menu stays until used.
+  if (GdkSeat* seat = DefaultSeat()) {
+    gdk_seat_grab(seat, gtk_widget_get_window(window), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
+                  nullptr, nullptr, nullptr);
+  }
+  return true;
+}
+
+void CMyMenuWnd::CloseWindow() {
+  if (!window_) return;
+  GtkWidget* window = GTK_WIDGET(window_);
+  window_ = nullptr;
+  if (GdkSeat* seat = DefaultSeat()) gdk_seat_ungrab(seat);
+  g_signal_handlers_disconnect_by_data(window, this);
+  gtk_widget_destroy(window);
+  g_object_unref(window);
+}
+
+bool CMyMenuWnd::ClickWindowItem(const std::string& name) {
+  if (!window_) return false;
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
+  GtkWidget* found = nullptr;
+  GList* buttons = gtk_container_get_children(GTK_CONTAINER(box));
+  for (GList* it = buttons; it && !found; it = it->next) {
+    const char* item = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), kItemKey));
+    if (item && name == item) found = GTK_WIDGET(it->data);
+  }
+  g_list_free(buttons);
+  if (!found) return false;
+  gtk_button_clicked(GTK_BUTTON(found));
+  return true;
+}
+
 CTrayIcon::~CTrayIcon() { Remove(); }
 
 bool CTrayIcon::Create(WindowImplBase* owner, const std::string& id, const std::string& icon,
@@ -261,6 +387,10 @@ void CTrayIcon::Remove() {
 }
 
 void CTrayIcon::SecondaryActivate() { Activate(); }
+
+void CTrayIcon::ContextClick() {
+  if (indicator_ && owner_) owner_->SendMsg(callback_message_, icon_id_, WM_RBUTTONUP);
+}
 
 void CTrayIcon::Activate() {
   if (indicator_ && owner_) owner_->SendMsg(callback_message_, icon_id_, WM_LBUTTONUP);

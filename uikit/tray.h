@@ -4,12 +4,16 @@
 // (libayatana-appindicator3) where the desktop hosts them, else an icon in
 // the old X11 tray (our fallback). Its menu is a CMyMenuWnd built from a
 // skin ("menu.xml": a GtkMenu "menu" whose items' ids are their names).
+// StatusNotifier hosts show that menu themselves (the indicator menu); with
+// the X11 tray a right click sends the owner |callback_message| with
+// lParam = WM_RBUTTONUP, and the owner opens the menu as its own window
+// (CMyMenuWnd::ShowWindowAtPointer).
 // Choosing an item sends the owner window |command_message| with wParam
 // pointing to a MenuCommand, valid during the call (so nothing leaks when
 // the owner is gone). Activation sends |callback_message| with wParam =
 // icon id and lParam = WM_LBUTTONUP:
-//   X11 tray:         a left click ("activate"); a right click pops the
-//                     menu up.
+//   X11 tray:         a left click ("activate"); a right click sends
+//                     WM_RBUTTONUP instead.
 //   StatusNotifier:   the host decides: its "Activate" (a left click on
 //                     KDE Plasma and others) and "SecondaryActivate" (a
 //                     middle click) activate; hosts that always show the
@@ -46,15 +50,32 @@ class CMyMenuWnd {
   std::string ItemText(const std::string& name) const;
   // Chooses an item as a click would. False when there is no such item.
   bool Activate(const std::string& name);
-  // Pops the menu up at the pointer (for windows without a tray).
+  // Pops the toolkit menu up at the pointer (for windows without a tray).
   void Popup();
   void* GetNativeMenu() const { return menu_; }  // GtkMenu*
+
+  // The menu as the suite's own small window: one flat button per item, in
+  // menu order, named and labelled as the items. Its top-left corner goes
+  // to the pointer raised by |raise| pixels (ShowWindowAtPointer) or to
+  // (x, y), kept inside the monitor's work area. An open menu window closes
+  // first. Choosing an item closes the window, then sends the command as
+  // Activate does; a click outside it or Escape closes it. False when there
+  // is no menu or no pointer.
+  bool ShowWindowAtPointer(int raise);
+  bool ShowWindowAt(int x, int y);
+  void CloseWindow();
+  bool IsWindowOpen() const { return window_ != nullptr; }
+  void* GetMenuWindow() const { return window_; }  // GtkWindow*
+  // Chooses an item of the open window as a click would. False when the
+  // window is closed or has no such item.
+  bool ClickWindowItem(const std::string& name);
 
  private:
   static void OnItem(void* item, void* self);
   WindowImplBase* owner_ = nullptr;
   UINT command_message_ = 0;
   void* menu_ = nullptr;
+  void* window_ = nullptr;  // GtkWindow* of the open menu window
 };
 
 class CTrayIcon {
@@ -73,6 +94,8 @@ class CTrayIcon {
   CMyMenuWnd* menu() { return &menu_; }
   // What the icon's activation does; for automation and tests.
   void Activate();
+  // A right click on the X11 tray icon: WM_RBUTTONUP to the owner.
+  void ContextClick();
   void SecondaryActivate();
   // The X11 tray icon (GtkStatusIcon*) while the fallback is in use, else
   // null.

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib-object.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -80,6 +81,85 @@ TEST(TrayTest, LeftClickOnTheX11TrayIconActivates) {
   EXPECT_EQ(owner.tray_calls[0].first, 9u);
   EXPECT_EQ(owner.tray_calls[0].second, WM_LBUTTONUP);
   EXPECT_TRUE(owner.commands.empty()) << "a left click is no menu choice";
+  tray.Remove();
+}
+
+// The X11 tray's right click asks the owner, which opens the menu as the
+// suite's own window at the pointer.
+TEST(TrayTest, RightClickOpensTheMenuWindowAtThePointer) {
+  ASSERT_TRUE(InitUiKit());
+  TrayOwner owner;
+  ASSERT_TRUE(owner.Create(0, "tray owner 4", WS_OVERLAPPEDWINDOW));
+  CTrayIcon tray;
+  ASSERT_TRUE(tray.Create(&owner, "tovu-uikit-test-menu", "dialog-information", "Tovu中心",
+                          kTrayCallback, "menu.xml", kMenuCommand, 4));
+  ASSERT_TRUE(testing::RunUntil([&] { return tray.GetFallbackIcon() != nullptr; }));
+  g_signal_emit_by_name(tray.GetFallbackIcon(), "popup-menu", 3u, 0u);
+  ASSERT_EQ(owner.tray_calls.size(), 1u);
+  EXPECT_EQ(owner.tray_calls[0].first, 4u);
+  EXPECT_EQ(owner.tray_calls[0].second, WM_RBUTTONUP);
+  EXPECT_TRUE(owner.commands.empty());
+
+  CMyMenuWnd* menu = tray.menu();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), 400, 500);
+  gdk_display_sync(display);
+  ASSERT_TRUE(menu->ShowWindowAtPointer(92));
+  auto* window = static_cast<GtkWindow*>(menu->GetMenuWindow());
+  ASSERT_TRUE(window);
+  int x = -1, y = -1;
+  gtk_window_get_position(window, &x, &y);
+  EXPECT_EQ(x, 400);
+  EXPECT_EQ(y, 500 - 92);
+  // Its buttons are the menu's items, in order, with their texts.
+  std::vector<std::string> labels;
+  GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+  for (GList* it = buttons; it; it = it->next)
+    labels.push_back(gtk_widget_get_name(GTK_WIDGET(it->data)) + std::string("=") +
+                     gtk_button_get_label(GTK_BUTTON(it->data)));
+  g_list_free(buttons);
+  EXPECT_EQ(labels, (std::vector<std::string>{"menu_main=显示主界面", "menu_exit_setting=退出设置",
+                                              "menu_exit=退出"}));
+
+  // Near the screen's corner it stays on the screen.
+  ASSERT_TRUE(menu->ShowWindowAt(100000, 100000));
+  EXPECT_NE(menu->GetMenuWindow(), window) << "the open one was replaced";
+  window = static_cast<GtkWindow*>(menu->GetMenuWindow());
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_point(display, 0, 0), &area);
+  EXPECT_LE(x + width, area.x + area.width);
+  EXPECT_LE(y + height, area.y + area.height);
+
+  // Choosing an item closes the window and sends the item's name.
+  EXPECT_FALSE(menu->ClickWindowItem("menu_none"));
+  EXPECT_TRUE(menu->ClickWindowItem("menu_exit_setting"));
+  EXPECT_FALSE(menu->IsWindowOpen());
+  EXPECT_EQ(owner.commands, std::vector<std::string>{"menu_exit_setting"});
+  EXPECT_FALSE(menu->ClickWindowItem("menu_main")) << "closed";
+
+  // A click outside and Escape close it without a command.
+  for (bool escape : {false, true}) {
+    ASSERT_TRUE(menu->ShowWindowAt(300, 300));
+    GtkWidget* w = GTK_WIDGET(menu->GetMenuWindow());
+    GdkEvent* event = gdk_event_new(escape ? GDK_KEY_PRESS : GDK_BUTTON_PRESS);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+    if (escape) {
+      event->key.keyval = GDK_KEY_Escape;
+    } else {
+      event->button.x = -50;
+      event->button.y = 20;
+      event->button.button = 1;
+      gdk_event_set_device(event, pointer);
+    }
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    EXPECT_FALSE(menu->IsWindowOpen()) << (escape ? "escape" : "outside");
+  }
+  EXPECT_EQ(owner.commands.size(), 1u);
   tray.Remove();
 }
 

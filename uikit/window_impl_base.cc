@@ -162,6 +162,24 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
     gtk_window_set_type_hint(Gw(native_), GDK_WINDOW_TYPE_HINT_DIALOG);
   }
   if (ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(Gw(native_), TRUE);
+  if (ex_style & WS_EX_LAYERED) {
+    // See-through where the skin draws nothing, when a compositor can show
+    // it; otherwise the theme's plain background stays.
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(native_));
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (rgba && gdk_screen_is_composited(screen) && !gtk_widget_get_realized(GTK_WIDGET(native_))) {
+      gtk_widget_set_visual(GTK_WIDGET(native_), rgba);
+      gtk_widget_set_app_paintable(GTK_WIDGET(native_), TRUE);
+      g_signal_connect(native_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+        cairo_save(cr);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;
+      }), nullptr);
+    }
+  }
 
   owner_ = owner;
   if (WindowImplBase* ours = FromHWND(owner); ours && ours->native_) {

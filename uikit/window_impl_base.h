@@ -59,7 +59,7 @@ inline constexpr std::uint32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
 inline constexpr std::uint32_t WS_EX_TOPMOST = 0x00000008;      // kept above others
 inline constexpr std::uint32_t WS_EX_TOOLWINDOW = 0x00000080;   // no taskbar entry
 inline constexpr std::uint32_t WS_EX_WINDOWEDGE = 0x00000100;
-inline constexpr std::uint32_t WS_EX_LAYERED = 0x00080000;
+inline constexpr std::uint32_t WS_EX_LAYERED = 0x00080000;    // see-through where composited
 
 inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_SIZE = 0x0005;

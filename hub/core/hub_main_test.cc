@@ -309,8 +309,16 @@ TEST_F(HubProcessTest, CountdownStartsTheHubInTheTray) {
     EXPECT_TRUE(running.Requests().empty());
   }
   ASSERT_TRUE(WaitFor([&] { return HubPids().empty(); }));
-  ASSERT_EQ(RunHub("-t=animation"), 0);  // none running: a hidden hub starts
+  // None running: a hidden hub starts, and the countdown process ends only
+  // after the main window exists, which then shows itself.
+  ASSERT_EQ(RunHub("-t=animation"), 0);
+  EXPECT_NE(platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)),
+            0u);
+  EXPECT_EQ(platform::FindMsgWindow(std::string(kCountdownWindowClass),
+                                    std::string(kCountdownWindowTitle)),
+            0u);
   ASSERT_TRUE(HubLogged("main window: origin=\"101\" mode=0 code=-1 show=0"));
+  EXPECT_TRUE(HubLogged("Animation stop, and show mainwnd"));
   CloseHub();
 }
 

@@ -1,6 +1,7 @@
 // The interface the start-up hands over to: skins, the browser kit, the
 // main window.
 #include "common/text.h"
+#include "hub/core/countdown_wnd.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/main_wnd.h"
@@ -55,7 +56,7 @@ class MainUi : public HubUi {
 }  // namespace
 
 HubUiFactory MainUiFactory() {
-  return {[] { return std::unique_ptr<HubUi>(new MainUi()); }, [] { return false; }};
+  return {[] { return std::unique_ptr<HubUi>(new MainUi()); }, [] { return CCountdownWnd::Run(); }};
 }
 
 }  // namespace tovu::hub

@@ -7,6 +7,8 @@
 #include "common/text.h"
 #include "hub/core/account_callbacks.h"
 #include "hub/core/catalogue.h"
+#include "hub/core/exit_mini_wnd.h"
+#include "hub/core/exit_settings.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/page_kit_adapter.h"
@@ -29,6 +31,7 @@ constexpr int kLoginCallbackDelayMs = 800;
 constexpr int kLoginUpdateAgainMs = 3000;
 constexpr int kAppEventDelayMs = 50;
 constexpr int kTrayIconId = 103;
+constexpr int kTrayMenuRaise = 92;  // pixels at 96 DPI
 constexpr int kPicturePathChars = 260;
 
 CMainWnd* g_main_wnd = nullptr;
@@ -203,28 +206,19 @@ void CMainWnd::OnMenuCommand(const std::string& name) {
   } else if (name == "menu_exit") {
     Close(0);
   } else if (name == "menu_exit_setting") {
-    // Stands in for the exit-or-minimise prompt of the auxiliary windows.
-    const std::string exit_ini = platform::JoinPath(folder_, "exit.ini");
-    const bool quits = GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, exit_ini) != 0;
-    uikit::CMsgWnd::MsgBox(GetHWND(), quits ? "关闭主界面时：退出程序"
-                                                : "关闭主界面时：最小化到系统托盘");
+    // Only the settings change; the window stays as it is.
+    CExitMiniWnd::Run(this, folder_);
   }
 }
 
 void CMainWnd::OnCloseRequest() {
-  const std::string exit_ini = platform::JoinPath(folder_, "exit.ini");
   int width = 0, height = 0;
   GetSize(&width, &height);
-  WriteProfileString(u"StartSize", u"width", Utf8ToUtf16(std::to_string(width)), exit_ini);
-  WriteProfileString(u"StartSize", u"height", Utf8ToUtf16(std::to_string(height)), exit_ini);
-  WriteProfileString(u"StartSize", u"max", IsMaximized() ? u"1" : u"0", exit_ini);
-  const bool quits = GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, exit_ini) != 0;
-  const bool remind = GetProfileInt(u"MainPanel", u"RemindExitMiniWnd", 1, exit_ini) != 0;
-  // Until the exit-or-minimise prompt exists, a message box asks.
-  if (remind && uikit::CMsgWnd::MsgBox(GetHWND(), quits ? "确定要退出Tovu中心吗？"
-                                                           : "Tovu中心将最小化到系统托盘继续运行。") != 1)
-    return;
-  if (quits) {
+  // Saved before asking, so that a cancelled close still remembers the size.
+  if (!SaveStartSize(folder_, width, height, IsMaximized())) HUB_LOG(kTag) << "exit.ini not written";
+  CloseSettings settings = ReadCloseSettings(folder_);
+  if (settings.remind && CExitMiniWnd::Run(this, folder_, &settings) != 1) return;
+  if (settings.quits) {
     Close(0);
   } else {
     ShowWindow(platform::kSwHide);
@@ -317,7 +311,8 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
         ShowWindow(platform::kSwShowNormal);
         BringToFront();
       } else if (lparam == uikit::WM_RBUTTONUP) {
-        tray_.menu()->Popup();
+        // Above the pointer, as from a tray at the bottom of the screen.
+        tray_.menu()->ShowWindowAtPointer(static_cast<int>(kTrayMenuRaise * GetDpiScale() + 0.5));
       }
       return 0;
     case WM_HUBMENUCOMMAND:

@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "hub/core/settings_file.h"
 #include "hub/core/catalogue.h"
+#include "hub/core/exit_mini_wnd.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/recent_lists.h"
 #include "hub/testing/x_screenshot.h"
@@ -567,6 +568,150 @@ TEST_F(MainWndTest, FinishedSelfUpdateReloadsThePageOrAsksToRestart) {
   ASSERT_TRUE(RunUntil([&] { return quit_ && !ReadFile(Path("restarts")).empty(); }));
   EXPECT_EQ(CMainWnd::Instance(), nullptr);
   EXPECT_EQ(ReadFile(Path("restarts")), "-t=restart\n");
+}
+
+
+// What the exit-or-minimise prompt showed when it opened.
+struct PromptSeen {
+  int times = 0;
+  bool mini = false, exit = false, no_remind = false;
+  bool owner_disabled = false;
+  std::string caption;
+};
+
+TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
+  CMainWnd* window = Open();
+  const std::string exit_ini = Path("exit.ini");
+  ASSERT_FALSE(fs::exists(exit_ini));
+  PromptSeen seen;
+  // Answers each prompt with |clicks|, in order.
+  auto answer_with = [&](std::vector<std::string> clicks) {
+    CExitMiniWnd::SetShowHook([&, clicks](CExitMiniWnd* prompt) {
+      ++seen.times;
+      seen.mini = prompt->FindControl<uikit::COptionUI>("btn_mini")->IsSelected();
+      seen.exit = prompt->FindControl<uikit::COptionUI>("btn_exit")->IsSelected();
+      seen.no_remind = prompt->FindControl<uikit::CCheckBoxUI>("btn_no_remind")->GetCheck();
+      seen.caption = prompt->FindControl("CaptionTitle")->GetText();
+      seen.owner_disabled = !gtk_widget_get_sensitive(GTK_WIDGET(window->GetNativeWindow()));
+      for (const std::string& name : clicks) EXPECT_TRUE(prompt->ClickControl(name)) << name;
+    });
+  };
+  // The prompt's modal run is over once the window takes input again.
+  auto prompt_gone = [&] {
+    return RunUntil([&] { return gtk_widget_get_sensitive(GTK_WIDGET(window->GetNativeWindow())); });
+  };
+  auto close_request = [&](int prompts_before) {
+    window->PostMsg(WM_CLOSEREQUEST, 0, 0);
+    // Either a prompt was answered or the window acted at once.
+    return RunUntil([&] { return seen.times > prompts_before || quit_ || !window->IsVisible(); });
+  };
+
+  // First close, no exit.ini: the prompt offers the tray; cancelling
+  // leaves the window, yet the size is saved already.
+  answer_with({"btn_cancel"});
+  ASSERT_TRUE(close_request(0));
+  ASSERT_TRUE(prompt_gone());
+  EXPECT_EQ(seen.times, 1);
+  EXPECT_TRUE(seen.mini);
+  EXPECT_FALSE(seen.exit);
+  EXPECT_FALSE(seen.no_remind);
+  EXPECT_TRUE(seen.owner_disabled);
+  EXPECT_EQ(seen.caption, "退出确认");
+  EXPECT_TRUE(window->IsVisible());
+  int width = 0, height = 0;
+  window->GetSize(&width, &height);
+  EXPECT_EQ(GetProfileInt(u"StartSize", u"width", -1, exit_ini), width);
+  EXPECT_EQ(GetProfileInt(u"StartSize", u"height", -1, exit_ini), height);
+  EXPECT_EQ(GetProfileString(u"StartSize", u"max", u"", exit_ini), u"0");
+  EXPECT_TRUE(GetProfileKeyNames(u"MainPanel", exit_ini).empty());
+
+  // Confirming the preselected tray option hides the window and remembers.
+  answer_with({"btn_confirm"});
+  ASSERT_TRUE(close_request(1));
+  ASSERT_TRUE(RunUntil([&] { return !window->IsVisible(); }));
+  EXPECT_EQ(seen.times, 2);
+  EXPECT_FALSE(quit_);
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  const std::string text = ReadFile(exit_ini);
+  EXPECT_THAT(text, ::testing::HasSubstr("RemindExitMiniWnd=1"));
+  EXPECT_THAT(text, ::testing::HasSubstr("ExitMainWndOrMini=0"));
+  EXPECT_NE(text.substr(0, 2), "\xFF\xFE") << "stays plain text";
+
+  // The tray menu's "exit settings" changes the settings and closes nothing.
+  window->ShowWindow(platform::kSwShow);
+  answer_with({"btn_exit", "btn_no_remind", "btn_confirm"});
+  // A right click on the tray icon opens the menu window.
+  window->SendMsg(WM_TRAYCALLBACK, 103, uikit::WM_RBUTTONUP);
+  ASSERT_TRUE(window->tray().menu()->IsWindowOpen());
+  ASSERT_TRUE(window->tray().menu()->ClickWindowItem("menu_exit_setting"));
+  ASSERT_TRUE(RunUntil([&] {
+    return GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, exit_ini) == 1;
+  }));
+  EXPECT_EQ(seen.times, 3);
+  EXPECT_TRUE(seen.mini) << "opened with the remembered choice";
+  EXPECT_EQ(GetProfileInt(u"MainPanel", u"RemindExitMiniWnd", 1, exit_ini), 0);
+  ASSERT_TRUE(prompt_gone());
+  EXPECT_TRUE(window->IsVisible());
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  EXPECT_FALSE(quit_);
+
+  // Now "RemindExitMiniWnd"=0 and "ExitMainWndOrMini"=1: a close quits at
+  // once, without a prompt.
+  answer_with({"btn_cancel"});
+  ASSERT_TRUE(close_request(3));
+  ASSERT_TRUE(RunUntil([&] { return quit_; }));
+  EXPECT_EQ(seen.times, 3);
+  EXPECT_EQ(CMainWnd::Instance(), nullptr);
+  CExitMiniWnd::SetShowHook(nullptr);
+}
+
+TEST_F(MainWndTest, ExitPromptReadsOtherWritersAndScalesAndTheExitQuestionOnlyAsks) {
+  // Values another writer left: taken as they are (not 0 means on).
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      Path("exit.ini"), "[MainPanel]\r\nExitMainWndOrMini=2\r\nRemindExitMiniWnd=1\r\n"));
+  CMainWnd* window = Open();
+  bool exit_selected = false;
+  int width_96 = 0, width_192 = 0;
+  CExitMiniWnd::SetShowHook([&](CExitMiniWnd* prompt) {
+    exit_selected = prompt->FindControl<uikit::COptionUI>("btn_exit")->IsSelected();
+    RunUntil([&] { return prompt->GetSize(&width_96, nullptr), width_96 > 0; });
+    // A move to a monitor of twice the scale resizes the prompt.
+    prompt->SendMsg(uikit::WM_DPICHANGED, 192 << 16 | 192, 0);
+    RunUntil([&] { return prompt->GetSize(&width_192, nullptr), width_192 >= 2 * width_96; });
+    const std::string dir = ShotDir();
+    std::optional<testing::Screenshot> shot;
+    prompt->SendMsg(uikit::WM_DPICHANGED, 96 << 16 | 96, 0);
+    RunUntil([&] {
+      shot = testing::GrabWindowByTitle("ExitWnd");
+      return shot && shot->width < width_192 && testing::CountColours(*shot) > 20;
+    });
+    RunUntil([] { return false; }, 300);  // fonts settle
+    shot = testing::GrabWindowByTitle("ExitWnd");
+    fs::create_directories(dir + "/img");
+    if (shot) EXPECT_TRUE(testing::WritePng(*shot, dir + "/img/exit-prompt.png"));
+    prompt->ClickControl("closebtn");
+  });
+  window->PostMsg(WM_CLOSEREQUEST, 0, 0);
+  ASSERT_TRUE(RunUntil([&] { return width_192 > 0; }));
+  CExitMiniWnd::SetShowHook(nullptr);
+  EXPECT_TRUE(exit_selected);
+  EXPECT_EQ(width_192, 2 * width_96);
+  // Closed with the title bar's button: nothing saved, nothing done.
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(GTK_WIDGET(window->GetNativeWindow())); }));
+  EXPECT_TRUE(window->IsVisible());
+  EXPECT_EQ(GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, Path("exit.ini")), 2);
+
+  // The hidden test button asks the exit question; the answer is not used.
+  std::string asked;
+  uikit::CMsgWnd::SetShowHook([&](uikit::CMsgWnd* box) {
+    asked = box->GetMessageText();
+    box->ClickControl("confirm_btn");
+  });
+  EXPECT_TRUE(window->ClickControl("cppCalljs"));
+  uikit::CMsgWnd::SetShowHook(nullptr);
+  EXPECT_EQ(asked, "您确定要退出Tovu吗？");
+  EXPECT_TRUE(window->IsVisible());
+  EXPECT_EQ(CMainWnd::Instance(), window);
 }
 
 }  // namespace
