@@ -68,6 +68,10 @@ FeedbackSender::FeedbackSender(CloudHost* host, std::shared_ptr<HttpService> ser
     : host_(host), service_(std::move(service)), url_(std::move(web_host) + kFeedbackPath) {}
 
 void FeedbackSender::Pick() {
+  // The page may ask again while the dialog is open (a double click, a key
+  // on its focused button); one dialog is enough.
+  if (picking_) return;
+  picking_ = true;
   auto weak = weak_.GetWeakPtr();
   host_->ChooseFiles(FeedbackPickerRequest(),
                      [weak](std::optional<std::vector<std::string>> chosen) {
@@ -76,6 +80,7 @@ void FeedbackSender::Pick() {
 }
 
 void FeedbackSender::OnChosen(std::optional<std::vector<std::string>> chosen) {
+  picking_ = false;
   std::vector<std::u16string>& list = host_->FeedbackImages();
   if (chosen) {
     std::vector<std::u16string> paths;

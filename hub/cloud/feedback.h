@@ -54,7 +54,8 @@ class FeedbackSender {
   FeedbackSender(CloudHost* host, std::shared_ptr<HttpService> service, std::string web_host);
 
   // Shows the dialog; adds what was chosen to the host's list and hands the
-  // list to the page ("getuploadimgs") when it is not empty.
+  // list to the page ("getuploadimgs") when it is not empty. A call while
+  // the dialog is open does nothing.
   void Pick();
   // Posts the form with the picked ones of |images| and empties the list.
   void Submit(const std::u16string& text, const std::vector<std::u16string>& images,
@@ -69,6 +70,7 @@ class FeedbackSender {
   std::shared_ptr<HttpService> service_;
   std::string url_;
   std::set<std::u16string> picked_;  // every path the dialog returned
+  bool picking_ = false;             // the dialog is open
   taskkit::WeakPtrFactory<FeedbackSender> weak_{this};
 };
 

@@ -96,9 +96,19 @@ class ChooserHost : public CloudHost {
   void ReportEvent(const std::u16string&) override {}
   bool PageShown() const override { return true; }
   std::vector<std::u16string>& FeedbackImages() override { return images; }
-  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override { done(next); }
+  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override {
+    ++dialogs;
+    if (hold) {
+      held = std::move(done);
+    } else {
+      done(next);
+    }
+  }
 
   std::optional<std::vector<std::string>> next;
+  bool hold = false;  // keep the dialog open until the test answers |held|
+  FileChooserDone held;
+  int dialogs = 0;
   std::vector<std::u16string> images;
   std::vector<std::pair<std::string, Paths>> page_calls;
 
@@ -137,6 +147,24 @@ TEST(FeedbackTest, PageGetsTheListAfterEveryPickAndThumbnailsOnlyOfPickedPicture
   const std::string other = dir + "/other.png";
   ASSERT_TRUE(tovu::testing::WriteFile(other, std::string("\x89PNG\r\n\x1a\n", 8)));
   EXPECT_EQ(sender.Thumbnail(Utf8ToUtf16(other)), u"") << "never returned by the dialog";
+}
+
+// A second "添加图片" (a double click, a key on the focused button) while the
+// dialog is open opens no second dialog; once it is answered, one may open.
+TEST(FeedbackTest, OneDialogAtATime) {
+  ChooserHost host;
+  FeedbackSender sender(&host, nullptr, "https://127.0.0.1:1");
+  host.hold = true;
+  sender.Pick();
+  sender.Pick();
+  sender.Pick();
+  EXPECT_EQ(host.dialogs, 1);
+  ASSERT_TRUE(host.held);
+  auto done = std::move(host.held);
+  done(std::vector<std::string>{"/pictures/a.png"});
+  EXPECT_EQ(host.images, Paths{u"/pictures/a.png"});
+  sender.Pick();
+  EXPECT_EQ(host.dialogs, 2);
 }
 
 }  // namespace
