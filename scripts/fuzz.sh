@@ -13,7 +13,7 @@ build=build/fuzz
 
 [ "${TOVU_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOVU_FUZZ=ON -DTOVU_ONLY="common;platform;taskkit;plugin_support" \
+  -DTOVU_FUZZ=ON -DTOVU_ONLY="common;platform;taskkit;plugin_support;service" \
   -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= > /dev/null
 targets=$(for f in fuzz/*.cc; do basename "$f" .cc; done)
 [ "$target" = all ] || targets="$target"

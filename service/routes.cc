@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "service/cloud_doc.h"
@@ -429,23 +430,27 @@ void AdminPage(const ServiceContext& ctx, httplib::Response& res) {
 
 }  // namespace
 
-void RegisterRoutes(httplib::Server& server, ServiceContext& ctx, bool tls) {
+std::vector<Route> Routes(ServiceContext& ctx, bool tls) {
   ServiceContext* c = &ctx;
+  std::vector<Route> routes;
+  auto add = [&routes](const char* method, const char* pattern, RouteHandler handler) {
+    routes.push_back({method, pattern, std::move(handler)});
+  };
   auto doc = [c, tls](const httplib::Request& req, httplib::Response& res) {
     ServeCloudDocument(*c, tls, req, res);
   };
-  server.Get("/paypage/tovu/init.json", doc);
-  server.Get("/paypage/tovu/init_test.json", doc);
-  server.Get(R"(/packages/([^/]+))", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/paypage/tovu/init.json", doc);
+  add("GET", "/paypage/tovu/init_test.json", doc);
+  add("GET", R"(/packages/([^/]+))", [c](const httplib::Request& req, httplib::Response& res) {
     ServePackage(*c, req, res);
   });
-  server.Post("/api/v2/tovu/muban/list", [c, tls](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/v2/tovu/muban/list", [c, tls](const httplib::Request& req, httplib::Response& res) {
     ServeTemplateList(*c, tls, req, res);
   });
-  server.Post("/api/v2/tovu/muban/detail", [c, tls](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/v2/tovu/muban/detail", [c, tls](const httplib::Request& req, httplib::Response& res) {
     ServeTemplateDetail(*c, tls, req, res);
   });
-  server.Get(R"(/muban/img/(\d+)/([a-z0-9]+)\.svg)", [](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/muban/img/(\d+)/([a-z0-9]+)\.svg)", [](const httplib::Request& req, httplib::Response& res) {
     std::string svg = TemplatePicture(std::atoi(req.matches[1].str().c_str()), req.matches[2]);
     if (svg.empty()) {
       res.status = 404;
@@ -453,31 +458,41 @@ void RegisterRoutes(httplib::Server& server, ServiceContext& ctx, bool tls) {
     }
     res.set_content(svg, "image/svg+xml");
   });
-  server.Post("/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
     ReceiveFeedback(*c, req, res);
   });
-  server.Post("/api/count/push", [c](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/count/push", [c](const httplib::Request& req, httplib::Response& res) {
     ReceiveEvent(*c, req, res);
   });
-  server.Get("/api/client/logout", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/api/client/logout", [c](const httplib::Request& req, httplib::Response& res) {
     Logout(*c, req, res);
   });
-  server.Get("/api/v2/client/userinfo", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/api/v2/client/userinfo", [c](const httplib::Request& req, httplib::Response& res) {
     UserInfo(*c, req, res);
   });
-  server.Get("/api/client/set-client-password", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/api/client/set-client-password", [c](const httplib::Request& req, httplib::Response& res) {
     SetClientPassword(*c, req, res);
   });
-  server.Get(R"(/oauth/goto/tovu/tovu/([^/]*))", [c, tls](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/oauth/goto/tovu/tovu/([^/]*))", [c, tls](const httplib::Request& req, httplib::Response& res) {
     SignInPage(*c, tls, req, res);
   });
-  server.Get(R"(/oauth/confirm/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/oauth/confirm/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
     ConfirmSignIn(*c, req, res);
   });
-  server.Get(R"(/oauth/poll/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/oauth/poll/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
     PollSignIn(*c, req, res);
   });
-  server.Get("/admin", [c](const httplib::Request&, httplib::Response& res) { AdminPage(*c, res); });
+  add("GET", "/admin", [c](const httplib::Request&, httplib::Response& res) { AdminPage(*c, res); });
+  return routes;
+}
+
+void RegisterRoutes(httplib::Server& server, ServiceContext& ctx, bool tls) {
+  for (Route& route : Routes(ctx, tls)) {
+    if (std::string_view(route.method) == "GET")
+      server.Get(route.pattern, std::move(route.handler));
+    else
+      server.Post(route.pattern, std::move(route.handler));
+  }
 }
 
 }  // namespace tovu::service
