@@ -2,6 +2,7 @@
 // modes and sizes all come from the archive. Each input is unpacked into a
 // fresh scratch and target folder inside a private work folder, which is
 // removed afterwards.
+#include <glog/logging.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,6 +21,7 @@ namespace {
 
 const fs::path& WorkRoot() {
   static const fs::path root = [] {
+    FLAGS_minloglevel = google::GLOG_ERROR;  // a log line per refused entry is noise here
     fs::path p = fs::temp_directory_path() / ("tovu-fuzz-unpack-" + std::to_string(getpid()));
     fs::remove_all(p);
     fs::create_directories(p);

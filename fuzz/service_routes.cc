@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the service calls JSON must be JSON.
   if (res.get_header_value("Content-Type").rfind("application/json", 0) == 0 && !res.body.empty()) {
     Json::Value v;
-    if (!ParseJsonText(res.body, &v)) std::abort();
+    if (!tovu::ParseJsonText(res.body, &v)) std::abort();
   }
   // Stored feedback pictures go with each input.
   std::error_code ec;

@@ -17,7 +17,7 @@ namespace {
 // What reaches the page must stay JSON, whatever the service sent.
 void CheckPageJson(const std::string& text) {
   Json::Value v;
-  if (!ParseJsonText(text, &v)) std::abort();
+  if (!tovu::ParseJsonText(text, &v)) std::abort();
 }
 
 // A stored picture's name never leaves its template folder.

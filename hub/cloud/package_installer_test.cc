@@ -12,9 +12,11 @@
 #include "common/text.h"
 #include "hub/cloud/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
+#include "common/ini_profile.h"
 #include "hub/core/settings_file.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/write_limit.h"
 
 namespace tovu::hub {
 namespace {
@@ -268,6 +270,73 @@ TEST(PackageInstaller, RefusedOrUnplaceableEntriesFailTheInstallDamagedOnesAreSk
       EXPECT_TRUE(fs::exists(category / "Quillary.exe"));
     }
   }
+}
+
+// A disk that fills up during an installation: wherever the writes stop
+// (the download, the unpacking, the record), "installplugin.ini" names no
+// program of the category, no file of it is left in the installation
+// folder, and the download folder goes.
+TEST(PackageInstaller, AFullDiskNeverLeavesACategoryRecordedWithIncompleteFiles) {
+  HubThreads threads;
+  std::string random(300 << 10, '\0');
+  uint32_t x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  struct Case {
+    const char* name;
+    std::vector<testing::ZipEntry> entries;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {"download cut short", {{"Paginex.exe", random, 0100755}}, 64 << 10},
+      {"unpacking cut short",
+       {{"Paginex.exe", "program", 0100755}, {"data.bin", std::string(300 << 10, 'd'), 0100644, true}},
+       64 << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packages = tovu::testing::MakeScratchDir("full_disk_packages");
+    ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip", c.entries));
+    testing::PackageService server;
+    ASSERT_TRUE(server.Start(packages));
+    Installation inst;
+    inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                       R"(/packages/pdf_tools.zip"}}}})");
+    {
+      tovu::testing::ScopedFileSizeLimit limit(c.limit);
+      if (!limit.active()) GTEST_SKIP() << "no file size limit on this system";
+      inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+      ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+    }
+    EXPECT_EQ(1, inst.host().Count("start:pdf2word:fail")) << inst.host().Dump();
+    for (const char16_t* key : {u"pdfconvert", u"other2pdf", u"pdfedit"})
+      EXPECT_EQ(u"", inst.Installed(key));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "data.bin"));
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(inst.folder() + "-downloads") || fs::is_empty(inst.folder() + "-downloads", ec));
+  }
+}
+
+// The record itself on a full disk: the category is written whole or not
+// at all, and what the file held before survives byte for byte.
+TEST(PackageInstaller, AnInstallRecordThatDoesNotFitLeavesTheFileAsItWas) {
+  const std::string folder = testing::MakeInstallFolder("full_disk_record");
+  ASSERT_TRUE(WriteInstallRecord(folder, u"cad_tools"));
+  const std::string ini = folder + "/" + kInstallPluginFile;
+  const std::string before = tovu::testing::ReadFile(ini);
+  ASSERT_FALSE(before.empty());
+  {
+    // Room for one more program line, not for the three of the category.
+    tovu::testing::ScopedFileSizeLimit limit(before.size() + 80);
+    if (!limit.active()) GTEST_SKIP() << "no file size limit on this system";
+    EXPECT_FALSE(WriteInstallRecord(folder, u"pdf_tools"));
+  }
+  EXPECT_EQ(before, tovu::testing::ReadFile(ini));
+  EXPECT_EQ(u"", InstalledProgramValue(folder, u"pdfconvert"));
+  EXPECT_EQ(u"cad_tools\\Draftlon.exe", InstalledProgramValue(folder, u"cadconvert"));
+  // With room again the whole category is recorded.
+  EXPECT_TRUE(WriteInstallRecord(folder, u"pdf_tools"));
+  EXPECT_EQ(u"pdf_tools\\Quillary.exe", InstalledProgramValue(folder, u"pdfedit"));
 }
 
 TEST(PackageInstaller, DownloadsGoToAPrivateFolderOfTheUserAndLeaveNothingBehind) {
