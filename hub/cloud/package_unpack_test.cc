@@ -329,7 +329,7 @@ TEST(UnpackPackage, AFullDiskPlacesNothingAndKeepsEveryOldFile) {
   };
   const Case cases[] = {
       {"install, large entry", false, 256 << 10, 64 << 10},
-      {"install, entry flushed at close", false, 3000, 2048},
+      {"install, entry flushed at close", false, 500, 256},
       {"update, large entry", true, 256 << 10, 64 << 10},
   };
   for (const Case& c : cases) {
