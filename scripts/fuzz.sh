@@ -28,7 +28,11 @@ for t in $targets; do
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   echo "fuzz: $t for $seconds s"
-  if ! "$build/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
+  # Targets that unpack or store files work below TMPDIR; whatever a crash
+  # leaves there goes with the run.
+  scratch="$build/tmp/$t"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  if ! TMPDIR="$PWD/$scratch" "$build/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
        -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 > "$build/$t.log" 2>&1; then
     echo "fuzz: $t FAILED, see $build/$t.log" >&2
     tail -30 "$build/$t.log" >&2
@@ -37,4 +41,5 @@ for t in $targets; do
     echo "fuzz: $t ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/$t.log" | tail -1 | awk '{print $2}') runs)"
   fi
 done
+rm -rf "$build/tmp"
 exit $status

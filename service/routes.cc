@@ -101,6 +101,10 @@ void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httpli
   std::string name = PlainFileName(req.matches[1]);
   ResponsePlan plan = PackagePlan(LoadOverrides(ctx.overrides_path), name);
   Delay(plan.delay_ms);
+  if (!plan.redirect.empty()) {
+    res.set_redirect(plan.redirect);
+    return;
+  }
   if (plan.status != 200) {
     res.status = plan.status;
     res.set_content("package unavailable\n", "text/plain");
@@ -120,9 +124,22 @@ void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httpli
   // The server applies Range headers to a sized content provider by asking
   // for the right offsets.
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  auto stalled = std::make_shared<bool>(false);
   res.set_content_provider(
       static_cast<size_t>(size), "application/zip",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+      [file, plan, stalled](size_t offset, size_t length, httplib::DataSink& sink) {
+        // Test faults: a body cut short (the server then drops the
+        // connection) or a pause in the middle.
+        if (plan.cut_at) {
+          if (offset >= *plan.cut_at) return false;
+          length = std::min<size_t>(length, *plan.cut_at - offset);
+        }
+        if (plan.stall_ms > 0 && !*stalled && offset >= plan.stall_at) {
+          *stalled = true;
+          Delay(plan.stall_ms);
+        }
+        if (plan.stall_ms > 0 && !*stalled && offset < plan.stall_at)
+          length = std::min<size_t>(length, plan.stall_at - offset);
         std::vector<char> buf(std::min<size_t>(length, 1 << 16));
         file->seekg(static_cast<std::streamoff>(offset));
         file->read(buf.data(), static_cast<std::streamsize>(buf.size()));

@@ -317,6 +317,55 @@ TEST(PackageInstaller, AFullDiskNeverLeavesACategoryRecordedWithIncompleteFiles)
   }
 }
 
+// The network failing a download in every way the service can be told to:
+// the install fails and records nothing, no file of the package is in
+// place, the download folder goes, and the page gets its end notice.
+TEST(PackageInstaller, NetworkFaultsFailTheInstallAndLeaveNothingHalfDone) {
+  HubThreads threads;
+  std::string random(300 << 10, '\0');
+  uint32_t x = 99;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  struct Case {
+    const char* name;
+    std::string package_override;  // members for "pdf_tools.zip"
+    int64_t timeout_ms;
+    bool damage;  // the served file itself is cut in half
+  };
+  const Case cases[] = {
+      {"body cut short of its announced length", R"({"cut_at":150000})", 60000, false},
+      {"connection reset before the body", R"({"cut_at":0})", 60000, false},
+      {"stall mid-transfer beyond the time-out", R"({"stall_at":100000,"stall_ms":4000})", 1000,
+       false},
+      {"redirect to another host", R"({"redirect":"https://127.0.0.2:9/pdf_tools.zip"})", 60000,
+       false},
+      {"damaged archive", "{}", 60000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packages = tovu::testing::MakeScratchDir("network_fault_packages");
+    const std::string zip = packages + "/pdf_tools.zip";
+    ASSERT_TRUE(testing::MakeZip(zip, {{"Paginex.exe", "program", 0100755},
+                                       {"data.bin", random, 0100644}}));
+    if (c.damage) {
+      std::string bytes = tovu::testing::ReadFile(zip);
+      ASSERT_TRUE(tovu::testing::WriteFile(zip, bytes.substr(0, bytes.size() / 2)));
+    }
+    testing::PackageService server;
+    ASSERT_TRUE(server.Start(packages, R"({"packages":{"pdf_tools.zip":)" + c.package_override + "}}"));
+    Installation inst(c.timeout_ms);
+    inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                       R"(/packages/pdf_tools.zip"}}}})");
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+    EXPECT_EQ(1, inst.host().Count("start:pdf2word:fail")) << inst.host().Dump();
+    EXPECT_EQ(u"", inst.Installed(u"pdfconvert"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "data.bin"));
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(inst.folder() + "-downloads") || fs::is_empty(inst.folder() + "-downloads", ec));
+  }
+}
+
 // The record itself on a full disk: the category is written whole or not
 // at all, and what the file held before survives byte for byte.
 TEST(PackageInstaller, AnInstallRecordThatDoesNotFitLeavesTheFileAsItWas) {
