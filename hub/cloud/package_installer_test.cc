@@ -1,13 +1,19 @@
 #include "hub/cloud/package_installer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "common/text.h"
 #include "hub/cloud/cloud_test_support.h"
@@ -100,8 +106,9 @@ class RecordingHost : public CloudHost, public SelfUpdateHost {
 class Installation {
  public:
   explicit Installation(int64_t transfer_timeout_ms = 60000,
-                        const std::function<void(InstallerSettings*)>& adjust = {})
-      : folder_(testing::MakeInstallFolder("install")),
+                        const std::function<void(InstallerSettings*)>& adjust = {},
+                        const std::string& folder = {})
+      : folder_(folder.empty() ? testing::MakeInstallFolder("install") : folder),
         tables_(std::make_shared<CloudTables>(folder_)),
         host_(folder_) {
     HttpServiceOptions options;
@@ -363,6 +370,90 @@ TEST(PackageInstaller, NetworkFaultsFailTheInstallAndLeaveNothingHalfDone) {
     EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "data.bin"));
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(inst.folder() + "-downloads") || fs::is_empty(inst.folder() + "-downloads", ec));
+  }
+}
+
+// The hub killed (SIGKILL) at random points of an installation, many times:
+// afterwards the category is recorded with every file complete or not
+// recorded at all (and so offered again), and the next start removes the
+// transfer's scratch folder and installs it whole. The installation runs
+// in a forked child so the kill ends it wherever it is.
+TEST(PackageInstaller, AKilledInstallationIsCompleteOrOfferedAgainAndLeavesNoScratch) {
+  std::string data(2 << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::string packages = tovu::testing::MakeScratchDir("killed_packages");
+  ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip",
+                               {{"Paginex.exe", "program", 0100755}, {"data.bin", data, 0100644}}));
+  testing::PackageService server;
+  ASSERT_TRUE(server.Start(packages));
+  const std::string document = R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                               R"(/packages/pdf_tools.zip"}}}})";
+  const fs::path category_files[] = {"pdf_tools/Paginex.exe", "pdf_tools/data.bin"};
+  const std::string contents[] = {"program", data};
+
+  // Installed files are the package's, whole.
+  auto complete = [&](const std::string& folder) {
+    for (size_t i = 0; i < 2; ++i)
+      if (tovu::testing::ReadFile((fs::path(folder) / category_files[i]).string()) != contents[i])
+        return false;
+    return true;
+  };
+  auto install = [&](const std::string& folder) {
+    HubThreads threads;
+    Installation inst(60000, {}, folder);
+    inst.ApplyDocument(document);
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    return inst.host().WaitFor("start:") && inst.host().Count("start:pdf2word:ok") == 1;
+  };
+
+  // One whole installation gives the span the kills are spread over.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(install(testing::MakeInstallFolder("unkilled")));
+  const int span_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started).count()) + 20;
+
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = testing::MakeInstallFolder("killed");
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      install(folder);
+      _exit(0);  // never the parent's exit handlers (they stop its service)
+    }
+    const int kill_after_ms = std::uniform_int_distribution<int>(0, span_ms)(random);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+
+    // All programs of the category recorded, and then complete, or none.
+    const std::u16string keys[] = {InstalledProgramValue(folder, u"pdfconvert"),
+                                   InstalledProgramValue(folder, u"other2pdf"),
+                                   InstalledProgramValue(folder, u"pdfedit")};
+    const bool recorded = !keys[0].empty();
+    for (const std::u16string& key : keys) EXPECT_EQ(recorded, !key.empty());
+    if (recorded) {
+      EXPECT_TRUE(complete(folder));
+    }
+
+    // The next start: the scratch folder goes, the category is (again)
+    // installed whole when it was not recorded.
+    {
+      HubThreads threads;
+      Installation restarted(60000, {}, folder);
+      std::error_code ec;
+      EXPECT_TRUE(!fs::exists(folder + "-downloads") || fs::is_empty(folder + "-downloads", ec));
+    }
+    if (!recorded) {
+      EXPECT_TRUE(install(folder));
+    }
+    EXPECT_EQ(u"pdf_tools\\Paginex.exe", InstalledProgramValue(folder, u"pdfconvert"));
+    EXPECT_TRUE(complete(folder));
   }
 }
 
