@@ -21,9 +21,6 @@ all_programs=(
   "account_test account"             # the account service and its protocol, as processes
   "service_test service"             # the web service's connection threads
 )
-# What each program starts as a process, so those are instrumented too.
-helpers="msgwin_test_peer tovu_service demo_packages tallyx netsling demo_tool report_and_exit
-  brisvane brisvane2 plexinfo plexinfo_client"
 
 programs=()
 if [ $# -gt 0 ]; then
@@ -43,14 +40,9 @@ fi
 cmake --preset tsan > /dev/null
 targets=()
 for p in "${programs[@]}"; do set -- $p; targets+=("$1"); done
-existing_helpers=()
-for h in $helpers; do
-  # Only helpers the build knows (tools/ needs GTK for the demo tool).
-  grep -q "^build $h:\|phony $h\b\|: phony $h$" build/tsan/build.ninja 2>/dev/null &&
-    existing_helpers+=("$h")
-done
-nice -n 10 cmake --build --preset tsan --parallel "${TOVU_JOBS:-$(nproc)}" \
-  --target "${targets[@]}" "${existing_helpers[@]}"
+# The programs a test starts (peers, the web service, the libraries it
+# loads) are dependencies of its target, so they are instrumented too.
+nice -n 10 cmake --build --preset tsan --parallel "${TOVU_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # halt_on_error=0: one run lists every report; exitcode turns them into a
 # failure. Reports inside system libraries are suppressed in tsan.supp.
