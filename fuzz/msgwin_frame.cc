@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (payload.size() != header.copy_data_size || size != sizeof(header) + payload.size() ||
       payload.size() > kMaxCopyDataBytes ||
       (!payload.empty() && (header.kind != kSend || header.msg != kWmCopyData)) ||
-      std::memcmp(payload.data(), data + sizeof(header), payload.size()) != 0) {
+      (!payload.empty() && std::memcmp(payload.data(), data + sizeof(header), payload.size()) != 0)) {
     std::abort();
   }
   return 0;

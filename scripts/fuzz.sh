@@ -20,7 +20,8 @@ targets=$(for f in fuzz/*.cc; do basename "$f" .cc; done)
 cmake --build "$build" --parallel "$(nproc)" --target $(printf 'fuzz_%s ' $targets)
 
 mkdir -p "$build/crashes"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS=halt_on_error=1
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/fuzz/ubsan.supp"
 status=0
 for t in $targets; do
   work="$build/corpus/$t"
