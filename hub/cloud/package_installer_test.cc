@@ -1,9 +1,6 @@
 #include "hub/cloud/package_installer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +10,6 @@
 #include <future>
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include "common/text.h"
 #include "hub/cloud/cloud_test_support.h"
@@ -22,6 +18,7 @@
 #include "hub/core/settings_file.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/write_limit.h"
 
 namespace tovu::hub {
@@ -377,7 +374,7 @@ TEST(PackageInstaller, NetworkFaultsFailTheInstallAndLeaveNothingHalfDone) {
 // afterwards the category is recorded with every file complete or not
 // recorded at all (and so offered again), and the next start removes the
 // transfer's scratch folder and installs it whole. The installation runs
-// in a forked child so the kill ends it wherever it is.
+// in a child process so the kill ends it wherever it is.
 TEST(PackageInstaller, AKilledInstallationIsCompleteOrOfferedAgainAndLeavesNoScratch) {
   std::string data(2 << 20, '\0');
   uint32_t x = 7;
@@ -419,17 +416,9 @@ TEST(PackageInstaller, AKilledInstallationIsCompleteOrOfferedAgainAndLeavesNoScr
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string folder = testing::MakeInstallFolder("killed");
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-      install(folder);
-      _exit(0);  // never the parent's exit handlers (they stop its service)
-    }
     const int kill_after_ms = std::uniform_int_distribution<int>(0, span_ms)(random);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    if (!tovu::testing::RunInChildKilledAfter([&] { install(folder); }, kill_after_ms))
+      GTEST_SKIP() << "no child processes here";
 
     // All programs of the category recorded, and then complete, or none.
     const std::u16string keys[] = {InstalledProgramValue(folder, u"pdfconvert"),
