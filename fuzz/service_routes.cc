@@ -1,5 +1,5 @@
 // The web service's request handlers as its server calls them: a path
-// matched against each route, query and form values, multipart parts and
+// matched against each route, query and form values, multipart fields and
 // bodies, all chosen by the input. No socket: the server's parsing is the
 // HTTP library's; what is fed here is what our handlers then read.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -78,17 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       req.body = in.ConsumeRandomLengthString(400);
       httplib::detail::parse_query_text(req.body, req.params);
       break;
-    case 1: {  // multipart parts
+    case 1: {  // multipart fields
       req.set_header("Content-Type", "multipart/form-data; boundary=x");
-      const int parts = in.ConsumeIntegralInRange(0, 6);
-      for (int i = 0; i < parts; ++i) {
+      const int count = in.ConsumeIntegralInRange(0, 6);
+      for (int i = 0; i < count; ++i) {
         static const char* const kNames[] = {"soft", "content", "phoneNo", "image1",
                                              "image2", "image3", "image4", "x"};
-        httplib::MultipartFormData part;
-        part.name = in.PickValueInArray(kNames);
-        part.filename = in.ConsumeRandomLengthString(40);
-        part.content = in.ConsumeRandomLengthString(300);
-        req.files.emplace(part.name, part);
+        httplib::MultipartFormData field;
+        field.name = in.PickValueInArray(kNames);
+        field.filename = in.ConsumeRandomLengthString(40);
+        field.content = in.ConsumeRandomLengthString(300);
+        req.files.emplace(field.name, field);
       }
       break;
     }
