@@ -265,9 +265,11 @@ int GetProfileInt(std::u16string_view section, std::u16string_view key,
   return static_cast<int>(result);
 }
 
-bool WriteProfileString(std::u16string_view section, std::u16string_view key,
-                        std::u16string_view value, const std::string& path,
-                        std::string* error) {
+namespace {
+
+// Refuses names and values that would not read back as written.
+bool CheckEntry(std::u16string_view section, std::u16string_view key,
+                std::u16string_view value, std::string* error) {
   const std::u16string trimmed_key(Trim(key));
   if (Trim(section).empty() || trimmed_key.empty()) {
     if (error) *error = "empty section or key name";
@@ -288,28 +290,54 @@ bool WriteProfileString(std::u16string_view section, std::u16string_view key,
                "section name";
     return false;
   }
+  return true;
+}
+
+void SetEntry(Document* doc, std::u16string_view section, std::u16string_view key,
+              std::u16string_view value) {
+  const std::u16string trimmed_key(Trim(key));
+  auto range = FindSection(*doc, section);
+  if (!range) {
+    doc->lines.push_back(MakeLine(u"[" + std::u16string(section) + u"]"));
+    doc->lines.push_back(MakeLine(trimmed_key + u"=" + std::u16string(value)));
+    return;
+  }
+  if (auto at = FindKey(*doc, *range, key)) {
+    // Keep the key as spelled in the file; only the value changes.
+    const std::u16string name = doc->lines[*at].name;
+    doc->lines[*at] = MakeLine(name + u"=" + std::u16string(value));
+    return;
+  }
+  // After the last key of the section, so trailing blank lines and
+  // comments stay in front of the next section.
+  size_t insert_at = range->first + 1;
+  for (size_t i = range->first + 1; i < range->second; ++i) {
+    if (doc->lines[i].kind == Kind::kKey) insert_at = i + 1;
+  }
+  doc->lines.insert(doc->lines.begin() + insert_at,
+                    MakeLine(trimmed_key + u"=" + std::u16string(value)));
+}
+
+}  // namespace
+
+bool WriteProfileString(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value, const std::string& path,
+                        std::string* error) {
+  if (!CheckEntry(section, key, value, error)) return false;
   return Modify(path, error, [&](Document* doc) {
-    auto range = FindSection(*doc, section);
-    if (!range) {
-      doc->lines.push_back(MakeLine(u"[" + std::u16string(section) + u"]"));
-      doc->lines.push_back(MakeLine(trimmed_key + u"=" + std::u16string(value)));
-      return true;
-    }
-    if (auto at = FindKey(*doc, *range, key)) {
-      // Keep the key as spelled in the file; only the value changes.
-      const std::u16string name = doc->lines[*at].name;
-      doc->lines[*at] = MakeLine(name + u"=" + std::u16string(value));
-      return true;
-    }
-    // After the last key of the section, so trailing blank lines and
-    // comments stay in front of the next section.
-    size_t insert_at = range->first + 1;
-    for (size_t i = range->first + 1; i < range->second; ++i) {
-      if (doc->lines[i].kind == Kind::kKey) insert_at = i + 1;
-    }
-    doc->lines.insert(doc->lines.begin() + insert_at,
-                      MakeLine(trimmed_key + u"=" + std::u16string(value)));
+    SetEntry(doc, section, key, value);
     return true;
+  });
+}
+
+bool WriteProfileStrings(std::u16string_view section,
+                         const std::vector<std::pair<std::u16string, std::u16string>>& entries,
+                         const std::string& path, std::string* error) {
+  for (const auto& [key, value] : entries)
+    if (!CheckEntry(section, key, value, error)) return false;
+  return Modify(path, error, [&](Document* doc) {
+    for (const auto& [key, value] : entries) SetEntry(doc, section, key, value);
+    return !entries.empty();
   });
 }
 

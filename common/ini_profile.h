@@ -63,6 +63,13 @@ bool WriteProfileString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, const std::string& path,
                         std::string* error = nullptr);
 
+// Several keys of one section set as WriteProfileString would, in one
+// replacement of the file: either every key is written or the file stays
+// as it was. Refuses (false, nothing written) when any entry would be.
+bool WriteProfileStrings(std::u16string_view section,
+                         const std::vector<std::pair<std::u16string, std::u16string>>& entries,
+                         const std::string& path, std::string* error = nullptr);
+
 // The Windows call with a null value: removes the key. Removing a key that
 // is not there succeeds without touching the file.
 bool DeleteProfileKey(std::u16string_view section, std::u16string_view key,

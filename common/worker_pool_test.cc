@@ -25,11 +25,15 @@ TEST(WorkerPoolTest, OneWorkerRunsTasksInOrder) {
   std::atomic<int> done{0};
   for (int i = 0; i < 100; ++i)
     pool->Post([&, i] {
-      std::lock_guard<std::mutex> lock(mu);
-      order.push_back(i);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(i);
+      }
+      // Last: once the count is reached the test ends and |mu| is gone.
       ++done;
     });
   ASSERT_TRUE(WaitForCount(done, 100));
+  std::lock_guard<std::mutex> lock(mu);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(i, order[i]);
 }
 
@@ -43,13 +47,16 @@ TEST(WorkerPoolTest, BurstFromManyThreadsRunsEveryTaskOnTheFixedWorkers) {
     posters.emplace_back([&] {
       for (int i = 0; i < 250; ++i)
         pool->Post([&] {
-          std::lock_guard<std::mutex> lock(mu);
-          workers.insert(std::this_thread::get_id());
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            workers.insert(std::this_thread::get_id());
+          }
           ++done;
         });
     });
   for (auto& p : posters) p.join();
   ASSERT_TRUE(WaitForCount(done, 2000));
+  std::lock_guard<std::mutex> lock(mu);
   EXPECT_LE(workers.size(), 3u);
 }
 

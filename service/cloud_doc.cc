@@ -132,7 +132,14 @@ Json::Value ApplyInitOverrides(const Json::Value& overrides, Json::Value documen
 ResponsePlan PackagePlan(const Json::Value& overrides, const std::string& file_name) {
   ResponsePlan plan;
   const Json::Value& packages = overrides["packages"];
-  if (packages.isObject()) FillPlan(packages[file_name], &plan);
+  if (!packages.isObject()) return plan;
+  const Json::Value& o = packages[file_name];
+  FillPlan(o, &plan);
+  if (!o.isObject()) return plan;
+  if (o["cut_at"].isUInt64()) plan.cut_at = o["cut_at"].asUInt64();
+  if (o["stall_at"].isUInt64()) plan.stall_at = o["stall_at"].asUInt64();
+  if (o["stall_ms"].isInt()) plan.stall_ms = o["stall_ms"].asInt();
+  if (o["redirect"].isString()) plan.redirect = o["redirect"].asString();
   return plan;
 }
 

@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ struct ResponsePlan {
   int status = 200;
   int delay_ms = 0;
   std::optional<std::string> raw_body;  // sent as is (malformed documents)
+  // Packages only. The connection ends after this many bytes of the body,
+  // though the whole length was announced.
+  std::optional<uint64_t> cut_at;
+  // The body pauses for |stall_ms| once |stall_at| bytes are sent.
+  uint64_t stall_at = 0;
+  int stall_ms = 0;
+  std::string redirect;  // non-empty: a 302 answer sending the client there
 };
 
 // Reads the override file (empty path or missing file: no overrides).
@@ -48,7 +56,8 @@ Json::Value LoadOverrides(const std::string& path);
 Json::Value ApplyInitOverrides(const Json::Value& overrides, Json::Value document,
                                ResponsePlan* plan);
 
-// "packages": { "<file name>": {"status": N, "delay_ms": N} }.
+// "packages": { "<file name>": {"status": N, "delay_ms": N, "cut_at": N,
+// "stall_at": N, "stall_ms": N, "redirect": "<url>"} }.
 ResponsePlan PackagePlan(const Json::Value& overrides, const std::string& file_name);
 
 }  // namespace tovu::service

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "service/cloud_doc.h"
@@ -100,6 +101,10 @@ void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httpli
   std::string name = PlainFileName(req.matches[1]);
   ResponsePlan plan = PackagePlan(LoadOverrides(ctx.overrides_path), name);
   Delay(plan.delay_ms);
+  if (!plan.redirect.empty()) {
+    res.set_redirect(plan.redirect);
+    return;
+  }
   if (plan.status != 200) {
     res.status = plan.status;
     res.set_content("package unavailable\n", "text/plain");
@@ -119,9 +124,22 @@ void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httpli
   // The server applies Range headers to a sized content provider by asking
   // for the right offsets.
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  auto stalled = std::make_shared<bool>(false);
   res.set_content_provider(
       static_cast<size_t>(size), "application/zip",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+      [file, plan, stalled](size_t offset, size_t length, httplib::DataSink& sink) {
+        // Test faults: a body cut short (the server then drops the
+        // connection) or a pause in the middle.
+        if (plan.cut_at) {
+          if (offset >= *plan.cut_at) return false;
+          length = std::min<size_t>(length, *plan.cut_at - offset);
+        }
+        if (plan.stall_ms > 0 && !*stalled && offset >= plan.stall_at) {
+          *stalled = true;
+          Delay(plan.stall_ms);
+        }
+        if (plan.stall_ms > 0 && !*stalled && offset < plan.stall_at)
+          length = std::min<size_t>(length, plan.stall_at - offset);
         std::vector<char> buf(std::min<size_t>(length, 1 << 16));
         file->seekg(static_cast<std::streamoff>(offset));
         file->read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -429,23 +447,27 @@ void AdminPage(const ServiceContext& ctx, httplib::Response& res) {
 
 }  // namespace
 
-void RegisterRoutes(httplib::Server& server, ServiceContext& ctx, bool tls) {
+std::vector<Route> Routes(ServiceContext& ctx, bool tls) {
   ServiceContext* c = &ctx;
+  std::vector<Route> routes;
+  auto add = [&routes](const char* method, const char* pattern, RouteHandler handler) {
+    routes.push_back({method, pattern, std::move(handler)});
+  };
   auto doc = [c, tls](const httplib::Request& req, httplib::Response& res) {
     ServeCloudDocument(*c, tls, req, res);
   };
-  server.Get("/paypage/tovu/init.json", doc);
-  server.Get("/paypage/tovu/init_test.json", doc);
-  server.Get(R"(/packages/([^/]+))", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/paypage/tovu/init.json", doc);
+  add("GET", "/paypage/tovu/init_test.json", doc);
+  add("GET", R"(/packages/([^/]+))", [c](const httplib::Request& req, httplib::Response& res) {
     ServePackage(*c, req, res);
   });
-  server.Post("/api/v2/tovu/muban/list", [c, tls](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/v2/tovu/muban/list", [c, tls](const httplib::Request& req, httplib::Response& res) {
     ServeTemplateList(*c, tls, req, res);
   });
-  server.Post("/api/v2/tovu/muban/detail", [c, tls](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/v2/tovu/muban/detail", [c, tls](const httplib::Request& req, httplib::Response& res) {
     ServeTemplateDetail(*c, tls, req, res);
   });
-  server.Get(R"(/muban/img/(\d+)/([a-z0-9]+)\.svg)", [](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/muban/img/(\d+)/([a-z0-9]+)\.svg)", [](const httplib::Request& req, httplib::Response& res) {
     std::string svg = TemplatePicture(std::atoi(req.matches[1].str().c_str()), req.matches[2]);
     if (svg.empty()) {
       res.status = 404;
@@ -453,31 +475,41 @@ void RegisterRoutes(httplib::Server& server, ServiceContext& ctx, bool tls) {
     }
     res.set_content(svg, "image/svg+xml");
   });
-  server.Post("/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
     ReceiveFeedback(*c, req, res);
   });
-  server.Post("/api/count/push", [c](const httplib::Request& req, httplib::Response& res) {
+  add("POST", "/api/count/push", [c](const httplib::Request& req, httplib::Response& res) {
     ReceiveEvent(*c, req, res);
   });
-  server.Get("/api/client/logout", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/api/client/logout", [c](const httplib::Request& req, httplib::Response& res) {
     Logout(*c, req, res);
   });
-  server.Get("/api/v2/client/userinfo", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/api/v2/client/userinfo", [c](const httplib::Request& req, httplib::Response& res) {
     UserInfo(*c, req, res);
   });
-  server.Get("/api/client/set-client-password", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", "/api/client/set-client-password", [c](const httplib::Request& req, httplib::Response& res) {
     SetClientPassword(*c, req, res);
   });
-  server.Get(R"(/oauth/goto/tovu/tovu/([^/]*))", [c, tls](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/oauth/goto/tovu/tovu/([^/]*))", [c, tls](const httplib::Request& req, httplib::Response& res) {
     SignInPage(*c, tls, req, res);
   });
-  server.Get(R"(/oauth/confirm/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/oauth/confirm/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
     ConfirmSignIn(*c, req, res);
   });
-  server.Get(R"(/oauth/poll/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
+  add("GET", R"(/oauth/poll/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
     PollSignIn(*c, req, res);
   });
-  server.Get("/admin", [c](const httplib::Request&, httplib::Response& res) { AdminPage(*c, res); });
+  add("GET", "/admin", [c](const httplib::Request&, httplib::Response& res) { AdminPage(*c, res); });
+  return routes;
+}
+
+void RegisterRoutes(httplib::Server& server, ServiceContext& ctx, bool tls) {
+  for (Route& route : Routes(ctx, tls)) {
+    if (std::string_view(route.method) == "GET")
+      server.Get(route.pattern, std::move(route.handler));
+    else
+      server.Post(route.pattern, std::move(route.handler));
+  }
 }
 
 }  // namespace tovu::service

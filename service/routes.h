@@ -6,12 +6,16 @@
 // except the Store, which is safe to use from any of them.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "service/store.h"
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace tovu::service {
@@ -38,8 +42,22 @@ struct ServiceContext {
   ServiceLimits limits;
 };
 
-// Registers every path on |server|. |tls| tells which scheme the server
+using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// One path of the service: "GET" or "POST", the path or its regular
+// expression (groups land in Request::matches), and its handler, which
+// keeps a pointer to |context|.
+struct Route {
+  const char* method;
+  const char* pattern;
+  RouteHandler handler;
+};
+
+// Every path, in registration order. |tls| tells which scheme the server
 // speaks, for addresses derived from the Host header.
+std::vector<Route> Routes(ServiceContext& context, bool tls);
+
+// Registers every path of Routes() on |server|.
 void RegisterRoutes(httplib::Server& server, ServiceContext& context, bool tls);
 
 }  // namespace tovu::service

@@ -102,6 +102,30 @@ struct PackageInstaller::Transfer {
   uint64_t generation = 0;
 };
 
+namespace {
+
+// A transfer's folder is removed when the transfer ends; one that is still
+// there belongs to a hub that was ended during a transfer (a crash, a
+// kill). Only the user's own hub writes below the download folder and no
+// transfer of this one has started yet, so every folder there goes.
+void RemoveLeftoverTransfers(const std::string& download_folder) {
+  std::error_code ec;
+  if (download_folder.empty() || !std::filesystem::is_directory(download_folder, ec)) return;
+  std::string error;
+  if (!platform::MakePrivateFolder(download_folder, &error)) {
+    HUB_LOG(kTag) << "download folder refused: " << error;
+    return;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(download_folder, ec)) {
+    if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    HUB_LOG(kTag) << "removing the leftover transfer " << entry.path().filename().string();
+    // remove_all never follows links.
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
 PackageInstaller::PackageInstaller(CloudHost* host, SelfUpdateHost* self_update,
                                    std::shared_ptr<CloudTables> tables,
                                    std::shared_ptr<HttpService> service, InstallerSettings settings)
@@ -118,6 +142,7 @@ PackageInstaller::PackageInstaller(CloudHost* host, SelfUpdateHost* self_update,
       HUB_LOG(kTag) << "no download folder: " << error;
     }
   }
+  RemoveLeftoverTransfers(settings.download_folder);
   shared_->settings = std::move(settings);
   shared_->tables = std::move(tables);
 }

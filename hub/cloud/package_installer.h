@@ -54,7 +54,9 @@ namespace tovu::hub {
 struct InstallerSettings {
   std::string install_folder;
   // Empty: "<platform::CacheFolder()>/downloads". Created 0700 when missing;
-  // refused unless it is a real folder of this user.
+  // refused unless it is a real folder of this user. The installer removes
+  // the transfer folders a hub ended during a transfer left there when it is
+  // constructed.
   std::string download_folder;
   std::u16string origin_code;   // "%3d"
   int64_t transfer_timeout_ms = 3600000;

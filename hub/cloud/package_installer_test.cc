@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 
 #include "common/text.h"
 #include "hub/cloud/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
+#include "common/ini_profile.h"
 #include "hub/core/settings_file.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/killed_child.h"
+#include "tests/support/write_limit.h"
 
 namespace tovu::hub {
 namespace {
@@ -100,8 +105,9 @@ class RecordingHost : public CloudHost, public SelfUpdateHost {
 class Installation {
  public:
   explicit Installation(int64_t transfer_timeout_ms = 60000,
-                        const std::function<void(InstallerSettings*)>& adjust = {})
-      : folder_(testing::MakeInstallFolder("install")),
+                        const std::function<void(InstallerSettings*)>& adjust = {},
+                        const std::string& folder = {})
+      : folder_(folder.empty() ? testing::MakeInstallFolder("install") : folder),
         tables_(std::make_shared<CloudTables>(folder_)),
         host_(folder_) {
     HttpServiceOptions options;
@@ -270,6 +276,198 @@ TEST(PackageInstaller, RefusedOrUnplaceableEntriesFailTheInstallDamagedOnesAreSk
       EXPECT_TRUE(fs::exists(category / "Quillary.exe"));
     }
   }
+}
+
+// A disk that fills up during an installation: wherever the writes stop
+// (the download, the unpacking, the record), "installplugin.ini" names no
+// program of the category, no file of it is left in the installation
+// folder, and the download folder goes.
+TEST(PackageInstaller, AFullDiskNeverLeavesACategoryRecordedWithIncompleteFiles) {
+  HubThreads threads;
+  std::string random(300 << 10, '\0');
+  uint32_t x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  struct Case {
+    const char* name;
+    std::vector<testing::ZipEntry> entries;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {"download cut short", {{"Paginex.exe", random, 0100755}}, 64 << 10},
+      {"unpacking cut short",
+       {{"Paginex.exe", "program", 0100755}, {"data.bin", std::string(300 << 10, 'd'), 0100644, true}},
+       64 << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packages = tovu::testing::MakeScratchDir("full_disk_packages");
+    ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip", c.entries));
+    testing::PackageService server;
+    ASSERT_TRUE(server.Start(packages));
+    Installation inst;
+    inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                       R"(/packages/pdf_tools.zip"}}}})");
+    {
+      tovu::testing::ScopedFileSizeLimit limit(c.limit);
+      if (!limit.active()) GTEST_SKIP() << "no file size limit on this system";
+      inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+      ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+    }
+    EXPECT_EQ(1, inst.host().Count("start:pdf2word:fail")) << inst.host().Dump();
+    for (const char16_t* key : {u"pdfconvert", u"other2pdf", u"pdfedit"})
+      EXPECT_EQ(u"", inst.Installed(key));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "data.bin"));
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(inst.folder() + "-downloads") || fs::is_empty(inst.folder() + "-downloads", ec));
+  }
+}
+
+// The network failing a download in every way the service can be told to:
+// the install fails and records nothing, no file of the package is in
+// place, the download folder goes, and the page gets its end notice.
+TEST(PackageInstaller, NetworkFaultsFailTheInstallAndLeaveNothingHalfDone) {
+  HubThreads threads;
+  std::string random(300 << 10, '\0');
+  uint32_t x = 99;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  struct Case {
+    const char* name;
+    std::string package_override;  // members for "pdf_tools.zip"
+    int64_t timeout_ms;
+    bool damage;  // the served file itself is cut in half
+  };
+  const Case cases[] = {
+      {"body cut short of its announced length", R"({"cut_at":150000})", 60000, false},
+      {"connection reset before the body", R"({"cut_at":0})", 60000, false},
+      {"stall mid-transfer beyond the time-out", R"({"stall_at":100000,"stall_ms":4000})", 1000,
+       false},
+      {"redirect to another host", R"({"redirect":"https://127.0.0.2:9/pdf_tools.zip"})", 60000,
+       false},
+      {"damaged archive", "{}", 60000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packages = tovu::testing::MakeScratchDir("network_fault_packages");
+    const std::string zip = packages + "/pdf_tools.zip";
+    ASSERT_TRUE(testing::MakeZip(zip, {{"Paginex.exe", "program", 0100755},
+                                       {"data.bin", random, 0100644}}));
+    if (c.damage) {
+      std::string bytes = tovu::testing::ReadFile(zip);
+      ASSERT_TRUE(tovu::testing::WriteFile(zip, bytes.substr(0, bytes.size() / 2)));
+    }
+    testing::PackageService server;
+    ASSERT_TRUE(server.Start(packages, R"({"packages":{"pdf_tools.zip":)" + c.package_override + "}}"));
+    Installation inst(c.timeout_ms);
+    inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                       R"(/packages/pdf_tools.zip"}}}})");
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+    EXPECT_EQ(1, inst.host().Count("start:pdf2word:fail")) << inst.host().Dump();
+    EXPECT_EQ(u"", inst.Installed(u"pdfconvert"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
+    EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "data.bin"));
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(inst.folder() + "-downloads") || fs::is_empty(inst.folder() + "-downloads", ec));
+  }
+}
+
+// The hub killed (SIGKILL) at random points of an installation, many times:
+// afterwards the category is recorded with every file complete or not
+// recorded at all (and so offered again), and the next start removes the
+// transfer's scratch folder and installs it whole. The installation runs
+// in a child process so the kill ends it wherever it is.
+TEST(PackageInstaller, AKilledInstallationIsCompleteOrOfferedAgainAndLeavesNoScratch) {
+  std::string data(2 << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::string packages = tovu::testing::MakeScratchDir("killed_packages");
+  ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip",
+                               {{"Paginex.exe", "program", 0100755}, {"data.bin", data, 0100644}}));
+  testing::PackageService server;
+  ASSERT_TRUE(server.Start(packages));
+  const std::string document = R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                               R"(/packages/pdf_tools.zip"}}}})";
+  const fs::path category_files[] = {"pdf_tools/Paginex.exe", "pdf_tools/data.bin"};
+  const std::string contents[] = {"program", data};
+
+  // Installed files are the package's, whole.
+  auto complete = [&](const std::string& folder) {
+    for (size_t i = 0; i < 2; ++i)
+      if (tovu::testing::ReadFile((fs::path(folder) / category_files[i]).string()) != contents[i])
+        return false;
+    return true;
+  };
+  auto install = [&](const std::string& folder) {
+    HubThreads threads;
+    Installation inst(60000, {}, folder);
+    inst.ApplyDocument(document);
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    return inst.host().WaitFor("start:") && inst.host().Count("start:pdf2word:ok") == 1;
+  };
+
+  // One whole installation gives the span the kills are spread over.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(install(testing::MakeInstallFolder("unkilled")));
+  const int span_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started).count()) + 20;
+
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = testing::MakeInstallFolder("killed");
+    const int kill_after_ms = std::uniform_int_distribution<int>(0, span_ms)(random);
+    if (!tovu::testing::RunInChildKilledAfter([&] { install(folder); }, kill_after_ms))
+      GTEST_SKIP() << "no child processes here";
+
+    // All programs of the category recorded, and then complete, or none.
+    const std::u16string keys[] = {InstalledProgramValue(folder, u"pdfconvert"),
+                                   InstalledProgramValue(folder, u"other2pdf"),
+                                   InstalledProgramValue(folder, u"pdfedit")};
+    const bool recorded = !keys[0].empty();
+    for (const std::u16string& key : keys) EXPECT_EQ(recorded, !key.empty());
+    if (recorded) {
+      EXPECT_TRUE(complete(folder));
+    }
+
+    // The next start: the scratch folder goes, the category is (again)
+    // installed whole when it was not recorded.
+    {
+      HubThreads threads;
+      Installation restarted(60000, {}, folder);
+      std::error_code ec;
+      EXPECT_TRUE(!fs::exists(folder + "-downloads") || fs::is_empty(folder + "-downloads", ec));
+    }
+    if (!recorded) {
+      EXPECT_TRUE(install(folder));
+    }
+    EXPECT_EQ(u"pdf_tools\\Paginex.exe", InstalledProgramValue(folder, u"pdfconvert"));
+    EXPECT_TRUE(complete(folder));
+  }
+}
+
+// The record itself on a full disk: the category is written whole or not
+// at all, and what the file held before survives byte for byte.
+TEST(PackageInstaller, AnInstallRecordThatDoesNotFitLeavesTheFileAsItWas) {
+  const std::string folder = testing::MakeInstallFolder("full_disk_record");
+  ASSERT_TRUE(WriteInstallRecord(folder, u"cad_tools"));
+  const std::string ini = folder + "/" + kInstallPluginFile;
+  const std::string before = tovu::testing::ReadFile(ini);
+  ASSERT_FALSE(before.empty());
+  {
+    // Room for one more program line, not for the three of the category.
+    tovu::testing::ScopedFileSizeLimit limit(before.size() + 80);
+    if (!limit.active()) GTEST_SKIP() << "no file size limit on this system";
+    EXPECT_FALSE(WriteInstallRecord(folder, u"pdf_tools"));
+  }
+  EXPECT_EQ(before, tovu::testing::ReadFile(ini));
+  EXPECT_EQ(u"", InstalledProgramValue(folder, u"pdfconvert"));
+  EXPECT_EQ(u"cad_tools\\Draftlon.exe", InstalledProgramValue(folder, u"cadconvert"));
+  // With room again the whole category is recorded.
+  EXPECT_TRUE(WriteInstallRecord(folder, u"pdf_tools"));
+  EXPECT_EQ(u"pdf_tools\\Quillary.exe", InstalledProgramValue(folder, u"pdfedit"));
 }
 
 TEST(PackageInstaller, DownloadsGoToAPrivateFolderOfTheUserAndLeaveNothingBehind) {

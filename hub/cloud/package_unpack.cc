@@ -71,7 +71,10 @@ void DropOld(const std::string& old, const std::string& temp_folder) {
   HUB_LOG(kTag) << "MoveFileExW is " << (freed.scheduled ? 0 : 1);
 }
 
-enum class EntryResult { kOk, kDamaged, kTooLarge };
+// kWriteFailed is our side (a full disk, a write error), never the package's
+// fault: it ends the unpacking whatever DamagedEntry says, since skipping
+// the entry would install an incomplete package.
+enum class EntryResult { kOk, kDamaged, kTooLarge, kWriteFailed };
 
 // Unpacks entry |index| to |scratch|, writing at most |budget| bytes.
 EntryResult UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scratch,
@@ -85,7 +88,7 @@ EntryResult UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scra
   fs::create_directories(scratch.parent_path(), ec);
   std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
   std::vector<char> buffer(1 << 20);
-  EntryResult result = out ? EntryResult::kOk : EntryResult::kDamaged;
+  EntryResult result = out ? EntryResult::kOk : EntryResult::kWriteFailed;
   if (!out) *error = "cannot write " + scratch.string();
   while (result == EntryResult::kOk) {
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
@@ -99,13 +102,18 @@ EntryResult UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scra
       result = EntryResult::kTooLarge;
     } else if (!out.write(buffer.data(), n)) {
       *error = "cannot write " + scratch.string();
-      result = EntryResult::kDamaged;
+      result = EntryResult::kWriteFailed;
     } else {
       *written += static_cast<uint64_t>(n);
     }
   }
   zip_fclose(entry);
+  // The last buffered bytes reach the file only here.
   out.close();
+  if (result == EntryResult::kOk && !out) {
+    *error = "cannot write " + scratch.string();
+    result = EntryResult::kWriteFailed;
+  }
   if (result != EntryResult::kOk) fs::remove(scratch, ec);
   return result;
 }
@@ -349,6 +357,11 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
       result.too_large = true;
       break;
     }
+    if (unpacked == EntryResult::kWriteFailed) {
+      HUB_LOG(kTag) << "package not unpacked: " << error;
+      result.write_failed = true;
+      break;
+    }
     if (unpacked == EntryResult::kDamaged) {
       HUB_LOG(kTag) << name << ": " << error;
       ++result.damaged;
@@ -365,7 +378,7 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
   }
   zip_discard(archive);
   if (result.refused) HUB_LOG(kTag) << "package refused: " << result.refused << " entries refused";
-  if (result.refused || result.too_large || result.stopped) return result;
+  if (result.refused || result.too_large || result.stopped || result.write_failed) return result;
   if (options.update) {
     PlaceForUpdate(accepted, options.temp_folder, &result);
   } else {

@@ -5,6 +5,10 @@
 // refused, damaged (on an update) or oversized package leaves the target
 // folder as it was.
 //
+// An entry that cannot be written into the scratch folder (a full disk)
+// ends the unpacking, with a log line, and nothing is placed, whether
+// damaged entries are skipped or not.
+//
 // Refused, with a log line, and nothing placed: entries whose names would
 // leave the target folder (absolute, a ".." part, a drive letter) or land
 // below a linked folder; symbolic-link entries; a package whose entries
@@ -75,10 +79,12 @@ struct UnpackResult {
   int damaged = 0;         // entries that could not be unpacked
   int refused = 0;         // names leaving the folder, links: nothing placed
   int place_failed = 0;    // files that could not be put in place
+  bool write_failed = false;  // an entry could not be written out: nothing placed
 
   // Every accepted entry is in place (skipped damaged entries aside).
   bool Succeeded() const {
-    return opened && !stopped && !too_large && refused == 0 && place_failed == 0;
+    return opened && !stopped && !too_large && !write_failed && refused == 0 &&
+           place_failed == 0;
   }
 };
 

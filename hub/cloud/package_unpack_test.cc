@@ -8,6 +8,7 @@
 
 #include "hub/cloud/cloud_test_support.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/write_limit.h"
 
 namespace tovu::hub {
 namespace {
@@ -313,6 +314,48 @@ TEST(UnpackPackage, AFileThatCannotBePlacedFailsAndAnUpdateKeepsAllOldFiles) {
   EXPECT_TRUE(UnpackPackage(options).Succeeded());
   EXPECT_EQ((std::vector<std::string>{"a.exe=new a", "sub/c.txt=new c"}),
             Tree(options.target_folder));
+}
+
+// A full disk while unpacking is our side's failure, not a damaged entry:
+// neither an install (which skips damaged entries) nor an update may place
+// anything, and the files already in the target folder stay as they were.
+// The small entry stays in the stream's buffer until the file is closed.
+TEST(UnpackPackage, AFullDiskPlacesNothingAndKeepsEveryOldFile) {
+  struct Case {
+    const char* name;
+    bool update;
+    size_t entry_bytes;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {"install, large entry", false, 256 << 10, 64 << 10},
+      {"install, entry flushed at close", false, 500, 256},
+      {"update, large entry", true, 256 << 10, 64 << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string work = MakeScratchDir("full-disk");
+    UnpackOptions options = OptionsIn(work);
+    options.update = c.update;
+    options.damaged = c.update ? DamagedEntry::kStop : DamagedEntry::kSkip;
+    fs::create_directories(options.target_folder);
+    ASSERT_TRUE(WriteFile(options.target_folder + "/a.exe", "old a"));
+    MakeZip(options.zip_path, {{"a.exe", "new a", 0100755},
+                               {"big.dat", std::string(c.entry_bytes, 'q'), 0100644, true},
+                               {"z.txt", "new z", 0100644}});
+    const std::vector<std::string> before = Tree(options.target_folder);
+    UnpackResult r;
+    {
+      tovu::testing::ScopedFileSizeLimit limit(c.limit);
+      if (!limit.active()) GTEST_SKIP() << "no file size limit on this system";
+      r = UnpackPackage(options);
+    }
+    EXPECT_TRUE(r.opened);
+    EXPECT_TRUE(r.write_failed);
+    EXPECT_FALSE(r.Succeeded());
+    EXPECT_EQ(0, r.files);
+    EXPECT_EQ(before, Tree(options.target_folder));
+  }
 }
 
 TEST(UnpackPackage, NotAZipIsNotOpened) {

@@ -43,15 +43,17 @@ std::u16string InstalledProgramValue(const std::string& install_folder,
 }
 
 bool WriteInstallRecord(const std::string& install_folder, std::u16string_view category_key) {
-  bool any = false;
+  std::vector<std::pair<std::u16string, std::u16string>> entries;
   for (const PackageRow& row : PackageTable()) {
     if (row.category != category_key) continue;
-    any = true;
-    if (!WriteSetting(install_folder, kInstallPluginFile, kInstallSection, row.key,
-                      StoredProgramPath(row.key)))
-      return false;
+    entries.emplace_back(std::u16string(row.key), StoredProgramPath(row.key));
   }
-  return any;
+  if (entries.empty()) return false;
+  const std::string path = SettingPath(install_folder, kInstallPluginFile);
+  if (path.empty()) return false;
+  // One replacement: a category is recorded with all its programs or not at
+  // all, even when the disk fills up halfway.
+  return WriteProfileStrings(kInstallSection, entries, path);
 }
 
 std::vector<RegisteredProgram> ReadRegistrationList(const std::string& install_folder) {

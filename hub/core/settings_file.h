@@ -42,8 +42,9 @@ std::u16string InstalledProgramValue(const std::string& install_folder,
                                      std::u16string_view package_key);
 
 // Records every package of |category_key|: InstallMoudle/<package> =
-// <category>\<program>. False when the category has no packages or a write
-// failed (the writes before it stay).
+// <category>\<program>, all in one replacement of the file. False when the
+// category has no packages or the write failed, and then the file is as it
+// was: a category is never recorded in part.
 bool WriteInstallRecord(const std::string& install_folder, std::u16string_view category_key);
 
 struct RegisteredProgram {

@@ -42,7 +42,7 @@ namespace {
 using namespace msgwin_wire;
 
 constexpr char kDomain[] = "msgwin";
-constexpr std::size_t kMaxFrame = sizeof(FrameHeader) + kMaxCopyDataBytes;
+constexpr std::size_t kMaxFrame = kMaxFrameBytes;
 // Longest a window's thread waits for a peer that does not read its replies.
 constexpr int kPeerWriteTimeoutMs = 500;
 // Longest a post or connect waits when the receiver is not keeping up.
@@ -279,23 +279,9 @@ ReadStatus ReadFrame(int fd, Frame* frame) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadStatus::kAgain : ReadStatus::kClosed;
   if (n == 0) return ReadStatus::kClosed;
-  const auto size = static_cast<std::size_t>(n);
-  if (size < sizeof(FrameHeader) || size > kMaxFrame) return ReadStatus::kMalformed;
-  FrameHeader& h = frame->header;
-  std::memcpy(&h, scratch.get(), sizeof(h));
-  if (h.magic != kFrameMagic || h.version != kFrameVersion || h.kind < kPost || h.kind > kReply ||
-      h.copy_data_size > kMaxCopyDataBytes || size != sizeof(h) + h.copy_data_size) {
+  if (!DecodeFrame(scratch.get(), static_cast<std::size_t>(n), &frame->header, &frame->data)) {
     return ReadStatus::kMalformed;
   }
-  // kWmCopyData travels only as a send with its data; anything else carries
-  // no data, so a forged lParam is never taken for a pointer.
-  const bool has_data = (h.flags & kHasCopyData) != 0;
-  const bool copy_data = h.kind != kReply && h.msg == kWmCopyData;
-  if (has_data != copy_data || (copy_data && h.kind != kSend) ||
-      (!has_data && h.copy_data_size != 0)) {
-    return ReadStatus::kMalformed;
-  }
-  frame->data.assign(scratch.get() + sizeof(h), scratch.get() + size);
   return ReadStatus::kFrame;
 }
 

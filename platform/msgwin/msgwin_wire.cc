@@ -1,5 +1,7 @@
 #include "platform/msgwin/msgwin_wire.h"
 
+#include "platform/msgwin/msgwin.h"
+
 #include <glib.h>
 
 #include <cstdio>
@@ -59,6 +61,27 @@ class Reader {
 };
 
 }  // namespace
+
+static_assert(kMaxFrameData == kMaxCopyDataBytes);
+
+bool DecodeFrame(const std::uint8_t* bytes, std::size_t size, FrameHeader* header,
+                 std::vector<std::uint8_t>* data) {
+  if (size < sizeof(FrameHeader) || size > kMaxFrameBytes) return false;
+  FrameHeader& h = *header;
+  std::memcpy(&h, bytes, sizeof(h));
+  if (h.magic != kFrameMagic || h.version != kFrameVersion || h.kind < kPost || h.kind > kReply ||
+      h.copy_data_size > kMaxFrameData || size != sizeof(h) + h.copy_data_size) {
+    return false;
+  }
+  const bool has_data = (h.flags & kHasCopyData) != 0;
+  const bool copy_data = h.kind != kReply && h.msg == kWmCopyData;
+  if (has_data != copy_data || (copy_data && h.kind != kSend) ||
+      (!has_data && h.copy_data_size != 0)) {
+    return false;
+  }
+  data->assign(bytes + sizeof(h), bytes + size);
+  return true;
+}
 
 std::string RuntimeFolderPath() {
   // The environment first, so that tests and sandboxes stay hermetic.

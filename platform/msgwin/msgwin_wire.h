@@ -11,9 +11,11 @@
 // and ends the connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovu::platform::msgwin_wire {
 
@@ -51,6 +53,18 @@ struct WindowInfo {
   std::string class_name;
   std::string title;
 };
+
+// The largest cbData a frame carries (kMaxCopyDataBytes of msgwin.h).
+inline constexpr std::size_t kMaxFrameData = 64 * 1024;
+inline constexpr std::size_t kMaxFrameBytes = sizeof(FrameHeader) + kMaxFrameData;
+
+// One received datagram checked as a frame: magic, version, kind, the
+// length against the header, and the data rule (kWmCopyData travels only as
+// a send carrying its data; every other frame carries none, so a forged
+// lParam is never taken for a pointer). False for a malformed frame, which
+// ends the connection.
+bool DecodeFrame(const std::uint8_t* bytes, std::size_t size, FrameHeader* header,
+                 std::vector<std::uint8_t>* data);
 
 std::string EncodeInfo(const WindowInfo& info);
 std::optional<WindowInfo> DecodeInfo(const std::string& bytes);
