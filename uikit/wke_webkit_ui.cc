@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/text.h"
 #include "platform/paths.h"
@@ -238,11 +239,26 @@ void CWkeWebkitUI::SetAllowedPrefixes(std::vector<std::string> prefixes) {
   kit_->wkeSetBridgeOrigins(view_, list.c_str());
 }
 
+namespace {
+
+std::string CollapseSlashes(std::string_view path) {
+  std::string out;
+  for (char c : path)
+    if (c != '/' || out.empty() || out.back() != '/') out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
 bool CWkeWebkitUI::IsAllowedUrl(const std::string& url) const {
   if (allowed_prefixes_.empty() || url == "about:blank") return true;
   for (const std::string& prefix : allowed_prefixes_)
     if (!prefix.empty() && url.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
+  // The installation's own error page may stand in for any failed page.
+  constexpr std::string_view kFile = "file://";
+  return url.starts_with(kFile) && !error_page_.empty() &&
+         CollapseSlashes(std::string_view(url).substr(kFile.size())) ==
+             CollapseSlashes(Utf16ToUtf8(error_page_));
 }
 
 void CWkeWebkitUI::SetZoom(float factor) {

@@ -255,6 +255,15 @@ TEST_F(WebControlTest, LimitedControlShowsOnlyItsOwnPagesAndOffersTheRest) {
   w_.web->SetAllowedPrefixes({kLocalHookPrefix, closed});
   w_.web->Navigate(Utf8ToUtf16(closed + "x.html"));
   EXPECT_TRUE(LoadedOk("tovu://tovu.test/resources/error/error.html"));
+
+  // Limited to a web host alone (the sign-in view): the installation's own
+  // error page still stands in for a failed page.
+  w_.web->SetAllowedPrefixes({closed});
+  w_.refused.clear();
+  w_.loads.clear();
+  w_.web->Navigate(Utf8ToUtf16(closed + "y.html"));
+  EXPECT_TRUE(LoadedOk("file://") && LoadedOk("error.html"));
+  EXPECT_TRUE(w_.refused.empty());
 }
 
 TEST(LocalHookTest, ResolvesOnlyFilesBelowTheFolder) {
