@@ -143,6 +143,7 @@ PackageInstaller::PackageInstaller(CloudHost* host, SelfUpdateHost* self_update,
     }
   }
   RemoveLeftoverTransfers(settings.download_folder);
+  RecoverInterruptedUpdates(settings.install_folder);
   shared_->settings = std::move(settings);
   shared_->tables = std::move(tables);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/file_ops.h"
 #include "hub/core/hub_log.h"
 #include "platform/pending_delete.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kSymlinkType = 0120000;
 constexpr uint32_t kNoGroupOtherWrite = 0755;
 constexpr char kStagedSuffix[] = ".tovu-new";
 constexpr char kOldSuffix[] = ".tovu-old";
+constexpr char kJournalName[] = ".tovu-update.journal";
 
 bool EndsWithExe(std::string_view name) {
   if (name.size() < 4) return false;
@@ -153,8 +155,10 @@ void PlaceForInstall(const std::vector<Unpacked>& entries, UnpackResult* result)
 }
 
 // Stage all, switch all, or restore all.
-void PlaceForUpdate(const std::vector<Unpacked>& entries, const std::string& temp_folder,
+void PlaceForUpdate(const std::vector<Unpacked>& entries, const UnpackOptions& options,
                     UnpackResult* result) {
+  const std::string& temp_folder = options.temp_folder;
+  const fs::path root(options.target_folder);
   struct Staged {
     fs::path target, staged, old;
     bool had_old = false;
@@ -186,6 +190,21 @@ void PlaceForUpdate(const std::vector<Unpacked>& entries, const std::string& tem
     }
     staged.push_back(std::move(s));
   }
+  // The journal names every file of the switch, so that a hub ended between
+  // two renames is taken back to the old files at its next start.
+  const std::string journal = (root / kJournalName).string();
+  if (ok) {
+    std::string lines;
+    for (const Staged& s : staged)
+      lines += std::string(s.had_old ? "1" : "0") + "\t" + s.target.lexically_relative(root).string() +
+               "\n";
+    std::string error;
+    if (!ReplaceFileContents(journal, lines, 0600, &error)) {
+      HUB_LOG(kTag) << "update journal not written: " << error;
+      ok = false;
+    }
+  }
+  size_t switched_count = 0;
   if (ok) {
     for (Staged& s : staged) {
       std::error_code ec;
@@ -207,6 +226,7 @@ void PlaceForUpdate(const std::vector<Unpacked>& entries, const std::string& tem
       }
       s.switched = true;
       HUB_LOG(kTag) << "up file path is " << s.target.string() << " , copyfile = 0";
+      if (options.after_switch) options.after_switch(++switched_count);
     }
   }
   if (!ok) {
@@ -220,9 +240,13 @@ void PlaceForUpdate(const std::vector<Unpacked>& entries, const std::string& tem
       }
       fs::remove(it->staged, ec);
     }
+    std::error_code ec;
+    fs::remove(journal, ec);
     ++result->place_failed;
     return;
   }
+  std::error_code ec;
+  fs::remove(journal, ec);
   for (const Staged& s : staged) {
     if (s.had_old) DropOld(s.old.string(), temp_folder);
     ++result->files;
@@ -380,11 +404,59 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
   if (result.refused) HUB_LOG(kTag) << "package refused: " << result.refused << " entries refused";
   if (result.refused || result.too_large || result.stopped || result.write_failed) return result;
   if (options.update) {
-    PlaceForUpdate(accepted, options.temp_folder, &result);
+    PlaceForUpdate(accepted, options, &result);
   } else {
     PlaceForInstall(accepted, &result);
   }
   return result;
+}
+
+namespace {
+
+// Takes the files of one journal back to their old versions.
+void RollBack(const fs::path& folder, const std::string& journal) {
+  std::string text;
+  if (!ReadFileBytes(journal, &text)) return;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 3 || line[1] != '\t' || (line[0] != '0' && line[0] != '1')) continue;
+    const fs::path target = folder / line.substr(2);
+    if (!StaysBelow(folder, target)) continue;
+    const std::string old = target.string() + kOldSuffix;
+    std::error_code ec;
+    if (line[0] == '1') {
+      // Without "<name>.tovu-old" the old file was never moved aside.
+      if (fs::exists(fs::symlink_status(old, ec))) {
+        fs::remove(target, ec);
+        fs::rename(old, target, ec);
+      }
+    } else {
+      fs::remove(target, ec);  // new with this update
+    }
+    fs::remove(target.string() + kStagedSuffix, ec);
+  }
+  std::error_code ec;
+  fs::remove(journal, ec);
+  HUB_LOG(kTag) << "interrupted update taken back: " << folder.string();
+}
+
+}  // namespace
+
+void RecoverInterruptedUpdates(const std::string& install_folder) {
+  if (install_folder.empty()) return;
+  std::error_code ec;
+  const fs::path root(install_folder);
+  std::vector<fs::path> folders = {root};
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+  for (const fs::path& folder : folders) {
+    const fs::path journal = folder / kJournalName;
+    if (fs::is_regular_file(fs::symlink_status(journal, ec))) RollBack(folder, journal.string());
+  }
 }
 
 }  // namespace tovu::hub

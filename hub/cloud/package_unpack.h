@@ -26,7 +26,8 @@
 // ("<name>.tovu-new"); only when all are staged are they switched in, the
 // old files moved to "<name>.tovu-old" and deleted afterwards (or at the
 // next start when in use). A failure while staging or switching restores
-// every old file: an update never leaves a mix of old and new files.
+// every old file: an update never leaves a mix of old and new files, also
+// when the process ends during the switch (see RecoverInterruptedUpdates).
 //
 // Contract: thread-safe for distinct folders; runs on the download thread.
 #pragma once
@@ -68,6 +69,9 @@ struct UnpackOptions {
   UnpackLimits limits;
   // Free bytes where |folder| lives; std::filesystem::space when empty.
   std::function<std::optional<uint64_t>(const std::string& folder)> free_space;
+  // Update: called after each file is switched in, with the count so far
+  // (fault tests end the process there).
+  std::function<void(size_t switched)> after_switch;
 };
 
 struct UnpackResult {
@@ -89,6 +93,13 @@ struct UnpackResult {
 };
 
 UnpackResult UnpackPackage(const UnpackOptions& options);
+
+// An update whose switch was cut off (the hub ended between two renames)
+// leaves ".tovu-update.journal" in its folder: this takes every file it
+// names back to the old version, removes what the update added and the
+// staged files, so the update is offered again. Looks in |install_folder|
+// and its direct sub-folders; call before anything else uses them.
+void RecoverInterruptedUpdates(const std::string& install_folder);
 
 // The entry's path relative to the target folder with "/" separators, or
 // std::nullopt when it would leave the folder. A trailing separator (a

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "hub/cloud/cloud_test_support.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/write_limit.h"
 
 namespace tovu::hub {
@@ -314,6 +316,39 @@ TEST(UnpackPackage, AFileThatCannotBePlacedFailsAndAnUpdateKeepsAllOldFiles) {
   EXPECT_TRUE(UnpackPackage(options).Succeeded());
   EXPECT_EQ((std::vector<std::string>{"a.exe=new a", "sub/c.txt=new c"}),
             Tree(options.target_folder));
+}
+
+// The hub ended between two renames of an update's switch (or after the
+// last one, before the switch was complete): at the next start every file is
+// the old one again, with nothing of the update, no staged or set-aside file
+// and no journal left, so the update is offered again. A switch that
+// completed stands.
+TEST(UnpackPackage, AnUpdateEndedMidSwitchIsTakenBackAtTheNextStart) {
+  const std::vector<std::string> old_files = {"a.exe=old a", "b.txt=old b"};
+  const std::vector<std::string> new_files = {"a.exe=new a", "b.txt=new b", "sub/c.txt=new c"};
+  for (const size_t ended_after : {1u, 2u, 3u, 0u}) {  // 0: not ended
+    SCOPED_TRACE("ended after switch " + std::to_string(ended_after));
+    const std::string work = MakeScratchDir("switch");
+    UnpackOptions options = OptionsIn(work);
+    options.update = true;
+    options.damaged = DamagedEntry::kStop;
+    fs::create_directories(options.target_folder);
+    ASSERT_TRUE(WriteFile(options.target_folder + "/a.exe", "old a"));
+    ASSERT_TRUE(WriteFile(options.target_folder + "/b.txt", "old b"));
+    MakeZip(options.zip_path, {{"a.exe", "new a", 0100755},
+                               {"b.txt", "new b", 0100644},
+                               {"sub/c.txt", "new c", 0100644}});
+    options.after_switch = [ended_after](size_t switched) {
+      if (switched == ended_after) std::raise(SIGKILL);
+    };
+    if (!tovu::testing::RunInChildKilledAfter([&] { UnpackPackage(options); }, 60000))
+      GTEST_SKIP() << "no child processes here";
+    if (ended_after != 0) {
+      EXPECT_NE(old_files, Tree(options.target_folder)) << "the switch was under way";
+    }
+    RecoverInterruptedUpdates(work);  // the next start
+    EXPECT_EQ(Tree(options.target_folder), ended_after == 0 ? new_files : old_files);
+  }
 }
 
 // A full disk while unpacking is our side's failure, not a damaged entry:
