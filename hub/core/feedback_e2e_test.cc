@@ -26,6 +26,8 @@
 #include "hub/core/hub_messages.h"
 #include "hub/core/main_wnd.h"
 #include "hub/testing/x_screenshot.h"
+#include "hub/testing/log_collector.h"
+#include "hub/testing/page_probe.h"
 #include "platform/paths.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/main_loop.h"
@@ -35,49 +37,15 @@
 namespace tovu::hub {
 namespace {
 
+using testing::LogCollector;
+
 namespace fs = std::filesystem;
 using tovu::testing::ReadFile;
 using tovu::testing::RunUntil;
 
-std::vector<std::string> g_probe;
 
 // A script string literal of |text|.
 std::string JsonQuote(const std::string& text) { return Json::valueToQuotedString(text.c_str()); }
-
-jsValue Probe(jsExecState es, void*) {
-  const browserkit::NodeApi* k = uikit::WkeKit();
-  g_probe.push_back(k->jsToTempString(es, k->jsArg(es, 0)));
-  return k->jsUndefined();
-}
-
-// The hub's log lines while the test runs.
-class LogCollector : public google::LogSink {
- public:
-  LogCollector() { google::AddLogSink(this); }
-  ~LogCollector() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-            const char* message, size_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(message, length);
-  }
-  int Count(const std::string& fragment) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(fragment) != std::string::npos;
-    return n;
-  }
-  bool Has(const std::string& fragment) { return Count(fragment) > 0; }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string all;
-    for (const std::string& line : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Answers each dialog with the next prepared choice (nullopt: cancelled).
 class StandInChooser : public FileChooser {
@@ -175,7 +143,7 @@ class FeedbackTest : public ::testing::Test {
     fs::copy_file(TOVU_NODE_DLL, kit + "/node.dll");
     uikit::SetInstallFolder(kit);
     ASSERT_TRUE(uikit::InitializeWkeKit());
-    uikit::CWkeWebkitUI::BindFunction("tovuprobe", Probe, nullptr, 1);
+    testing::BindPageProbe();
   }
 
   void SetUp() override {
@@ -214,7 +182,7 @@ class FeedbackTest : public ::testing::Test {
 
   void TearDown() override {
     delete CMainWnd::Instance();
-    g_probe.clear();
+    testing::ClearPageProbe();
   }
 
   std::string Path(const std::string& name) const { return platform::JoinPath(folder_, name); }
@@ -232,22 +200,11 @@ class FeedbackTest : public ::testing::Test {
     return window;
   }
 
-  std::string Ask(const std::string& expression) {
-    CMainWnd* window = CMainWnd::Instance();
-    if (!window || !window->web()) return "(no window)";
-    g_probe.clear();
-    window->web()->CallJsFunction(
-        "eval", {Utf8ToUtf16("Promise.resolve(" + expression +
-                             ").then(v => tovuprobe(String(v)), e => tovuprobe('error: ' + e))")});
-    if (!RunUntil([] { return !g_probe.empty(); })) return "(no answer)";
-    return g_probe.front();
-  }
+  std::string Ask(const std::string& expression) { return testing::AskPage(expression); }
   std::string AskUntil(const std::string& expression, const std::string& expected) {
-    std::string value;
-    RunUntil([&] { return (value = Ask(expression)) == expected; });
-    return value;
+    return testing::AskPageUntil(expression, expected);
   }
-  void Do(const std::string& statement) { Ask("(() => { " + statement + "; return 'ok'; })()"); }
+  void Do(const std::string& statement) { testing::DoInPage(statement); }
 
   // The pictures the page lists, '|'-separated.
   std::string PagePictures() {

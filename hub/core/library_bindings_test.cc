@@ -4,39 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "hub/testing/log_collector.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::hub {
 namespace {
 
-// Collects the hub's log lines while it lives.
-class LogCollector : public google::LogSink {
- public:
-  LogCollector() { google::AddLogSink(this); }
-  ~LogCollector() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*,
-            const char* message, size_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(message, length);
-  }
-  int Count(const std::string& fragment) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(fragment) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCollector;
 
 std::string InstallPlexinfo(const char* hint, const char* library) {
-  const std::string folder = testing::MakeScratchDir(hint);
+  const std::string folder = tovu::testing::MakeScratchDir(hint);
   std::filesystem::copy_file(library, folder + "/Plexinfo.dll");
   return folder;
 }
@@ -69,7 +49,7 @@ TEST(LibraryBindingsTest, CompleteLibraryBindsEveryEntryPointSilently) {
 }
 
 TEST(LibraryBindingsTest, MissingLibraryLeavesEveryFeatureOff) {
-  const std::string folder = testing::MakeScratchDir("empty");
+  const std::string folder = tovu::testing::MakeScratchDir("empty");
   LogCollector log;
   LibraryBindResult result;
   const TallyxApi& tallyx = BindTallyx(folder, &result);

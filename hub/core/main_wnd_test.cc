@@ -26,6 +26,7 @@
 #include "hub/core/hub_messages.h"
 #include "hub/core/recent_lists.h"
 #include "hub/testing/x_screenshot.h"
+#include "hub/testing/page_probe.h"
 #include "platform/cpuinfo.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/mutex.h"
@@ -46,13 +47,6 @@ using tovu::testing::CopyExecutable;
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> g_probe;
-
-jsValue Probe(jsExecState es, void*) {
-  const browserkit::NodeApi* k = uikit::WkeKit();
-  g_probe.push_back(k->jsToTempString(es, k->jsArg(es, 0)));
-  return k->jsUndefined();
-}
 
 using tovu::testing::RunUntil;
 
@@ -66,7 +60,7 @@ class MainWndTest : public ::testing::Test {
     fs::copy_file(TOVU_NODE_DLL, kit + "/node.dll");
     uikit::SetInstallFolder(kit);
     ASSERT_TRUE(uikit::InitializeWkeKit());
-    uikit::CWkeWebkitUI::BindFunction("tovuprobe", Probe, nullptr, 1);
+    testing::BindPageProbe();
   }
 
   void SetUp() override {
@@ -87,7 +81,7 @@ class MainWndTest : public ::testing::Test {
 
   void TearDown() override {
     delete CMainWnd::Instance();
-    g_probe.clear();
+    testing::ClearPageProbe();
   }
 
   std::string Path(const std::string& name) const { return platform::JoinPath(folder_, name); }
@@ -110,23 +104,11 @@ class MainWndTest : public ::testing::Test {
   }
 
   // The value of a script expression in the page, read through the probe.
-  std::string Ask(const std::string& expression) {
-    CMainWnd* window = CMainWnd::Instance();
-    if (!window || !window->web()) return "(no window)";
-    g_probe.clear();
-    window->web()->CallJsFunction(
-        "eval", {Utf8ToUtf16("Promise.resolve(" + expression +
-                             ").then(v => tovuprobe(String(v)), e => tovuprobe('error: ' + e))")});
-    if (!RunUntil([] { return !g_probe.empty(); })) return "(no answer)";
-    return g_probe.front();
-  }
-  // Waits until the expression gives |expected|; returns the last value.
+  std::string Ask(const std::string& expression) { return testing::AskPage(expression); }
   std::string AskUntil(const std::string& expression, const std::string& expected) {
-    std::string value;
-    RunUntil([&] { return (value = Ask(expression)) == expected; });
-    return value;
+    return testing::AskPageUntil(expression, expected);
   }
-  void Do(const std::string& statement) { Ask("(() => { " + statement + "; return 'ok'; })()"); }
+  void Do(const std::string& statement) { testing::DoInPage(statement); }
 
   // The window as it is painted, once the page has settled.
   std::optional<testing::Screenshot> Capture() {
