@@ -41,6 +41,7 @@ for t in $targets; do
   else
     echo "fuzz: $t ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/$t.log" | tail -1 | awk '{print $2}') runs)"
   fi
+  # Only this target's folder: runs of other targets may be going on.
+  rm -rf "$scratch"
 done
-rm -rf "$build/tmp"
 exit $status
