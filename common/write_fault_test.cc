@@ -54,7 +54,9 @@ TEST(WriteFault, IniWriteOnAFullDiskKeepsThePreviousFileIntact) {
     SCOPED_TRACE(c.name);
     const std::string dir = MakeScratchDir("ini-fault");
     const std::string path = dir + "/setting.ini";
-    if (!c.before.empty()) ASSERT_TRUE(WriteFile(path, c.before));
+    if (!c.before.empty()) {
+      ASSERT_TRUE(WriteFile(path, c.before));
+    }
     {
       ScopedFileSizeLimit limit(c.before.size() + 16);
       if (!limit.active()) GTEST_SKIP() << "no file size limit on this system";

@@ -51,7 +51,9 @@ TEST_F(OpenAgentTest, Decisions) {
     EXPECT_EQ(d.kind, c.kind) << c.name;
     EXPECT_EQ(d.exit_code, c.code) << c.name;
     EXPECT_EQ(c.kind == K::kLockery ? d.parameters : d.path, c.out) << c.name;
-    if (c.kind == K::kLockery) EXPECT_EQ(d.program, "/agent/Lockery.exe") << c.name;
+    if (c.kind == K::kLockery) {
+      EXPECT_EQ(d.program, "/agent/Lockery.exe") << c.name;
+    }
   }
   // An existing path without any separator.
   fs::current_path(root_);

@@ -31,7 +31,7 @@ std::string LocalTimeWithMilliseconds() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm local{};
   LocalTimeOf(seconds, &local);
-  char text[32];
+  char text[80];  // room for any int the format could meet
   std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d.%03d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
   return text;

@@ -49,7 +49,9 @@ TEST(TemplateGallery, ListParseKeepsOneTemplatePerIdInAscendingOrder) {
     SCOPED_TRACE(c.name);
     std::optional<TemplateList> list = ParseTemplateList(c.text);
     ASSERT_EQ(c.json.has_value(), list.has_value());
-    if (list) EXPECT_EQ(*c.json, TemplateListJson(*list));
+    if (list) {
+      EXPECT_EQ(*c.json, TemplateListJson(*list));
+    }
   }
 }
 

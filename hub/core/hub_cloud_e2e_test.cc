@@ -148,7 +148,9 @@ TEST_F(HubCloudTest, OpeningAMissingToolDownloadsInstallsAndStartsIt) {
     ASSERT_TRUE(opener);
     ASSERT_TRUE(WaitFor([&] { return !SplitLines(ReadFile(Path("pdf_tools/demo-tool.log"))).empty(); }))
         << Log();
-    if (c.hub_running) EXPECT_EQ(opener->Wait(30000), 0);
+    if (c.hub_running) {
+      EXPECT_EQ(opener->Wait(30000), 0);
+    }
 
     // The converter started with its event id.
     const std::vector<std::string> starts = SplitLines(ReadFile(Path("pdf_tools/demo-tool.log")));
@@ -169,7 +171,9 @@ TEST_F(HubCloudTest, OpeningAMissingToolDownloadsInstallsAndStartsIt) {
     EXPECT_EQ(notices.front(), 1.0);
     for (size_t i = 1; i + 1 < notices.size(); ++i) {
       EXPECT_LT(notices[i], 100.0);
-      if (i > 1) EXPECT_GT(notices[i], notices[i - 1]);
+      if (i > 1) {
+        EXPECT_GT(notices[i], notices[i - 1]);
+      }
     }
   }
 }
@@ -193,9 +197,11 @@ TEST_F(HubCloudTest, AFreshInstallationIsOfferedNoUpdateOfTheHub) {
     const size_t checked = log.find("check new end");
     return checked != std::string::npos && log.find("update list", checked) != std::string::npos;
   })) << Log();
-  for (const std::string& line : SplitLines(Log()))
-    if (line.find("update list") != std::string::npos)
+  for (const std::string& line : SplitLines(Log())) {
+    if (line.find("update list") != std::string::npos) {
       EXPECT_EQ(line.find(" tovu"), std::string::npos) << line;
+    }
+  }
   // The version file stays a bare version, as the service's packages write it.
   EXPECT_TRUE(std::regex_match(ReadFile(Path("webfront/style/js/ver.js")),
                                std::regex(R"(\d+(\.\d+){3})")))
