@@ -189,8 +189,13 @@ TEST(PackageInstaller, TwoModulesShareOneTransferAndTheCategoryIsRecorded) {
   if (!excel.empty()) {
     EXPECT_EQ(3.0, excel.front());
   }
+  // Steps of at least 4 from the first real fraction on: the 3 shown first
+  // stands for whatever had arrived by then, so the step after it is less
+  // on a slow machine.
   for (size_t i = 1; i < excel.size(); ++i) {
-    EXPECT_GE(excel[i] - excel[i - 1], 4.0 - 1e-9);
+    if (i >= 2) {
+      EXPECT_GE(excel[i] - excel[i - 1], 4.0 - 1e-9);
+    }
     EXPECT_LT(excel[i], 100.0);
   }
 
