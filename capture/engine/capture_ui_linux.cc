@@ -511,6 +511,12 @@ void Overlay::Key(XKeyEvent* e) {
   }
   pointer_ = {std::clamp(pointer_.x + dx, 0, width_ - 1), std::clamp(pointer_.y + dy, 0, height_ - 1)};
   XWarpPointer(d_, None, root_, 0, 0, 0, 0, pointer_.x, pointer_.y);
+  // The warp's own motion events arrive after keys already queued and would
+  // take the pointer back to an older place: the keyboard's position counts.
+  XSync(d_, False);
+  XEvent stale;
+  while (XCheckTypedWindowEvent(d_, window_, MotionNotify, &stale)) {
+  }
   Motion(pointer_.x, pointer_.y);
 }
 
