@@ -14,16 +14,8 @@ namespace {
 
 using testing::MakeScratchDir;
 using testing::ReadFile;
+using testing::Utf16Bytes;
 using testing::WriteFile;
-
-std::string Utf16Bytes(std::u16string_view text) {
-  std::string out = "\xFF\xFE";
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out;
-}
 
 class IniProfileTest : public ::testing::Test {
  protected:

@@ -16,17 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MakeScratchDir;
 using testing::ReadFile;
+using testing::Utf16Bytes;
 using testing::ScopedFileSizeLimit;
 using testing::WriteFile;
-
-std::string Utf16Bytes(std::u16string_view text) {
-  std::string out = "\xFF\xFE";
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out;
-}
 
 // Names in |dir| other than |keep| and lock files: a failed write must not
 // leave its temporary file behind.

@@ -138,12 +138,7 @@ class FeedbackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_setenv("GTK_USE_PORTAL", "0", TRUE);  // GTK decides once per process
-    ASSERT_TRUE(uikit::InitUiKit());
-    const std::string kit = tovu::testing::MakeScratchDir("kit");
-    fs::copy_file(TOVU_NODE_DLL, kit + "/node.dll");
-    uikit::SetInstallFolder(kit);
-    ASSERT_TRUE(uikit::InitializeWkeKit());
-    testing::BindPageProbe();
+    ASSERT_TRUE(testing::StartPageKit(TOVU_NODE_DLL));
   }
 
   void SetUp() override {

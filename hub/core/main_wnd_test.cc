@@ -53,14 +53,9 @@ using tovu::testing::RunUntil;
 class MainWndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(uikit::InitUiKit());
     // The kit is process-wide: loaded once, with the probe bound before any
     // page exists.
-    const std::string kit = tovu::testing::MakeScratchDir("kit");
-    fs::copy_file(TOVU_NODE_DLL, kit + "/node.dll");
-    uikit::SetInstallFolder(kit);
-    ASSERT_TRUE(uikit::InitializeWkeKit());
-    testing::BindPageProbe();
+    ASSERT_TRUE(testing::StartPageKit(TOVU_NODE_DLL));
   }
 
   void SetUp() override {

@@ -1,9 +1,11 @@
 #include "hub/testing/page_probe.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "common/text.h"
 #include "hub/core/main_wnd.h"
+#include "tests/support/hermetic.h"
 #include "tests/support/main_loop.h"
 #include "uikit/uikit.h"
 
@@ -23,7 +25,17 @@ jsValue Probe(jsExecState es, void*) {
 
 }  // namespace
 
-void BindPageProbe() { uikit::CWkeWebkitUI::BindFunction("tovuprobe", Probe, nullptr, 1); }
+bool StartPageKit(const std::string& node_dll) {
+  if (!uikit::InitUiKit()) return false;
+  const std::string kit = tovu::testing::MakeScratchDir("kit");
+  std::error_code ec;
+  std::filesystem::copy_file(node_dll, kit + "/node.dll", ec);
+  if (ec) return false;
+  uikit::SetInstallFolder(kit);
+  if (!uikit::InitializeWkeKit()) return false;
+  uikit::CWkeWebkitUI::BindFunction("tovuprobe", Probe, nullptr, 1);
+  return true;
+}
 
 std::string AskPage(const std::string& expression) {
   CMainWnd* window = CMainWnd::Instance();

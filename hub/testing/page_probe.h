@@ -8,8 +8,10 @@
 
 namespace tovu::hub::testing {
 
-// Binds "tovuprobe"; call once after the web kit is initialised.
-void BindPageProbe();
+// Starts the window and web kits once for the test program, with
+// |node_dll| copied into a scratch installation folder, and binds
+// "tovuprobe" before any page exists. False when a kit does not start.
+bool StartPageKit(const std::string& node_dll);
 
 // The value of a script |expression| in the main window's page (a promise
 // is awaited), as a string; "(no window)" or "(no answer)" when there is

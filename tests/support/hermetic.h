@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovu::testing {
@@ -24,6 +25,9 @@ bool WriteFile(const std::string& path, const std::string& contents);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// |text| as the bytes of a UTF-16LE file with its byte-order mark.
+std::string Utf16Bytes(std::u16string_view text);
 
 // The lines of |text| without their line breaks.
 std::vector<std::string> SplitLines(const std::string& text);
