@@ -7,6 +7,7 @@
 #include <set>
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #include "menu_ext/bridge_sources.h"
 #include "menu_ext/menu_model.h"
@@ -20,6 +21,20 @@ using platform::RegHive;
 
 constexpr char kManifestKey[] = "Software\\TovuSoft\\Menuvine";
 constexpr char kManifestValue[] = "BridgeFiles";
+constexpr char kStampValue[] = "MissionStamp";
+
+std::string MissionJsonPath(const std::string& folder) {
+  return platform::JoinPath(folder + "icon", "Mission.json");
+}
+
+// "<modification time in ns>:<size>", or "missing".
+std::string FileStamp(const std::string& path) {
+  GStatBuf st;
+  if (g_stat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                        st.st_mtim.tv_nsec) +
+         ":" + std::to_string(static_cast<long long>(st.st_size));
+}
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
@@ -210,7 +225,7 @@ std::vector<BridgeFile> BridgeFiles(const std::string& folder, const std::string
   files.push_back({platform::JoinPath(data, "nemo-python/extensions/menuvine_nemo.py"),
                    PythonBridgeSource("Nemo", "3.0", library_path), false});
   const std::string icon_folder = folder + "icon";
-  for (BridgeFile& f : DolphinServiceMenus(platform::JoinPath(icon_folder, "Mission.json"),
+  for (BridgeFile& f : DolphinServiceMenus(MissionJsonPath(folder),
                                            folder + kMenuProgramName, icon_folder,
                                            platform::JoinPath(data, "kio/servicemenus")))
     files.push_back(std::move(f));
@@ -230,7 +245,22 @@ bool InstallBridges(const std::string& folder, const std::string& library_path,
   }
   platform::RegSetValue(RegHive::kCurrentUser, kManifestKey, kManifestValue,
                         platform::RegValue::MultiSz(written));
+  platform::RegSetValue(RegHive::kCurrentUser, kManifestKey, kStampValue,
+                        platform::RegValue::Sz(FileStamp(MissionJsonPath(folder))));
   return ok;
+}
+
+RefreshResult RefreshBridges(const std::string& folder, const std::string& library_path,
+                             std::string* error) {
+  // Not registered: the user never asked for the bridges.
+  if (!platform::RegQueryValue(RegHive::kCurrentUser, kManifestKey, kManifestValue))
+    return RefreshResult::kUnchanged;
+  const std::optional<std::string> stamp =
+      platform::RegQueryString(RegHive::kCurrentUser, kManifestKey, kStampValue);
+  if (stamp && *stamp == FileStamp(MissionJsonPath(folder))) return RefreshResult::kUnchanged;
+  RemoveBridges();
+  return InstallBridges(folder, library_path, error) ? RefreshResult::kWritten
+                                                     : RefreshResult::kFailed;
 }
 
 void RemoveBridges() {
@@ -242,6 +272,7 @@ void RemoveBridges() {
     }
   }
   platform::RegDeleteValue(RegHive::kCurrentUser, kManifestKey, kManifestValue);
+  platform::RegDeleteValue(RegHive::kCurrentUser, kManifestKey, kStampValue);
   platform::RegDeleteKey(RegHive::kCurrentUser, kManifestKey);
 }
 

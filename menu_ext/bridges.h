@@ -43,8 +43,17 @@ std::vector<BridgeFile> DolphinServiceMenus(const std::string& mission_json,
 // |folder| (with separator), under the user's data folder.
 std::vector<BridgeFile> BridgeFiles(const std::string& folder, const std::string& library_path);
 
+// Writes every bridge file and lists it, with the description file's stamp
+// (modification time and size), in the registry store.
 bool InstallBridges(const std::string& folder, const std::string& library_path,
                     std::string* error);
 void RemoveBridges();
+
+// The Dolphin service menus are a snapshot of the description file: when
+// bridges are installed and the file's stamp differs from the one stored,
+// the listed files are removed and every bridge is written anew.
+enum class RefreshResult { kWritten, kUnchanged, kFailed };
+RefreshResult RefreshBridges(const std::string& folder, const std::string& library_path,
+                             std::string* error);
 
 }  // namespace tovu::menu_ext

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include <glib.h>
-#include <rapidjson/document.h>
 
+#include "common/json_text.h"
 #include "platform/paths.h"
 
 namespace tovu::menu_ext {
@@ -49,10 +49,14 @@ std::string LowerText(std::string_view text) {
 
 namespace {
 
-std::string StringMember(const rapidjson::Value& object, const char* name) {
-  auto it = object.FindMember(name);
-  if (it == object.MemberEnd() || !it->value.IsString()) return {};
-  return std::string(it->value.GetString(), it->value.GetStringLength());
+// The description file is a flat list: anything nested deeper is not one.
+constexpr int kMaxDepth = 16;
+// Far above any real description file; a bigger one is refused unread.
+constexpr std::streamsize kMaxFileBytes = 1 << 20;
+
+std::string StringMember(const Json::Value& object, const char* name) {
+  const Json::Value& member = object[name];
+  return member.isString() ? member.asString() : std::string();
 }
 
 }  // namespace
@@ -60,15 +64,12 @@ std::string StringMember(const rapidjson::Value& object, const char* name) {
 bool LoadModelText(std::string_view json_text, std::string_view extension, MenuTables* tables) {
   // A byte-order mark is not JSON text: such a file gives no menu.
   if (json_text.substr(0, 3) == "\xEF\xBB\xBF") return false;
-  rapidjson::Document doc;
-  doc.Parse(json_text.data(), json_text.size());
-  if (doc.HasParseError()) return false;
-  if (!doc.IsArray()) return true;
+  Json::Value doc;
+  if (!ParseJsonText(json_text, &doc, false, kMaxDepth, /*strict_end=*/true)) return false;
+  if (!doc.isArray()) return true;
   const std::string ext = LowerText(extension);
-  for (const rapidjson::Value& element : doc.GetArray()) {
-    if (!element.IsObject()) continue;
-    auto format = element.FindMember("format");
-    if (format == element.MemberEnd() || !format->value.IsString()) continue;
+  for (const Json::Value& element : doc) {
+    if (!element.isObject() || !element["format"].isString()) continue;
     MenuEntry entry;
     entry.format = StringMember(element, "format");
     if (LowerText(entry.format).find(ext) == std::string::npos) continue;
@@ -80,8 +81,7 @@ bool LoadModelText(std::string_view json_text, std::string_view extension, MenuT
     entry.downline = StringMember(element, "downline");
     // Without a number "order" is 0: such entries share one place and the
     // later one wins, like any equal orders.
-    auto order = element.FindMember("order");
-    if (order != element.MemberEnd() && order->value.IsInt()) entry.order = order->value.GetInt();
+    if (element["order"].isInt()) entry.order = element["order"].asInt();
     tables->entries.push_back(std::move(entry));
   }
   for (const MenuEntry& entry : tables->entries)
@@ -94,8 +94,9 @@ bool LoadModelText(std::string_view json_text, std::string_view extension, MenuT
 }
 
 bool LoadModelFile(const std::string& path, std::string_view extension, MenuTables* tables) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() > kMaxFileBytes) return false;
+  in.seekg(0);
   std::string joined;
   std::string line;
   while (std::getline(in, line)) {

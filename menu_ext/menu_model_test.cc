@@ -141,6 +141,28 @@ TEST(MenuBuildTest, FileLinesAreJoinedWithoutSeparators) {
   EXPECT_FALSE(LoadModelFile(path + ".missing", ".pdf", &tables));
 }
 
+TEST(MenuBuildTest, HostileDescriptionFilesGiveNoMenu) {
+  const std::string folder = testing::MakeScratchDir("hostile");
+  const std::string entry =
+      R"({"title":"T","father":"root","order":1,"format":".pdf","command":"c"})";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"nested 200000 levels", std::string(200000, '[') + std::string(200000, ']')},
+      {"bigger than a megabyte", "[" + entry + "," + std::string(2 << 20, ' ') + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = platform::JoinPath(folder, "Mission.json");
+    ASSERT_TRUE(testing::WriteFile(path, c.text));
+    MenuTables tables;
+    EXPECT_FALSE(LoadModelFile(path, ".pdf", &tables));
+    EXPECT_TRUE(tables.tree.empty());
+  }
+}
+
 TEST(MenuBuildTest, IconsAndTheirFallback) {
   const std::string folder = testing::MakeScratchDir("icons");
   ASSERT_TRUE(testing::WriteFile(platform::JoinPath(folder, "a.ico"), "ico"));

@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "menu_ext/bridges.h"
 #include "menu_ext/registration.h"
 #include "menu_ext/shell_ext.h"
 #include "platform/registry.h"
@@ -200,6 +201,20 @@ char* MenuvineBackgroundJson(void) {
   }
   w.EndArray();
   return CopyText(buffer.GetString());
+}
+
+int32_t MenuvineRefreshBridges(void) {
+  std::string error;
+  switch (RefreshBridges(ModuleFolderWithSeparator(), ModulePath(), &error)) {
+    case RefreshResult::kWritten:
+      return 1;
+    case RefreshResult::kUnchanged:
+      return 0;
+    case RefreshResult::kFailed:
+      break;
+  }
+  ReportProblem("Menuvine bridges: " + error);
+  return -1;
 }
 
 int32_t MenuvineRunBackground(const char* name, const char* folder) {

@@ -55,6 +55,11 @@ TOVU_EXPORT char* MenuvineBackgroundJson(void);
  * started, -1 for an unknown verb, -2 when the start failed. */
 TOVU_EXPORT int32_t MenuvineRunBackground(const char* name, const char* folder);
 
+/* Writes the bridges anew when the menu description file changed since
+ * they were written (bridges.h RefreshBridges). 1 when written, 0 when
+ * nothing was to be done, -1 when writing failed. */
+TOVU_EXPORT int32_t MenuvineRefreshBridges(void);
+
 TOVU_EXPORT void MenuvineFreeText(char* text);
 
 #ifdef __cplusplus

@@ -7,6 +7,8 @@
 //   menuvine.exe background [VERB [FOLDER]]
 //                                      lists the folder-background verbs as
 //                                      JSON, or runs VERB for FOLDER
+//   menuvine.exe refresh               writes the file-manager bridges anew
+//                                      when the menu description changed
 //
 // Exit codes: 0 done, 1 refused or failed, 2 bad arguments, 3 the library
 // did not load.
@@ -33,6 +35,7 @@ struct Api {
   decltype(&MenuvineClose) close = nullptr;
   decltype(&MenuvineBackgroundJson) background_json = nullptr;
   decltype(&MenuvineRunBackground) run_background = nullptr;
+  decltype(&MenuvineRefreshBridges) refresh_bridges = nullptr;
   decltype(&MenuvineFreeText) free_text = nullptr;
 };
 
@@ -47,7 +50,8 @@ int Usage() {
                "usage: menuvine.exe menu FILE...\n"
                "       menuvine.exe invoke ID FILE...\n"
                "       menuvine.exe command CMD FILE...\n"
-               "       menuvine.exe background [VERB [FOLDER]]\n");
+               "       menuvine.exe background [VERB [FOLDER]]\n"
+               "       menuvine.exe refresh\n");
   return 2;
 }
 
@@ -85,10 +89,13 @@ int main(int argc, char** argv) {
       !Bind(lib, "MenuvineClose", &api.close) ||
       !Bind(lib, "MenuvineBackgroundJson", &api.background_json) ||
       !Bind(lib, "MenuvineRunBackground", &api.run_background) ||
+      !Bind(lib, "MenuvineRefreshBridges", &api.refresh_bridges) ||
       !Bind(lib, "MenuvineFreeText", &api.free_text)) {
     std::fprintf(stderr, "menuvine: %s lacks an entry point\n", library.c_str());
     return 3;
   }
+
+  if (mode == "refresh") return argc == 2 && api.refresh_bridges() >= 0 ? 0 : 1;
 
   if (mode == "background") {
     if (argc == 2) {

@@ -161,6 +161,35 @@ TEST_F(RegistrationTest, BridgesInstalledAndRemovedExactly) {
                                                 "nemo-python/extensions/menuvine_nemo.py"}));
 }
 
+TEST_F(RegistrationTest, ChangedDescriptionFileRewritesTheServiceMenus) {
+  const std::string data = platform::UserDataFolder();
+  std::string unused;
+  // Never registered: nothing is written.
+  EXPECT_EQ(RefreshBridges(install_, module_, &unused), RefreshResult::kUnchanged);
+  EXPECT_TRUE(Files(data).empty());
+
+  ASSERT_EQ(RegisterServer(module_), kSOk);
+  const size_t before = Files(data).size();
+  ASSERT_TRUE(Files(data).count("kio/servicemenus/menuvine-000.desktop"));
+  EXPECT_EQ(RefreshBridges(install_, module_, &unused), RefreshResult::kUnchanged);
+
+  // An update leaves one entry: a PDF tool under a new title.
+  ASSERT_TRUE(testing::WriteFile(
+      install_ + "icon/Mission.json",
+      R"([{"title":"PDF工具","father":"root","order":1,"format":".pdf","command":""},)"
+      R"({"title":"新PDF转Word","father":"PDF工具","order":1,"format":".pdf","command":"pdf2word"}])"));
+  EXPECT_EQ(RefreshBridges(install_, module_, &unused), RefreshResult::kWritten);
+  const std::set<std::string> after = Files(data);
+  EXPECT_LT(after.size(), before) << "menus of removed entries are gone";
+  ASSERT_TRUE(after.count("kio/servicemenus/menuvine-000.desktop"));
+  EXPECT_FALSE(after.count("kio/servicemenus/menuvine-001.desktop"));
+  EXPECT_NE(testing::ReadFile(JoinPath(data, "kio/servicemenus/menuvine-000.desktop"))
+                .find("Name=新PDF转Word"),
+            std::string::npos);
+  EXPECT_TRUE(after.count("nautilus-python/extensions/menuvine_nautilus.py"));
+  EXPECT_EQ(RefreshBridges(install_, module_, &unused), RefreshResult::kUnchanged);
+}
+
 TEST(BridgeTest, DolphinMenusFromTheDescriptionFile) {
   const auto files = DolphinServiceMenus(std::string(TOVU_ICON_DIR) + "/Mission.json",
                                          "/opt/Tovu Soft/menuvine.exe", "/opt/Tovu Soft/icon",

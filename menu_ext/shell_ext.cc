@@ -11,6 +11,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
+#include "common/file_list.h"
 #include "menu_ext/label_icon.h"
 
 #include "platform/paths.h"
@@ -100,10 +101,10 @@ std::string BuildDispatchCommandLine(const std::string& hub_path, const std::str
   std::string line = "\"" + hub_path + "\"";
   if (custom) line += " " + *custom;
   line += " -t=dispatch ";
-  line += "-o=" + command;
-  std::string list = "-l=";
-  for (const std::string& path : paths) list += path + "?";
-  line += " " + platform::QuoteArgumentAlways(list);
+  // The command comes from the menu description file: quoted, so a space
+  // in it cannot add hub switches.
+  line += platform::QuoteArgument("-o=" + command);
+  line += " " + platform::QuoteArgumentAlways("-l=" + JoinFileList(paths));
   return line;
 }
 

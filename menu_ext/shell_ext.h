@@ -27,9 +27,9 @@ std::string ModulePath();
 std::string ModuleFolderWithSeparator();
 
 // The command line sent to the hub (without the program split off).
-// |custom| null: no Custom setting. Every path is followed by "?"; the
-// "-l=" argument is quoted as one and quotes inside paths are escaped so
-// that no file name can add arguments.
+// |custom| null: no Custom setting. The "-o=" command and the "-l=" list
+// (common/file_list.h: "?" and "%" inside a path escaped) are each quoted
+// as one argument, so that no file name or command can add arguments.
 std::string BuildDispatchCommandLine(const std::string& hub_path, const std::string* custom,
                                      const std::string& command, const Selection& paths);
 

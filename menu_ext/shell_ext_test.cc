@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/file_list.h"
 #include "menu_ext/registration.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -338,6 +339,17 @@ TEST(DispatchLineTest, FileNamesCannotAddArguments) {
   const std::vector<std::string> args = platform::SplitCommandLine(line);
   ASSERT_EQ(args.size(), 4u) << line;
   EXPECT_EQ(args[3], "-l=/d/x\" -t=regright \"y.pdf?/d/back\\\\\"z.pdf?/d/end\\?");
+}
+
+TEST(DispatchLineTest, QuestionMarksInNamesAndSpacesInCommandsStayInside) {
+  const Selection files = {"/home/u/x/q?/etc/passwd?.pdf", "/home/u/50%.pdf"};
+  const std::string line =
+      BuildDispatchCommandLine("/h/Velmora.exe", nullptr, "pdf2word -t=regright", files);
+  const std::vector<std::string> args = platform::SplitCommandLine(line);
+  ASSERT_EQ(args.size(), 4u) << line;
+  EXPECT_EQ(args[2], "-o=pdf2word -t=regright");
+  ASSERT_EQ(args[3].rfind("-l=", 0), 0u);
+  EXPECT_EQ(SplitFileList(args[3].substr(3)), files);
 }
 
 TEST_F(ShellExtTest, InvokeStartsTheHubWithTheSelection) {

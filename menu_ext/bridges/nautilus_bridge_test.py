@@ -89,8 +89,8 @@ class BridgeTest(unittest.TestCase):
         path = self.hub + '.args'
         for _ in range(600):
             if os.path.exists(path):
-                with open(path) as f:
-                    lines = f.read().splitlines()
+                with open(path, 'rb') as f:
+                    lines = [os.fsdecode(line) for line in f.read().splitlines()]
                 os.remove(path)
                 return lines
             time.sleep(0.05)
@@ -115,6 +115,18 @@ class BridgeTest(unittest.TestCase):
         args = self.hub_args()
         self.assertEqual(args[1:], ['-t=dispatch', '-o=pdf2excel',
                                     '-l=' + ''.join(p + '?' for p in self.selection)])
+
+    def test_nautilus_names_that_are_not_utf8_or_hold_question_marks(self):
+        module = load(self.nautilus_file, 'menuvine_nautilus_names')
+        provider = module.MenuvineMenuProvider()
+        odd = os.path.join(os.fsencode(self.files), b'caf\xe9 q?50%.pdf')
+        open(odd, 'w').close()
+        items = provider.get_file_items([FileInfo(os.fsdecode(odd))])
+        items[0].props.menu.get_items()[1].activate()
+        args = self.hub_args()
+        self.assertEqual(args[1:], ['-t=dispatch', '-o=pdf2excel',
+                                    '-l=' + os.fsdecode(odd).replace('%', '%25')
+                                    .replace('?', '%3F') + '?'])
 
     def test_nautilus_folder_first_and_background(self):
         module = load(self.nautilus_file, 'menuvine_nautilus_bg')
