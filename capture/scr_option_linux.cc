@@ -70,13 +70,6 @@ class CScrOption : public ScrOption {
       GtkWidget* w = GTK_WIDGET(gtk_builder_get_object(builder, option.name));
       gtk_widget_set_name(w, option.name);
       options_[option.mode] = w;
-      g_object_set_data(G_OBJECT(w), "mode", GINT_TO_POINTER(option.mode));
-      g_signal_connect(w, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
-                         if (gtk_toggle_button_get_active(b))
-                           static_cast<CScrOption*>(self)->mode_ =
-                               GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "mode"));
-                       }),
-                       this);
     }
     g_signal_connect(gtk_builder_get_object(builder, "scrstart"), "clicked",
                      G_CALLBACK(+[](GtkButton*, gpointer self) {
@@ -144,8 +137,9 @@ class CScrOption : public ScrOption {
 
   void Launch(int mode, bool hide_host, const std::string& picture_path) override {
     RunOnUi([this, mode, hide_host, picture_path] {
+      // The tiles' mode is not the window's: "点击截图" keeps starting the
+      // mode the user selected in the window.
       picture_path_ = picture_path;
-      mode_ = mode;
       hide_host_ = hide_host;
       StartWindowLaunch(mode, hide_host, picture_path);
     });
@@ -187,7 +181,14 @@ class CScrOption : public ScrOption {
   void OnStart() {
     SetCaptureRunning(false);
     gtk_widget_hide(window_);
-    StartWindowLaunch(mode_, hide_host_, picture_path_);
+    StartWindowLaunch(SelectedMode(), hide_host_, picture_path_);
+  }
+
+  int SelectedMode() const {
+    for (const auto& [mode, button] : options_) {
+      if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button))) return mode;
+    }
+    return kModeRect;
   }
 
   void OnClose() {
@@ -216,7 +217,6 @@ class CScrOption : public ScrOption {
   GtkWidget* window_ = nullptr;
   GtkWidget* caption_ = nullptr;
   std::map<int, GtkWidget*> options_;
-  int mode_ = kModeRect;
   bool hide_host_ = false;
   bool hide_on_close_ = true;
   std::string picture_path_;

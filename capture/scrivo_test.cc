@@ -277,6 +277,16 @@ TEST_F(ScrivoOptionTest, ModeZeroShowsTheWindowAndStartLaunchesTheChosenMode) {
   EXPECT_EQ(EngineLog()[1].substr(0, 4), "182;");
   Go("");
   ASSERT_TRUE(PumpUntil([&] { return host.Messages(kWmCaptureDone).size() == 2; }));
+
+  // The window still starts the mode selected in it, not the tile's.
+  fs::remove(Tmp("fake-engine.go"));
+  ASSERT_TRUE(PumpUntil([] { return Library().StartScrivo(0, false); }));
+  ASSERT_TRUE(PumpUntil(OptionShown));
+  gtk_button_clicked(GTK_BUTTON(FindNamed(GTK_WIDGET(OptionWindow()), "scrstart")));
+  ASSERT_TRUE(tovu::testing::WaitFor([] { return EngineLog().size() == 3; }));
+  EXPECT_EQ(EngineLog()[2].substr(0, 4), "181;");
+  Go("");
+  ASSERT_TRUE(PumpUntil([&] { return host.Messages(kWmCaptureDone).size() == 3; }));
 }
 
 TEST_F(ScrivoOptionTest, CloseScrivoWaitsForAWindowLaunch) {

@@ -7,6 +7,8 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <pango/pangocairo.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -136,22 +139,50 @@ struct ToolButton {
   const char* label;
   int mode;  // 0: confirm, -1: cancel
 };
+// The digit is the key that switches to the mode.
 constexpr ToolButton kToolbar[] = {
-    {"1 Free", kModeFree}, {"2 Rect", kModeRect}, {"3 Ellipse", kModeEllipse},
-    {"4 Window", kModeWindow}, {"5 Full", kModeFull}, {"6 Long", kModeLong},
-    {"OK", 0}, {"Cancel", -1},
+    {"1 自定义", kModeFree}, {"2 矩形", kModeRect}, {"3 圆形", kModeEllipse},
+    {"4 窗口", kModeWindow}, {"5 全屏", kModeFull}, {"6 长截图", kModeLong},
+    {"完成", 0}, {"取消", -1},
 };
-constexpr int kButtonWidth = 72;
-constexpr int kButtonHeight = 24;
+constexpr int kButtonWidth = 76;
+constexpr int kButtonHeight = 28;
+// The hub page's font and colours.
+constexpr char kFont[] =
+    "Microsoft YaHei, Noto Sans CJK SC, WenQuanYi Micro Hei, sans-serif 10";
+constexpr uint32_t kPanel = 0xFFFFFF, kText = 0x1F2733, kAccent = 0x1D6FF2, kLine = 0xE2E7EF;
 constexpr int kHandle = 6;
 
 enum Drag { kNone, kNew, kMove, kResize, kLasso };
+
+// Takes pointer and keyboard for |window|; a client that holds them already
+// just moves the grab. Retried for a second while another client holds them.
+void GrabInput(Display* d, Window window) {
+  for (int i = 0; i < 100; ++i) {
+    const int p = XGrabPointer(d, window, False,
+                               ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    const int k = XGrabKeyboard(d, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (p == GrabSuccess && k == GrabSuccess) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Fault seam for tests: a pause between taking the input and showing the
+// overlay, as a busy machine makes it.
+void PauseBeforeOverlay() {
+  const char* ms = std::getenv("TOVU_CAPTURE_OVERLAY_DELAY_MS");
+  if (ms && *ms) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+}
 
 class Overlay {
  public:
   Overlay(Display* d, int mode, Image frozen) : d_(d), mode_(mode), frozen_(std::move(frozen)) {}
 
   ~Overlay() {
+    if (layout_) g_object_unref(layout_);
+    if (cairo_) cairo_destroy(cairo_);
+    if (surface_) cairo_surface_destroy(surface_);
     if (gc_) XFreeGC(d_, gc_);
     if (back_) XFreePixmap(d_, back_);
     if (bright_) XFreePixmap(d_, bright_);
@@ -166,6 +197,8 @@ class Overlay {
   void Open();
   void Grabs();
   void Paint();
+  // Draws |text| centred in |r| on the back buffer.
+  void DrawText(const char* text, const Rect& r, uint32_t colour);
   int ToolbarAt(int x, int y) const;
   Rect ToolbarRect(int i) const;
   Rect Selection() const {
@@ -192,6 +225,9 @@ class Overlay {
   Window window_ = 0;
   Pixmap bright_ = 0, dim_ = 0, back_ = 0;
   GC gc_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;  // over back_
+  cairo_t* cairo_ = nullptr;
+  PangoLayout* layout_ = nullptr;
   int width_ = 0, height_ = 0;
   std::vector<TopWindow> windows_;
   Point a_, b_;
@@ -264,6 +300,12 @@ void Overlay::Open() {
     XPutImage(d_, pass == 0 ? bright_ : dim_, gc_, x, 0, 0, 0, 0, width_, height_);
   }
   XDestroyImage(x);
+  surface_ = cairo_xlib_surface_create(d_, back_, visual, width_, height_);
+  cairo_ = cairo_create(surface_);
+  layout_ = pango_cairo_create_layout(cairo_);
+  PangoFontDescription* font = pango_font_description_from_string(kFont);
+  pango_layout_set_font_description(layout_, font);
+  pango_font_description_free(font);
   XMapRaised(d_, window_);
   // Wait until the overlay is on the screen before grabbing input.
   for (;;) {
@@ -278,16 +320,7 @@ void Overlay::Open() {
   if (XQueryPointer(d_, root_, &r, &c, &rx, &ry, &wx, &wy, &m)) pointer_ = {rx, ry};
 }
 
-void Overlay::Grabs() {
-  for (int i = 0; i < 100; ++i) {
-    const int p = XGrabPointer(d_, window_, False,
-                               ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-    const int k = XGrabKeyboard(d_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (p == GrabSuccess && k == GrabSuccess) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+void Overlay::Grabs() { GrabInput(d_, window_); }
 
 int Overlay::EdgesAt(int x, int y) const {
   if (!HasSelection() || mode_ == kModeFree || mode_ == kModeWindow) return 0;
@@ -340,22 +373,37 @@ void Overlay::Paint() {
             XFillRectangle(d_, back_, gc_, hx - 3, hy - 3, 6, 6);
     }
     char size[32];
-    std::snprintf(size, sizeof(size), "%d x %d", s.width, s.height);
-    const int ty = s.y > 40 ? s.y - 6 : s.y + s.height + 16;
-    XSetForeground(d_, gc_, 0x000000);
-    XFillRectangle(d_, back_, gc_, s.x, ty - 12, 8 * static_cast<int>(std::strlen(size)), 16);
-    XSetForeground(d_, gc_, 0xFFFFFF);
-    XDrawString(d_, back_, gc_, s.x + 2, ty, size, static_cast<int>(std::strlen(size)));
+    std::snprintf(size, sizeof(size), "%d × %d", s.width, s.height);
+    const Rect label{s.x, s.y > 40 ? s.y - 26 : s.y + s.height + 4, 96, 22};
+    XSetForeground(d_, gc_, kText);
+    XFillRectangle(d_, back_, gc_, label.x, label.y, label.width, label.height);
+    DrawText(size, label, kPanel);
   }
   for (int i = 0; i < static_cast<int>(std::size(kToolbar)); ++i) {
     const Rect r = ToolbarRect(i);
-    XSetForeground(d_, gc_, kToolbar[i].mode == mode_ ? 0x2F8FFF : 0x303030);
+    const bool current = kToolbar[i].mode == mode_;
+    XSetForeground(d_, gc_, current ? kAccent : kPanel);
     XFillRectangle(d_, back_, gc_, r.x, r.y, r.width, r.height);
-    XSetForeground(d_, gc_, 0xFFFFFF);
-    XDrawString(d_, back_, gc_, r.x + 6, r.y + 16, kToolbar[i].label,
-                static_cast<int>(std::strlen(kToolbar[i].label)));
+    XSetForeground(d_, gc_, current ? kAccent : kLine);
+    XDrawRectangle(d_, back_, gc_, r.x, r.y, r.width - 1, r.height - 1);
+    DrawText(kToolbar[i].label, r, current ? kPanel : kText);
   }
   XCopyArea(d_, back_, window_, gc_, 0, 0, width_, height_, 0, 0);
+}
+
+void Overlay::DrawText(const char* text, const Rect& r, uint32_t colour) {
+  if (!layout_) return;
+  // Xlib drew the boxes; cairo must see them before it draws over them.
+  XFlush(d_);
+  cairo_surface_mark_dirty(surface_);
+  pango_layout_set_text(layout_, text, -1);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout_, &w, &h);
+  cairo_set_source_rgb(cairo_, (colour >> 16 & 0xFF) / 255.0, (colour >> 8 & 0xFF) / 255.0,
+                       (colour & 0xFF) / 255.0);
+  cairo_move_to(cairo_, r.x + (r.width - w) / 2, r.y + (r.height - h) / 2);
+  pango_cairo_show_layout(cairo_, layout_);
+  cairo_surface_flush(surface_);
 }
 
 void Overlay::SwitchMode(int mode) {
@@ -626,6 +674,11 @@ bool RunCapture(int mode, CaptureOutcome* outcome) {
   int major, minor;
   Bool pixmaps;
   const bool shm = XShmQueryVersion(d, &major, &minor, &pixmaps);
+  // Input is ours before anything slow happens: presses and keys made while
+  // the overlay is still being built wait in our queue (they carry root
+  // coordinates, as the overlay's own do) instead of reaching the window
+  // beneath.
+  if (mode != kModeFull) GrabInput(d, RootWindow(d, screen));
   // The one grab every mode works from.
   Image frozen = Grab(d, all, shm);
   if (frozen.empty()) {
@@ -639,6 +692,7 @@ bool RunCapture(int mode, CaptureOutcome* outcome) {
     XCloseDisplay(d);
     return true;
   }
+  PauseBeforeOverlay();
   {
     Overlay overlay(d, mode, std::move(frozen));
     overlay.Run(outcome);

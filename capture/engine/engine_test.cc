@@ -163,6 +163,40 @@ TEST_F(EngineTest, RectangleGivesTheSelectedPixels) {
   EXPECT_EQ(image.at(0, 0) >> 24, 0xFFu);
 }
 
+// The engine's overlay is mapped on the screen.
+bool OverlayShown(Display* d) {
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  bool shown = false;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return false;
+  for (unsigned int i = 0; i < count && !shown; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attrs;
+    if (XFetchName(d, children[i], &name) && name) {
+      shown = std::string(name) == "ScrivoOverlay" &&
+              XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable;
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+TEST_F(EngineTest, InputMadeBeforeTheOverlayIsUpIsTheEnginesOwn) {
+  // A busy machine: the overlay comes long after the engine started.
+  setenv("TOVU_CAPTURE_OVERLAY_DELAY_MS", "3000", 1);
+  platform::Process engine = Start(kModeRect);
+  unsetenv("TOVU_CAPTURE_OVERLAY_DELAY_MS");
+  EXPECT_FALSE(OverlayShown(display_)) << "the input is taken before the overlay is shown";
+  Drag({{kPattern.x + 10, kPattern.y + 15}, {kPattern.x + 110, kPattern.y + 75}});
+  Key(XK_Return);
+  EXPECT_EQ(Finish(engine), kModeRect);
+  const Image image = LoadPng(path_);
+  ASSERT_EQ(image.width, 100);
+  ASSERT_EQ(image.height, 60);
+  EXPECT_EQ(PatternMismatches(image, 10, 15), 0);
+}
+
 TEST_F(EngineTest, HandleResizesThenDoubleClickConfirms) {
   platform::Process engine = Start(kModeRect);
   Drag({{kPattern.x + 10, kPattern.y + 10}, {kPattern.x + 50, kPattern.y + 50}});
