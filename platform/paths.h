@@ -35,6 +35,9 @@ std::string HomeFolder();
 // The user's desktop: $XDG_DESKTOP_DIR, else the XDG_DESKTOP_DIR line of
 // $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
 std::string DesktopFolder();
+// The user's pictures folder, found the same way (XDG_PICTURES_DIR), else
+// ~/Pictures.
+std::string PicturesFolder();
 
 // Where program shortcuts (.desktop files) live: $XDG_DATA_HOME/applications
 // (~/.local/share/applications by default).

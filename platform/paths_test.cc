@@ -30,8 +30,11 @@ TEST(PathsTest, FoldersFollowTheEnvironment) {
   EXPECT_EQ(DesktopFolder(), root + "/home/Desktop");
 
   std::string dirs = root + "/config/user-dirs.dirs";
-  ASSERT_TRUE(testing::WriteFile(dirs, "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+  EXPECT_EQ(PicturesFolder(), root + "/home/Pictures");
+  ASSERT_TRUE(testing::WriteFile(dirs, "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                       "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"));
   EXPECT_EQ(DesktopFolder(), root + "/home/Schreibtisch");
+  EXPECT_EQ(PicturesFolder(), root + "/home/Bilder");
   ASSERT_TRUE(testing::WriteFile(dirs, "XDG_DESKTOP_DIR=\"/srv/desk top\"\n"));
   EXPECT_EQ(DesktopFolder(), "/srv/desk top");
   setenv("XDG_DESKTOP_DIR", "/elsewhere", 1);

@@ -39,6 +39,10 @@ class HubActions {
   virtual bool StartCapture(int mode) = 0;
   // Calls a global function of the page.
   virtual void CallPage(const std::string& name, const std::vector<PageArg>& args) = 0;
+  // Asks the user |text| in the suite's message box; true for "confirm".
+  // Runs a modal loop: never call it inside a message that another
+  // program waits on.
+  virtual bool AskUser(const std::string& text) = 0;
   // Puts |text| on the clipboard; false when there is none.
   virtual bool CopyText(const std::u16string& text) = 0;
   // QueryIsLogin of Plexinfo.dll; nullopt when it is not exported.

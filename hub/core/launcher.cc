@@ -58,4 +58,10 @@ bool ReportToolStart(const std::string& install_folder, const std::u16string& ev
   return true;
 }
 
+bool RefreshMenuBridges(const std::string& install_folder) {
+  const std::string program = platform::JoinPath(install_folder, "menuvine.exe");
+  if (platform::FindProgram(program).empty()) return false;
+  return platform::StartProgram(program, "refresh").has_value();
+}
+
 }  // namespace tovu::hub

@@ -37,4 +37,9 @@ bool StartToolProgram(const std::string& program, const std::u16string& event_id
 // library or the export is missing.
 bool ReportToolStart(const std::string& install_folder, const std::u16string& event_id);
 
+// Starts "<install folder>/menuvine.exe refresh" and leaves it running: the
+// file managers' menus are written anew when the menu description changed.
+// False when the program is missing or did not start.
+bool RefreshMenuBridges(const std::string& install_folder);
+
 }  // namespace tovu::hub

@@ -11,6 +11,7 @@
 #include "hub/core/exit_settings.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
+#include "hub/core/launcher.h"
 #include "hub/core/page_kit_adapter.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr char kTag[] = "MainWnd";
 constexpr int kShowDelayMs = 40;
+constexpr int kBridgeRefreshDelayMs = 5000;
 constexpr int kSignInDelayMs = 500;
 constexpr int kLoginCallbackDelayMs = 800;
 constexpr int kLoginUpdateAgainMs = 3000;
@@ -172,6 +174,9 @@ void CMainWnd::OnPageReady() {
   page_shown_ = true;
   cloud_.document->OnPageShown();
   ReportSizeToPage();
+  // The file managers' menus are written from icon/Mission.json; an update
+  // of that file reaches them here, once the page no longer needs the CPU.
+  PostDelayed([folder = folder_] { RefreshMenuBridges(folder); }, kBridgeRefreshDelayMs);
 }
 
 void CMainWnd::ReportSizeToPage() {
@@ -469,6 +474,10 @@ void CMainWnd::ChooseFiles(const FileChooserRequest& request, FileChooserDone do
   for (const FileChooserFilter& filter : request.filters)
     options.filters.push_back({filter.name, filter.patterns});
   uikit::ShowOpenFileDialog(GetHWND(), options, std::move(done));
+}
+
+bool CMainWnd::AskUser(const std::string& text) {
+  return uikit::CMsgWnd::MsgBox(GetHWND(), text) == 1;
 }
 
 bool CMainWnd::CopyText(const std::u16string& text) {

@@ -72,6 +72,7 @@ class CMainWnd : public uikit::WindowImplBase,
   void ReportEvent(const std::u16string& event_id) override;
   bool StartCapture(int mode) override;
   void CallPage(const std::string& name, const std::vector<PageArg>& args) override;
+  bool AskUser(const std::string& text) override;
   bool CopyText(const std::u16string& text) override;
   std::optional<bool> QueryIsLogin() override;
   bool QueryLogin(LoginPurpose purpose, const std::string& text) override;

@@ -1,11 +1,15 @@
 #include "hub/core/tool_start.h"
 
 #include <cstdio>
+#include <filesystem>
 
+#include "common/file_list.h"
 #include "common/text.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_log.h"
+#include "hub/core/hub_messages.h"
 #include "hub/core/launcher.h"
+#include "platform/paths.h"
 
 namespace tovu::hub {
 namespace {
@@ -79,13 +83,49 @@ void ToolLauncher::CaptureDone(int mode, int ok, const std::u16string& picture) 
   if (ok != 1) return;
   const std::u16string module = CaptureModuleOfMode(mode);
   if (module.empty()) return;
+  actions_->PostDelayed(
+      [this, module, mode, path = Utf16ToUtf8(picture)] {
+        if (!OpenPicture(module, mode, path)) OfferPictureTool(module, path);
+      },
+      kCaptureDoneDelayMs);
+}
+
+bool ToolLauncher::OpenPicture(const std::u16string& module, int mode,
+                               const std::string& picture) {
   const std::string program = InstalledProgramOfModule(folder_, module);
-  if (program.empty()) return;
+  if (program.empty()) return false;
   const std::u16string event_id = std::u16string(origin_) +
                                   Pad3(PackageCode(PackageOfModule(module))) + Pad3(mode);
-  actions_->PostDelayed(
-      [this, program, event_id, picture] { StartProgram(program, event_id, picture); },
-      kCaptureDoneDelayMs);
+  // The picture travels as a one-entry file list.
+  return StartProgram(program, event_id, Utf8ToUtf16(EscapeListPath(picture)));
+}
+
+void ToolLauncher::OfferPictureTool(const std::u16string& module, const std::string& picture) {
+  const std::string kept = KeepPicture(picture, platform::PicturesFolder());
+  if (kept.empty()) HUB_LOG(kTag) << "capture not kept: " << picture;
+  const std::string where = kept.empty() ? "截图未能保存到图片文件夹。\n\n"
+                                         : "截图已保存到：\n" + kept + "\n\n";
+  if (!actions_->AskUser(where + "安装图片工具后可以直接编辑截图，现在安装吗？")) return;
+  kept_ = KeptPicture{module, kept.empty() ? picture : kept};
+  actions_->PostToMainWnd(WM_DOWNLOADMOUDLE, static_cast<platform::WPARAM>(CodeOfKey(module)),
+                          kDownloadInstall);
+}
+
+std::string KeepPicture(const std::string& picture, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const fs::path source(picture);
+  const std::string stem = source.stem().string(), extension = source.extension().string();
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name =
+        n == 1 ? stem + extension : stem + " (" + std::to_string(n) + ")" + extension;
+    const std::string target = platform::JoinPath(folder, name);
+    // Without overwrite the copy creates the file exclusively.
+    if (fs::copy_file(source, target, fs::copy_options::none, error)) return target;
+    if (error != std::errc::file_exists) return {};
+  }
+  return {};
 }
 
 void ToolLauncher::StartAfterInstallation(const std::vector<std::u16string>& waiting,
@@ -93,7 +133,12 @@ void ToolLauncher::StartAfterInstallation(const std::vector<std::u16string>& wai
   for (const std::u16string& id : waiting) actions_->CallPage("chmdprogess", {id + u"|101.0"});
   if (!waiting.empty()) {
     const std::u16string& last = waiting.back();
-    if (std::optional<int> mode = CaptureModeOfModule(last)) {
+    std::optional<int> mode = CaptureModeOfModule(last);
+    if (mode && kept_ && kept_->module == last) {
+      const std::string picture = kept_->path;
+      kept_.reset();
+      if (succeeded) OpenPicture(last, *mode, picture);
+    } else if (mode) {
       actions_->StartCapture(*mode);
     } else if (succeeded) {
       const std::string program = InstalledProgramOfModule(folder_, last);

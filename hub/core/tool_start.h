@@ -48,25 +48,45 @@ class ToolLauncher {
   void StartInstalled(std::u16string_view module_id, const std::string& program);
 
   // The capture library's done message: |mode| the capture mode, |ok| 1 when
-  // the picture exists, |picture| its path. Starts the picture's tool
-  // 500 ms later (the library waits inside SendMsg meanwhile).
+  // the picture exists, |picture| its path. 500 ms later (the library waits
+  // inside SendMsg meanwhile) the picture's tool starts with it. Without
+  // the picture tool the picture is kept in the user's pictures folder (the
+  // capture folder is emptied at the next start) and the user is asked
+  // whether to install the tool, which then opens the kept picture.
   void CaptureDone(int mode, int ok, const std::u16string& picture);
 
   // After the package of the waiting modules was installed (or failed):
-  // end notices to the page, the last module started, 508/509 reported
-  // for each.
+  // end notices to the page, the last module started (a capture module
+  // that waits with a kept picture opens it instead of capturing again),
+  // 508/509 reported for each.
   void StartAfterInstallation(const std::vector<std::u16string>& waiting, bool succeeded);
 
   const std::u16string& origin_code() const { return origin_; }
 
  private:
+  struct KeptPicture {
+    std::u16string module;
+    std::string path;
+  };
+
   // False when the program did not start.
   bool StartProgram(const std::string& program, const std::u16string& event_id,
                   const std::u16string& picture);
+  // Starts the capture module's program with |picture|; false when it is
+  // not installed or did not start.
+  bool OpenPicture(const std::u16string& module, int mode, const std::string& picture);
+  // Keeps |picture| and offers the picture tool of |module|.
+  void OfferPictureTool(const std::u16string& module, const std::string& picture);
 
   std::string folder_;
   std::u16string origin_;
   HubActions* actions_;
+  std::optional<KeptPicture> kept_;
 };
+
+// Copies |picture| into |folder| (created when missing) under its own
+// name, or "name (2).png", "name (3).png", ... when that is taken: never
+// over an existing file. The new path, or empty when it failed.
+std::string KeepPicture(const std::string& picture, const std::string& folder);
 
 }  // namespace tovu::hub

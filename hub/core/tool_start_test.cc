@@ -89,6 +89,45 @@ TEST_F(ToolStartTest, CaptureDoneStartsThePictureToolLater) {
   }
 }
 
+TEST_F(ToolStartTest, CaptureWithoutThePictureToolIsKeptAndOpensAfterItsInstallation) {
+  const std::string shot = platform::JoinPath(tovu::testing::MakeScratchDir("shots"), "TOVU_1.png");
+  ASSERT_TRUE(tovu::testing::WriteFile(shot, "picture"));
+  // The user's own picture of the same name stays as it is.
+  const std::string pictures = platform::PicturesFolder();
+  std::filesystem::create_directories(pictures);
+  const std::string mine = platform::JoinPath(pictures, "TOVU_1.png");
+  ASSERT_TRUE(tovu::testing::WriteFile(mine, "mine"));
+  const std::string kept = platform::JoinPath(pictures, "TOVU_1 (2).png");
+  const std::string install = "post 0x592 " + std::to_string(CodeOfKey(u"scr_rect")) + " 0";
+
+  for (bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "install accepted" : "install declined");
+    std::filesystem::remove(kept);
+    ToolLauncher launcher(folder_, u"100", &actions_);
+    actions_.calls.clear();
+    actions_.delayed.clear();
+    actions_.answer = accepted;
+    launcher.CaptureDone(179, 1, Utf8ToUtf16(shot));
+    ASSERT_EQ(actions_.calls, Calls{"delayed 500"}) << "not inside the library's SendMsg";
+    actions_.delayed.front()();
+    Calls expected = {"delayed 500", "ask 截图已保存到：\n" + kept +
+                                         "\n\n安装图片工具后可以直接编辑截图，现在安装吗？"};
+    if (accepted) expected.push_back(install);
+    EXPECT_EQ(actions_.calls, expected);
+    EXPECT_EQ(tovu::testing::ReadFile(kept), "picture");
+    EXPECT_EQ(tovu::testing::ReadFile(mine), "mine");
+
+    Install("pic_tools");
+    actions_.calls.clear();
+    launcher.StartAfterInstallation({u"scr_rect"}, true);
+    const std::string opened = "open " + Program("pic_tools/Lumicraft.exe") +
+                               " [ -f=100204179 -l=\"" + kept + "\"]";
+    EXPECT_EQ(actions_.calls.at(1), accepted ? opened : "capture 179");
+    std::filesystem::remove_all(platform::JoinPath(folder_, "pic_tools"));
+    std::filesystem::remove(platform::JoinPath(folder_, "installplugin.ini"));
+  }
+}
+
 TEST_F(ToolStartTest, StartAfterInstallation) {
   struct Case {
     const char* name;

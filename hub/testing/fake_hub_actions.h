@@ -17,6 +17,7 @@ class FakeHubActions : public HubActions {
   std::vector<std::function<void()>> delayed;
   std::optional<bool> is_login = std::nullopt;
   bool fail = false;
+  bool answer = false;  // what AskUser answers
 
   void PostToMainWnd(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) override {
     calls.push_back("post " + Hex(msg) + " " + std::to_string(static_cast<int>(w)) + " " +
@@ -47,6 +48,10 @@ class FakeHubActions : public HubActions {
       line += " " + (std::holds_alternative<int>(a) ? std::to_string(std::get<int>(a))
                                                     : Utf16ToUtf8(std::get<std::u16string>(a)));
     calls.push_back(line);
+  }
+  bool AskUser(const std::string& text) override {
+    calls.push_back("ask " + text);
+    return answer;
   }
   bool CopyText(const std::u16string& text) override {
     calls.push_back("copy " + Utf16ToUtf8(text));

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/file_list.h"
+
 namespace {
 
 std::string OwnPath() {
@@ -53,8 +55,10 @@ int main(int argc, char** argv) {
     g_free(e);
     return out;
   };
+  std::string files;
+  for (const std::string& path : tovu::SplitFileList(l)) files += "\n" + path;
   std::string details = "事件编号 -f: " + (f.empty() ? std::string("无") : f) +
-                        "\n文件 -l: " + (l.empty() ? std::string("无") : l);
+                        "\n文件 -l:" + (files.empty() ? std::string(" 无") : files);
   std::string markup = "<big><b>" + escape(name) + "</b></big>\n\n" + escape(details);
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
