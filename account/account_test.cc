@@ -259,7 +259,9 @@ TEST_F(AccountProcessTest, LaunchCodeDecidesWhetherTheServiceRuns) {
     }
     EXPECT_EQ(p->Wait(30000), 0);
     EXPECT_EQ(ServiceWindow(false), 0u);
-    if (!c.runs) EXPECT_FALSE(fs::exists(folder_ + "/log.ini"));
+    if (!c.runs) {
+      EXPECT_FALSE(fs::exists(folder_ + "/log.ini"));
+    }
   }
   const std::string trace = ReadFile(folder_ + "/log.ini");
   EXPECT_NE(trace.find("[start]"), std::string::npos);
