@@ -78,6 +78,20 @@ TEST(SessionStoreTest, ReadsMainIniFirstThenTheXmlCopy) {
   EXPECT_FALSE(store.Read().signed_in());
 }
 
+// A main.ini that exists readable for everyone (from an earlier version, or
+// made by hand) is private once a session is written into it.
+TEST(SessionStoreTest, SessionWriteMakesAnExistingMainIniPrivate) {
+  const std::string folder = testing::MakeScratchDir("open-ini");
+  SessionStore store(folder);
+  ASSERT_TRUE(WriteFile(store.settings_file(), "[UserInfo]\njwt=\nuserid=\n"));
+  fs::permissions(store.settings_file(), fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(store.Write(Session{"token-2", "8"}));
+  EXPECT_EQ(fs::status(store.settings_file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(store.Read().jwt, "token-2");
+}
+
 TEST(SessionStoreTest, UnwritableProgramFolderFallsBackToTheDataFolder) {
   const std::string folder = testing::MakeScratchDir("readonly");
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
@@ -224,12 +238,16 @@ TEST_F(AccountProcessTest, LaunchCodeDecidesWhetherTheServiceRuns) {
     std::optional<int> age;
     bool runs;
   } cases[] = {
+      // Refused ones first: they must leave no log behind.
       {"no argument", std::nullopt, false},
+      {"22 seconds old", 22, false},
+      {"an hour ahead", -3600, false},
       {"fresh", 0, true},
       {"18 seconds old", 18, true},
-      {"22 seconds old", 22, false},
-      {"from the future", -300, true},
+      {"5 minutes ahead", -300, true},
   };
+  // A start without a valid code writes nothing.
+  std::remove((folder_ + "/log.ini").c_str());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<platform::Process> p = StartService(c.age);
@@ -241,6 +259,9 @@ TEST_F(AccountProcessTest, LaunchCodeDecidesWhetherTheServiceRuns) {
     }
     EXPECT_EQ(p->Wait(30000), 0);
     EXPECT_EQ(ServiceWindow(false), 0u);
+    if (!c.runs) {
+      EXPECT_FALSE(fs::exists(folder_ + "/log.ini"));
+    }
   }
   const std::string trace = ReadFile(folder_ + "/log.ini");
   EXPECT_NE(trace.find("[start]"), std::string::npos);

@@ -72,7 +72,15 @@ Session SessionStore::Read() const {
 }
 
 bool SessionStore::Write(const Session& session) {
-  const bool ini = WriteProfileString(kSection, u"jwt", Utf8ToUtf16(session.jwt), settings_file()) &&
+  // A rewrite keeps the file's mode: make an existing file private before
+  // the token goes in (a new one is created 0600).
+  std::error_code mode_error;
+  if (std::filesystem::exists(settings_file(), mode_error))
+    std::filesystem::permissions(settings_file(),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write,
+                                 mode_error);
+  const bool ini = !mode_error && WriteProfileString(kSection, u"jwt", Utf8ToUtf16(session.jwt), settings_file()) &&
                    WriteProfileString(kSection, u"userid", Utf8ToUtf16(session.user_id),
                                       settings_file());
   TiXmlDocument doc;

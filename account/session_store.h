@@ -1,7 +1,8 @@
 // The signed-in session of the account service: "main.ini" section
 // "UserInfo" (keys "jwt", "userid") and its copy "main.xml" (root "Info",
 // children "jwt" and "userid" with the value in attribute "info"), both in
-// the service's data folder and created 0600.
+// the service's data folder, both 0600 after every session write (an
+// existing "main.ini" of another mode is made 0600 before the token goes in).
 //
 // Threads: any; callers serialise writers (the service holds its session
 // lock).

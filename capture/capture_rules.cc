@@ -24,7 +24,10 @@ bool IsSafePictureName(std::string_view name) {
 }
 
 std::string PictureFolder() {
-  return platform::JoinPath(platform::TempFolder(), kPictureFolderName);
+  // The user's own runtime folder: a shared temporary folder would let
+  // another user take the name first and block every capture.
+  std::optional<std::string> runtime = platform::RuntimeFolder();
+  return runtime ? platform::JoinPath(*runtime, kPictureFolderName) : std::string();
 }
 
 std::string BuildEngineArgument(int mode, std::u16string_view name, std::string_view key) {

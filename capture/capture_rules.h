@@ -43,7 +43,10 @@ std::string PictureNameNow();
 // or "..", no ".." anywhere, no control characters.
 bool IsSafePictureName(std::string_view name);
 
-// <temporary folder>/TOVUSCR (no trailing separator).
+// <the user's runtime folder>/TOVUSCR (no trailing separator), where the
+// runtime folder is platform::RuntimeFolder(): $XDG_RUNTIME_DIR/TovuSoft, or
+// <temporary folder>/TovuSoft-<uid>, made 0700 and checked to be the user's.
+// Empty when there is no such folder (then nothing can be captured).
 std::string PictureFolder();
 
 // The engine's argument: Base64 of XXTEA (byte form) over

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/crypto.h"
 #include "common/text.h"
 #include "gtest/gtest.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/unprivileged.h"
 
 namespace tovu::capture {
 namespace {
@@ -118,6 +120,34 @@ TEST(PictureFolderTest, RefusesALinkOrAFolderOthersMayWrite) {
   fs::create_directory(open);
   chmod(open.c_str(), 0777);
   EXPECT_FALSE(PreparePictureFolder(open));
+}
+
+// A "TOVUSCR" another user made in the shared temporary folder blocks no
+// one: the picture folder is in the user's own runtime folder.
+TEST(PictureFolderTest, AnotherUsersFolderInTheTemporaryFolderBlocksNothing) {
+  const std::string shared = testing::MakeScratchDir("shared-tmp");
+  chmod(testing::SandboxRoot().c_str(), 0711);
+  chmod(shared.c_str(), 01777);
+  ASSERT_EQ(testing::RunAsUnprivileged([&] {
+    return mkdir((shared + "/" + kPictureFolderName).c_str(), 0755) == 0 ? 0 : 1;
+  }), 0);
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string tmp = std::getenv("TMPDIR");
+  setenv("TMPDIR", shared.c_str(), 1);
+  struct Case { const char* name; bool with_runtime; } cases[] = {{"runtime folder", true},
+                                                                  {"no runtime folder", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.with_runtime) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    const std::string folder = PictureFolder();
+    EXPECT_NE(folder, shared + "/" + kPictureFolderName);
+    if (c.with_runtime) EXPECT_EQ(folder.rfind(runtime + "/", 0), 0u) << folder;
+    std::string error;
+    EXPECT_TRUE(PreparePictureFolder(folder, &error)) << folder << ": " << error;
+  }
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("TMPDIR", tmp.c_str(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "capture/capture_rules.h"
+#include "common/deploy_settings.h"
 #include "common/text.h"
 #include "gtest/gtest.h"
 #include "hub/core/settings_file.h"
@@ -73,6 +74,9 @@ TEST(CaptureHubTest, HotKeyFullScreenPictureReachesThePictureTool) {
   fs::copy_file(NODE_DLL_PATH, path("node.dll"));
   fs::copy_file(SCRIVO_DLL_PATH, path("Scrivo.dll"));
   tovu::testing::CopyExecutable(ENGINE_PATH, path("Scrivo.exe"));
+  DeploySettings deploy;  // the engine runs only on a key of the installation's own
+  deploy.capture_engine_key = "HubTestEngineKy";
+  ASSERT_TRUE(WriteDeploySettings(install, deploy));
   fs::create_directories(path("webfront"));
   fs::copy_file(WEBFRONT_DIR "/home.html", path("webfront/home.html"));
   for (const char* dir : {"js", "style", "img"})

@@ -281,6 +281,11 @@ bool CheckEntry(std::u16string_view section, std::u16string_view key,
   const auto breaks = [](std::u16string_view s) {
     return s.find_first_of(u"\r\n") != std::u16string_view::npos;
   };
+  // Names are compared as read, which drops blanks around them.
+  if (Trim(section).size() != section.size() || trimmed_key.size() != key.size()) {
+    if (error) *error = "blanks around a section or key name";
+    return false;
+  }
   if (breaks(section) || breaks(key) || breaks(value) ||
       section.find(u']') != std::u16string_view::npos ||
       key.find(u'=') != std::u16string_view::npos || trimmed_key.front() == u'[' ||
@@ -293,9 +298,38 @@ bool CheckEntry(std::u16string_view section, std::u16string_view key,
   return true;
 }
 
+// The value as it goes into the line: reading trims blanks around a value
+// and removes one pair of enclosing quotes, so a value with blanks at either
+// end, or one that is itself enclosed in matching quotes, is written inside
+// double quotes and reads back unchanged.
+std::u16string StoredValue(std::u16string_view value) {
+  const bool blank_ends = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  const bool enclosed = value.size() >= 2 && value.front() == value.back() &&
+                        (value.front() == u'"' || value.front() == u'\'');
+  if (!blank_ends && !enclosed) return std::u16string(value);
+  return u"\"" + std::u16string(value) + u"\"";
+}
+
+// Whether a narrow (GBK) file can hold the text; UTF-16 and UTF-8 files
+// hold any.
+bool Encodable(const Document& doc, std::u16string_view text) {
+  if (doc.encoding != Encoding::kGbk) return true;
+  bool complete = true;
+  Utf16ToGbk(text, GbkMode::kReplace, &complete);
+  return complete;
+}
+
+bool EntryEncodable(const Document& doc, std::u16string_view section, std::u16string_view key,
+                    std::u16string_view value) {
+  return Encodable(doc, section) && Encodable(doc, key) && Encodable(doc, value);
+}
+
+constexpr char kNotGbk[] = "a character the file's GBK text cannot hold";
+
 void SetEntry(Document* doc, std::u16string_view section, std::u16string_view key,
-              std::u16string_view value) {
+              std::u16string_view raw_value) {
   const std::u16string trimmed_key(Trim(key));
+  const std::u16string value = StoredValue(raw_value);
   auto range = FindSection(*doc, section);
   if (!range) {
     doc->lines.push_back(MakeLine(u"[" + std::u16string(section) + u"]"));
@@ -324,10 +358,14 @@ bool WriteProfileString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, const std::string& path,
                         std::string* error) {
   if (!CheckEntry(section, key, value, error)) return false;
-  return Modify(path, error, [&](Document* doc) {
+  bool refused = false;
+  const bool written = Modify(path, error, [&](Document* doc) {
+    if (!EntryEncodable(*doc, section, key, value)) return !(refused = true);
     SetEntry(doc, section, key, value);
     return true;
   });
+  if (refused && error) *error = kNotGbk;
+  return written && !refused;
 }
 
 bool WriteProfileStrings(std::u16string_view section,
@@ -335,10 +373,15 @@ bool WriteProfileStrings(std::u16string_view section,
                          const std::string& path, std::string* error) {
   for (const auto& [key, value] : entries)
     if (!CheckEntry(section, key, value, error)) return false;
-  return Modify(path, error, [&](Document* doc) {
+  bool refused = false;
+  const bool written = Modify(path, error, [&](Document* doc) {
+    for (const auto& [key, value] : entries)
+      if (!EntryEncodable(*doc, section, key, value)) return !(refused = true);
     for (const auto& [key, value] : entries) SetEntry(doc, section, key, value);
     return !entries.empty();
   });
+  if (refused && error) *error = kNotGbk;
+  return written && !refused;
 }
 
 bool DeleteProfileKey(std::u16string_view section, std::u16string_view key,

@@ -7,9 +7,9 @@
 // - A file starting with a UTF-16LE byte-order mark is read as UTF-16LE and
 //   stays UTF-16LE with the mark after every write. A file starting with a
 //   UTF-8 mark stays UTF-8. Any other file is narrow text in GBK (the ANSI
-//   code page of the target systems); characters GBK cannot hold are written
-//   as "?". A write to a missing file creates it as GBK text; call
-//   CreateUtf16File first to get a UTF-16 file instead.
+//   code page of the target systems); a write of text GBK cannot hold into
+//   such a file is refused. A write to a missing file creates it as GBK
+//   text; call CreateUtf16File first to get a UTF-16 file instead.
 // - "[name]" starts a section; "key=value" is split at the first "=";
 //   blanks around names and values are trimmed; lines starting with ";",
 //   blank lines and other lines are kept unchanged on rewrite, as are the
@@ -56,9 +56,14 @@ int GetProfileInt(std::u16string_view section, std::u16string_view key,
 
 // Sets |key| in |section|: an existing key keeps its place and gets the new
 // value; a new key goes at the end of its section; a new section at the end
-// of the file. Refuses (false) names or values holding a line break, a key
-// holding "=" or starting with "[" or ";" (after blanks), and a section name
-// holding "]", which could not be read back as written.
+// of the file.
+// Promise: whatever it writes, GetProfileString(section, key) reads back
+// exactly (up to its buffer size). So it refuses (false, file unchanged)
+// names or values holding a line break, section or key names with blanks at
+// either end, a key holding "=" or starting with "[" or ";", a section name
+// holding "]", and, in a GBK file, any character GBK cannot hold. A value
+// with blanks at either end, or enclosed in matching quotes itself, is
+// written inside double quotes, which reading removes.
 bool WriteProfileString(std::u16string_view section, std::u16string_view key,
                         std::u16string_view value, const std::string& path,
                         std::string* error = nullptr);

@@ -40,10 +40,16 @@ TEST_F(IniProfileTest, Utf16FileStaysUtf16WithBom) {
 }
 
 TEST_F(IniProfileTest, FileWithoutBomIsGbkText) {
-  ASSERT_TRUE(WriteProfileString(u"inst", u"setupname", u"安装\u0E01", path_));
-  // Characters GBK cannot hold are written as "?".
-  EXPECT_EQ(ReadFile(path_), "[inst]\r\nsetupname=\xB0\xB2\xD7\xB0?\r\n");
-  EXPECT_EQ(GetProfileString(u"inst", u"setupname", u"", path_), u"安装?");
+  ASSERT_TRUE(WriteProfileString(u"inst", u"setupname", u"安装", path_));
+  EXPECT_EQ(ReadFile(path_), "[inst]\r\nsetupname=\xB0\xB2\xD7\xB0\r\n");
+  EXPECT_EQ(GetProfileString(u"inst", u"setupname", u"", path_), u"安装");
+  // Characters GBK cannot hold would read back as "?": refused.
+  std::string error;
+  EXPECT_FALSE(WriteProfileString(u"inst", u"setupname", u"安装\u0E01", path_, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(WriteProfileString(u"inst\u0E01", u"k", u"v", path_));
+  EXPECT_FALSE(WriteProfileStrings(u"inst", {{u"a", u"1"}, {u"b", u"\U0001F600"}}, path_));
+  EXPECT_EQ(ReadFile(path_), "[inst]\r\nsetupname=\xB0\xB2\xD7\xB0\r\n");
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -206,6 +212,36 @@ TEST_F(IniProfileTest, RefusesTextThatWouldNotReadBack) {
   // Those characters elsewhere in a key still read back.
   ASSERT_TRUE(WriteProfileString(u"UserInfo", u"a[1];b", u"x", path_));
   EXPECT_EQ(GetProfileString(u"UserInfo", u"a[1];b", u"", path_), u"x");
+}
+
+// Every value the writer accepts reads back exactly, in each encoding.
+TEST_F(IniProfileTest, WrittenValuesReadBackUnchanged) {
+  const std::u16string_view values[] = {
+      u" leading",      u"trailing ",   u"\tboth\t",   u"\"quoted\"",   u"'single'",
+      u"  \"spaced\"  ", u"\"",           u"'",          u"a\"b",          u"\"a' ",
+      u"\"\"",          u"",            u"安装 程序",  u"x = y",        u"; not a comment",
+  };
+  struct File {
+    const char* name;
+    std::string start;
+  } files[] = {{"gbk", ""}, {"utf-16", "\xFF\xFE"}, {"utf-8", "\xEF\xBB\xBF"}};
+  for (const File& f : files) {
+    const std::string path = dir_ + "/" + f.name + ".ini";
+    ASSERT_TRUE(WriteFile(path, f.start));
+    for (std::u16string_view v : values) {
+      SCOPED_TRACE(std::string(f.name) + ": [" + Utf16ToUtf8(v) + "]");
+      ASSERT_TRUE(WriteProfileString(u"s", u"k", v, path));
+      EXPECT_EQ(GetProfileString(u"s", u"k", u"default", path), v);
+      ASSERT_TRUE(WriteProfileStrings(u"t", {{u"k", std::u16string(v)}}, path));
+      EXPECT_EQ(GetProfileString(u"t", u"k", u"default", path), v);
+    }
+  }
+  // Names with blanks at either end would not be found again.
+  for (auto [section, key] : {std::pair<std::u16string_view, std::u16string_view>{u" s", u"k"},
+                              {u"s ", u"k"}, {u"s", u" k"}, {u"s", u"k\t"}}) {
+    SCOPED_TRACE(Utf16ToUtf8(std::u16string(section) + u"/" + std::u16string(key)));
+    EXPECT_FALSE(WriteProfileString(section, key, u"v", path_));
+  }
 }
 
 TEST_F(IniProfileTest, TwoProcessesWritingAtOnceLoseNoKeys) {

@@ -42,8 +42,11 @@ int64_t DecodeLaunchTime(std::string_view code, std::string_view key) {
 bool CheckLaunchCode(std::string_view code, std::string_view key,
                      int64_t now_seconds) {
   const int64_t then = DecodeLaunchTime(code, key);
-  if (then >= now_seconds) return true;
-  // Unsigned difference: extreme values in a code cannot overflow it.
+  // Unsigned differences: extreme values in a code cannot overflow them.
+  if (then >= now_seconds) {
+    const uint64_t ahead = static_cast<uint64_t>(then) - static_cast<uint64_t>(now_seconds);
+    return ahead <= static_cast<uint64_t>(kLaunchCodeMaxSkewSeconds);
+  }
   const uint64_t age =
       static_cast<uint64_t>(now_seconds) - static_cast<uint64_t>(then);
   return age <= static_cast<uint64_t>(kLaunchCodeMaxAgeSeconds);

@@ -3,8 +3,9 @@
 // Format: standard Base64 of AES-128-ECB (PKCS#7) over the decimal text of a
 // time in seconds since 1970, under the 16-character launch key of the
 // deployment settings (deploy_settings.h). The receiver accepts a code whose
-// time is at most kLaunchCodeMaxAgeSeconds old; a time in the future is
-// accepted.
+// time is at most kLaunchCodeMaxAgeSeconds old, or at most
+// kLaunchCodeMaxSkewSeconds ahead (clocks of starter and receiver may differ
+// by that much; a code dated further ahead would stay valid for good).
 //
 // Contract: pure functions, thread-safe, no exceptions.
 #pragma once
@@ -16,6 +17,7 @@
 namespace tovu {
 
 inline constexpr int64_t kLaunchCodeMaxAgeSeconds = 20;
+inline constexpr int64_t kLaunchCodeMaxSkewSeconds = 300;
 
 // Current time as the launch code counts it: seconds since 1970 (local time
 // converted back by the C library, which gives the same count), 0 when the
@@ -30,8 +32,8 @@ std::string MakeLaunchCode(std::string_view key, int64_t now_seconds);
 // sign and digits only, within the 64-bit range).
 int64_t DecodeLaunchTime(std::string_view code, std::string_view key);
 
-// True when now_seconds - DecodeLaunchTime(code, key) <= 20. An unreadable
-// code reads as time 0 and is therefore refused.
+// True when -300 <= now_seconds - DecodeLaunchTime(code, key) <= 20. An
+// unreadable code reads as time 0 and is therefore refused.
 bool CheckLaunchCode(std::string_view code, std::string_view key,
                      int64_t now_seconds);
 

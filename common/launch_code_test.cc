@@ -45,7 +45,10 @@ TEST(LaunchCodeTest, AgeWindow) {
       {"same second", now, true},
       {"20 s later", now + 20, true},
       {"21 s later", now + 21, false},
-      {"made in the future", now - 3600, true},
+      {"made 5 min ahead", now - 300, true},
+      {"made 5 min 1 s ahead", now - 301, false},
+      {"made an hour ahead", now - 3600, false},
+      {"made at the end of time", INT64_MIN, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +84,7 @@ TEST(LaunchCodeTest, UnreadableCodesReadAsZeroAndAreRefused) {
 TEST(LaunchCodeTest, ExtremeTimesDoNotOverflow) {
   const int64_t min = INT64_MIN, max = INT64_MAX;
   EXPECT_FALSE(CheckLaunchCode(MakeLaunchCode(kKey, min), kKey, max));
-  EXPECT_TRUE(CheckLaunchCode(MakeLaunchCode(kKey, max), kKey, min));
+  EXPECT_FALSE(CheckLaunchCode(MakeLaunchCode(kKey, max), kKey, min));  // far ahead
   EXPECT_EQ(DecodeLaunchTime(MakeLaunchCode(kKey, -5), kKey), -5);
 }
 

@@ -6,12 +6,23 @@
 
 namespace tovu::open_agent {
 
-Decision Decide(const std::string& command_text, const std::string& own_folder) {
+Decision Decide(const std::vector<std::string>& args, const std::string& own_folder) {
   Decision d;
-  std::string path = command_text;
-  if (command_text.find('"') != std::string::npos)
-    path = command_text.size() >= 2 ? command_text.substr(1, command_text.size() - 2) : "";
+  std::string path;
   std::error_code ec;
+  if (args.size() == 1) {
+    path = args[0];
+    // A caller that quoted the path inside its one element.
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"' &&
+        !std::filesystem::exists(path, ec))
+      path = path.substr(1, path.size() - 2);
+  } else {
+    std::string text;
+    for (size_t i = 0; i < args.size(); ++i) text += (i ? " " : "") + args[i];
+    path = text;
+    if (text.find('"') != std::string::npos)
+      path = text.size() >= 2 ? text.substr(1, text.size() - 2) : "";
+  }
   if (path.empty() || !std::filesystem::exists(path, ec)) return d;
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -25,7 +36,7 @@ Decision Decide(const std::string& command_text, const std::string& own_folder) 
   }
   d.kind = Decision::kLockery;
   d.program = platform::JoinPath(own_folder, "Lockery.exe");
-  d.parameters = path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
+  d.path = path;
   return d;
 }
 

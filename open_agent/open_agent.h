@@ -7,6 +7,7 @@
 // anything; the program performs the decision. Nothing throws.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace tovu::open_agent {
 
@@ -16,13 +17,16 @@ struct Decision {
   enum Kind { kNothing, kOpen, kLockery } kind = kNothing;
   int exit_code = 0;        // 0, or 255 (the Linux form of -1)
   std::string path;         // kOpen: the path to open
-  std::string program;      // kLockery: the encryption program
-  std::string parameters;   // kLockery: the path, quoted when it holds a space
+  std::string program;      // kLockery: the encryption program, started
+                            // with |path| as its one argument element
 };
 
-// |command_text| is the whole text after the program name; |own_folder| the
+// |args| are the program's arguments: one element is the path as it is
+// (quotes and spaces inside belong to it); several are joined with spaces
+// into a text whose enclosing quotes are dropped when it holds any (a
+// caller that did not quote a path with spaces). |own_folder| is the
 // agent's folder. Existence is checked on the file system.
-Decision Decide(const std::string& command_text, const std::string& own_folder);
+Decision Decide(const std::vector<std::string>& args, const std::string& own_folder);
 
 // "file://" URI of an absolute path (percent-encoded), so that the default
 // handler opens it and it is never started as a program.

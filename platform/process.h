@@ -52,8 +52,8 @@ class Process {
   bool Kill();
 
  private:
-  friend std::optional<Process> StartProgram(const std::string&, const std::string&,
-                                             const std::string&, std::string*);
+  friend std::optional<Process> StartProgramArgs(const std::string&, std::vector<std::string>,
+                                                 const std::string&, std::string*);
   void Reset();
 
   int pid_ = -1;
@@ -72,6 +72,13 @@ std::string FindProgram(const std::string& name);
 std::optional<Process> StartProgram(const std::string& program, const std::string& parameters,
                                     const std::string& working_folder = {},
                                     std::string* error = nullptr);
+
+// As StartProgram with the arguments as they are, one element each (no
+// command-line text to split: quotes and spaces inside stay where they are).
+std::optional<Process> StartProgramArgs(const std::string& program,
+                                        std::vector<std::string> args,
+                                        const std::string& working_folder = {},
+                                        std::string* error = nullptr);
 
 // The shell's "open" of |target|: a link (anything with a URI scheme of two
 // or more letters: "http://…", "mailto:…", "file:…") goes only to the

@@ -237,12 +237,17 @@ std::string FindProgram(const std::string& name) {
 
 std::optional<Process> StartProgram(const std::string& program, const std::string& parameters,
                                     const std::string& working_folder, std::string* error) {
+  return StartProgramArgs(program, SplitCommandLine(parameters), working_folder, error);
+}
+
+std::optional<Process> StartProgramArgs(const std::string& program,
+                                        std::vector<std::string> args,
+                                        const std::string& working_folder, std::string* error) {
   std::string path = FindProgram(program);
   if (path.empty()) {
     SetError(error, "program not found: " + program);
     return std::nullopt;
   }
-  std::vector<std::string> args = SplitCommandLine(parameters);
   args.insert(args.begin(), path);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

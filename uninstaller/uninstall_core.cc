@@ -1,9 +1,7 @@
 #include "uninstaller/uninstall_core.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "common/ini_profile.h"
@@ -11,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/pending_delete.h"
 #include "platform/process.h"
+#include "platform/remove_tree.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
 
@@ -26,17 +25,6 @@ constexpr const char kComServers[] =
     "record_tools\\screen-capture-recorder.dll?record_tools\\audio_sniffer.dll?"
     "Menuvine.dll?Menuvine64.dll";
 
-std::string RandomChars(size_t count) {
-  // Seeded once from the clock; names only need to differ from each other.
-  static std::mt19937 generator(static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
-  static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::uniform_int_distribution<int> pick(0, 35);
-  std::string out;
-  for (size_t i = 0; i < count; ++i) out += kChars[pick(generator)];
-  return out;
-}
-
 bool IsLink(const fs::path& p) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(p, ec));
@@ -50,22 +38,6 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
-}
-
-// A file that cannot be deleted is moved to the temporary folder and listed
-// for deletion at the next start.
-void MoveAside(const fs::path& file, size_t index) {
-  std::error_code ec;
-  fs::path renamed = file.parent_path() / (file.filename().string() + RandomChars(5) + ".del");
-  fs::path current = file;
-  fs::rename(file, renamed, ec);
-  if (!ec) current = renamed;
-  fs::path target = fs::path(platform::TempFolder()) /
-                    (RandomChars(5) + std::to_string(index) + ".del");
-  ec.clear();
-  fs::rename(current, target, ec);
-  if (!ec) current = target;
-  platform::ScheduleDeleteAtRestart(current.string());
 }
 
 void StopProgram(const std::string& name, const RemovalOptions& options) {
@@ -138,15 +110,53 @@ bool CheckSuiteFolder(const std::string& folder, std::string* why) {
   return true;
 }
 
-bool StartAllowed(const std::string& install_folder_with_sep,
-                  const std::string& install_path_value) {
-  if (!install_path_value.empty() && install_folder_with_sep == install_path_value) return true;
-  if (install_path_value.empty()) return false;
+namespace {
+
+// What every installation holds: the hub and the account service.
+constexpr const char* kOwnFolderPrograms[] = {"Velmora.exe", "Brisvane.exe"};
+// The start rule's three programs under InstallPath.
+constexpr const char* kRegisteredPrograms[] = {"Velmora.exe", "Brisvane.exe", "Sentrel.exe"};
+
+template <size_t N>
+bool HoldsPrograms(const std::string& folder, const char* const (&names)[N]) {
   std::error_code ec;
-  for (const char* name : {"Velmora.exe", "Brisvane.exe", "Sentrel.exe"}) {
-    if (!fs::exists(fs::path(install_path_value + name), ec)) return false;
+  for (const char* name : names) {
+    if (!fs::is_regular_file(fs::symlink_status(platform::JoinPath(folder, name), ec)))
+      return false;
   }
   return true;
+}
+
+std::string WithoutTrailingSeparator(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string RefusalText(const std::string& why) {
+  return "未卸载，没有删除任何文件：\n" + why;
+}
+
+RemovalTarget ChooseTarget(const std::string& own_folder,
+                           const std::string& install_path_value) {
+  RemovalTarget target;
+  const std::string own = WithoutTrailingSeparator(own_folder);
+  const std::string registered = WithoutTrailingSeparator(install_path_value);
+  if (!registered.empty() && own == registered) {
+    target.folder = own;
+    target.registered = true;
+  } else if (HoldsPrograms(own, kOwnFolderPrograms)) {
+    target.folder = own;
+    target.registered = false;
+  } else if (!registered.empty() && HoldsPrograms(registered, kRegisteredPrograms)) {
+    target.folder = registered;
+    target.registered = true;
+  } else {
+    target.refusal = "no installation of the suite here (" + own + ") nor at InstallPath (" +
+                     (registered.empty() ? std::string("not set") : registered) + ")";
+  }
+  return target;
 }
 
 std::vector<std::string> PluginProgramNames(const std::string& ini_path) {
@@ -171,34 +181,18 @@ bool IsSuiteShortcutTarget(const std::string& target) {
 }
 
 bool DeleteInstallation(const std::string& folder, const ProgressFn& progress,
-                        std::string* why) {
+                        std::string* why, const std::function<void()>& after_listing) {
   if (!CheckSuiteFolder(folder, why)) return false;
   fs::path root = fs::path(folder).lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
-  std::vector<fs::path> files, folders;
-  std::error_code ec;
-  // The iterator does not enter linked folders; links are collected as files
-  // and removed as links.
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    auto status = it->symlink_status(ec);
-    if (ec) { ec.clear(); continue; }
-    if (fs::is_directory(status)) folders.push_back(it->path());
-    else files.push_back(it->path());
-  }
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::error_code rm;
-    if (!fs::remove(files[i], rm) && rm) MoveAside(files[i], i);
-    if (progress) progress(FileStepProgress(i, files.size()));
-  }
-  // Deepest first, so each folder is empty when its turn comes.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    std::error_code rm;
-    if (IsLink(*it)) continue;  // cannot happen: links were files
-    fs::remove_all(*it, rm);    // remove_all never follows links
-  }
-  std::error_code rm;
-  fs::remove_all(root, rm);
+  // Every step is relative to an open folder and follows no link, so a
+  // sub-folder swapped for a link while this runs leads nowhere outside.
+  platform::RemoveTreeOptions options;
+  options.after_listing = after_listing;
+  options.file_done = [&](size_t i, size_t n) {
+    if (progress) progress(FileStepProgress(i, n));
+  };
+  platform::RemoveTree(root.string(), options);
   if (progress) progress(100);
   return true;
 }
@@ -239,10 +233,18 @@ bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress, std::
   const std::string& folder = options.install_folder;
   auto report = [&](double p) { if (progress) progress(p); };
 
+  RemovalOptions stop = options;
+  stop.stop_only_in_folder = options.stop_only_in_folder || !options.registered;
   for (const auto& name : PluginProgramNames(platform::JoinPath(folder, kPluginList)))
-    StopProgram(name, options);
-  for (const char* name : kAlwaysStopped) StopProgram(name, options);
+    StopProgram(name, stop);
+  for (const char* name : kAlwaysStopped) StopProgram(name, stop);
   report(1);
+  if (!options.registered) {
+    // Another installation took InstallPath: its shortcuts, keys and
+    // context-menu registration stay.
+    report(4);
+    return DeleteInstallation(folder, progress, why);
+  }
 
   RemoveShortcuts(platform::DesktopFolder(), platform::ProgramsFolder());
   report(2);

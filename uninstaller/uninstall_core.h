@@ -42,10 +42,27 @@ double FileStepProgress(size_t i, size_t n);
 // suite's installation; else false with the reason in |why|.
 bool CheckSuiteFolder(const std::string& folder, std::string* why = nullptr);
 
-// Start rule: the installation folder equals InstallPath exactly, or the
-// three programs exist under InstallPath.
-bool StartAllowed(const std::string& install_folder_with_sep,
-                  const std::string& install_path_value);
+// The window's words for a refusal: nothing was removed, and why.
+std::string RefusalText(const std::string& why);
+
+// What one run removes, decided from the uninstaller's own folder and the
+// registered InstallPath (with its trailing separator):
+// - its own folder when that is InstallPath (the registered installation:
+//   shortcuts, registry keys and the context-menu servers go too);
+// - its own folder alone when it holds the hub and the account service
+//   ("Velmora.exe", "Brisvane.exe") but another
+//   installation took InstallPath (that one's keys and shortcuts stay, and
+//   only programs running from this folder are stopped);
+// - InstallPath when "Velmora.exe", "Brisvane.exe" and "Sentrel.exe" exist
+//   there (run from elsewhere);
+// - else nothing: |refusal| says why.
+struct RemovalTarget {
+  std::string folder;       // without trailing separator; empty when refused
+  bool registered = false;  // the installation InstallPath names
+  std::string refusal;
+};
+RemovalTarget ChooseTarget(const std::string& own_folder,
+                           const std::string& install_path_value);
 
 // Program file names of the plug-in list: every value of every section, the
 // part after its first backslash (the whole value when there is none).
@@ -57,6 +74,10 @@ bool IsSuiteShortcutTarget(const std::string& target);
 
 struct RemovalOptions {
   std::string install_folder;  // without trailing separator
+  // The installation InstallPath names. When false only the folder and the
+  // programs running from it go: shortcuts, registry keys and context-menu
+  // servers belong to the installation that took InstallPath.
+  bool registered = true;
   // When set, programs are stopped only when they run from below the
   // installation folder (side-by-side installations and test runs).
   bool stop_only_in_folder = false;
@@ -67,11 +88,15 @@ struct RemovalOptions {
 using ProgressFn = std::function<void(double)>;
 
 // Deletes the installation folder (file steps report 4 + 95·i/N, the end
-// 100). Files that cannot be deleted are moved to the temporary folder as
+// 100) relative to open folder descriptors, following no link
+// (platform/remove_tree.h); read-only sub-folders are made writable first.
+// Files that cannot be deleted are moved to the temporary folder as
 // "<random><i>.del" and listed for deletion at the next start. False (and
-// nothing deleted) when CheckSuiteFolder refuses.
+// nothing deleted) when CheckSuiteFolder refuses. |after_listing| is a fault
+// seam for tests (runs between the listing and the removal).
 bool DeleteInstallation(const std::string& folder, const ProgressFn& progress,
-                        std::string* why = nullptr);
+                        std::string* why = nullptr,
+                        const std::function<void()>& after_listing = nullptr);
 
 // Removes shortcuts: the desktop shortcut, every file directly in the
 // applications-menu folder "Tovu中心", desktop files naming "Tovu" whose

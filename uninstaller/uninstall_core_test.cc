@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/shortcut.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/unprivileged.h"
 
 namespace tovu::uninstaller {
 namespace {
@@ -101,14 +102,51 @@ TEST(UninstallCoreTest, SuiteShortcutTargets) {
   EXPECT_FALSE(IsSuiteShortcutTarget("/opt/TovuSoftX/Velmora.exe"));
 }
 
-TEST(UninstallCoreTest, StartRule) {
-  std::string inst = MakeInstallation("start");
-  EXPECT_TRUE(StartAllowed(inst + "/", inst + "/"));
-  EXPECT_FALSE(StartAllowed(inst + "/", ""));
-  EXPECT_FALSE(StartAllowed("/elsewhere/", inst + "/"));  // programs missing
-  WriteFile(inst + "/Brisvane.exe", "x");
-  WriteFile(inst + "/Sentrel.exe", "x");
-  EXPECT_TRUE(StartAllowed("/elsewhere/", inst + "/"));
+TEST(UninstallCoreTest, TargetOfARun) {
+  std::string registered = MakeInstallation("registered");
+  std::string earlier = MakeInstallation("earlier");
+  for (const std::string& folder : {registered, earlier}) WriteFile(folder + "/Brisvane.exe", "x");
+  WriteFile(registered + "/Sentrel.exe", "x");
+  std::string bare = MakeInstallation("bare");  // the hub program only
+  std::string elsewhere = MakeScratchDir("elsewhere");
+  struct Case {
+    const char* name;
+    std::string own, install_path, folder;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"own folder is InstallPath", bare, bare + "/", bare, true},
+      {"another installation took InstallPath", earlier, registered + "/", earlier, false},
+      {"InstallPath gone, own folder holds the programs", earlier, "", earlier, false},
+      {"run from elsewhere", elsewhere, registered + "/", registered, true},
+      {"nothing here nor there", elsewhere, bare + "/", "", false},
+      {"InstallPath lacks Sentrel.exe", elsewhere, earlier + "/", "", false},
+      {"nothing here, InstallPath not set", bare, "", "", false},
+  };
+  for (const auto& c : cases) {
+    RemovalTarget t = ChooseTarget(c.own, c.install_path);
+    EXPECT_EQ(t.folder, c.folder) << c.name;
+    EXPECT_EQ(t.registered, c.registered) << c.name;
+    EXPECT_EQ(t.refusal.empty(), !c.folder.empty()) << c.name << ": " << t.refusal;
+  }
+}
+
+// The earlier installation's run removes its own folder and leaves the keys
+// of the installation that took InstallPath.
+TEST(UninstallCoreTest, EarlierInstallationKeepsTheRegisteredOnesKeys) {
+  std::string registered = MakeInstallation("current");
+  std::string earlier = MakeInstallation("earlier-run");
+  platform::RegSetValue(platform::RegHive::kCurrentUser, kInfoKey, "InstallPath",
+                        platform::RegValue::Sz(registered + "/"));
+  RemovalOptions options;
+  options.install_folder = earlier;
+  options.registered = false;
+  options.unregister_wait_ms = 0;
+  ASSERT_TRUE(RunRemoval(options, nullptr));
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::exists(registered + "/Velmora.exe"));
+  EXPECT_EQ(platform::RegQueryString(platform::RegHive::kCurrentUser, kInfoKey, "InstallPath"),
+            registered + "/");
 }
 
 TEST(UninstallCoreTest, DeletesOnlyInsideTheFolder) {
@@ -131,9 +169,55 @@ TEST(UninstallCoreTest, DeletesOnlyInsideTheFolder) {
   EXPECT_DOUBLE_EQ(steps.back(), 100);
 }
 
-// A file that cannot be deleted (a read-only folder for a user, the
-// immutable flag for root) is listed for deletion at the next start and the
-// removal goes on.
+// A sub-folder swapped for a link to another folder after the listing: the
+// link goes, and nothing in the folder it points to.
+TEST(UninstallCoreTest, SubFolderSwappedForALinkLeadsNowhereOutside) {
+  std::string inst = MakeInstallation("swapped");
+  std::string outside = MakeScratchDir("victim");
+  // The same names the listing saw below pdf_tools.
+  fs::create_directories(outside + "/sub");
+  WriteFile(outside + "/Paginex.exe", "victim");
+  WriteFile(outside + "/sub/a.txt", "victim");
+  std::string moved = MakeScratchDir("moved") + "/pdf_tools";
+  bool swapped = false;
+  ASSERT_TRUE(DeleteInstallation(inst, nullptr, nullptr, [&] {
+    fs::rename(inst + "/pdf_tools", moved);
+    fs::create_directory_symlink(outside, inst + "/pdf_tools");
+    swapped = true;
+  }));
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(inst)));
+  EXPECT_EQ(tovu::testing::ReadFile(outside + "/Paginex.exe"), "victim");
+  EXPECT_EQ(tovu::testing::ReadFile(outside + "/sub/a.txt"), "victim");
+  EXPECT_EQ(tovu::testing::ReadFile(moved + "/sub/a.txt"), "a");
+}
+
+// Read-only sub-folders (for their owner) are emptied too: they are made
+// writable first. As an unprivileged user, since root ignores modes.
+TEST(UninstallCoreTest, ReadOnlySubFoldersAreEmptiedAsTheirOwner) {
+  std::string base = tovu::testing::MakeUnprivilegedFolder("readonly");
+  ASSERT_FALSE(base.empty());
+  int result = tovu::testing::RunAsUnprivileged([&] {
+    std::string inst = base + "/TovuSoft/Tovu";
+    fs::create_directories(inst + "/tools/ro/deeper");
+    WriteFile(inst + "/Velmora.exe", "hub");
+    WriteFile(inst + "/tools/ro/a.dll", "a");
+    WriteFile(inst + "/tools/ro/deeper/b.dll", "b");
+    for (const char* sub : {"/tools/ro/deeper", "/tools/ro", "/tools"})
+      if (::chmod((inst + sub).c_str(), 0555) != 0) return 10;
+    ::chmod((inst + "/tools/ro/deeper").c_str(), 0500);
+    double last = 0;
+    if (!DeleteInstallation(inst, [&](double p) { last = p; })) return 11;
+    if (last != 100) return 12;
+    if (fs::exists(fs::symlink_status(inst))) return 13;
+    return platform::PendingDeletes().empty() ? 0 : 14;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+// A file that cannot be deleted (the immutable flag, which needs root; a
+// read-only folder no longer holds a file, see above) is listed for deletion
+// at the next start and the removal goes on.
 TEST(UninstallCoreTest, UndeletableFileIsListedForLater) {
   std::string inst = MakeInstallation("locked");
   fs::create_directories(inst + "/ro");
@@ -141,8 +225,8 @@ TEST(UninstallCoreTest, UndeletableFileIsListedForLater) {
   WriteFile(held, "x");
   const bool root = geteuid() == 0;
   auto hold = [&](bool on) {
-    if (root) return std::system(((on ? "chattr +i '" : "chattr -i '") + held + "' 2>/dev/null").c_str()) == 0;
-    return ::chmod((inst + "/ro").c_str(), on ? 0555 : 0755) == 0;
+    if (!root) return false;
+    return std::system(((on ? "chattr +i '" : "chattr -i '") + held + "' 2>/dev/null").c_str()) == 0;
   };
   if (!hold(true)) GTEST_SKIP() << "cannot make a file undeletable here";
   std::vector<double> steps;

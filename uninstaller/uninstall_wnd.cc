@@ -11,8 +11,9 @@ constexpr uikit::UINT kMsgProgress = platform::kWmUser + 1;  // wparam: p * 1000
 constexpr uikit::UINT kMsgDone = platform::kWmUser + 2;
 }  // namespace
 
-CUninstallWnd::CUninstallWnd(RemovalOptions options, std::function<void()> confirm)
-    : options_(std::move(options)), confirm_(std::move(confirm)) {}
+CUninstallWnd::CUninstallWnd(RemovalOptions options, std::function<void()> confirm,
+                             std::string refusal)
+    : options_(std::move(options)), confirm_(std::move(confirm)), refusal_(std::move(refusal)) {}
 
 CUninstallWnd::~CUninstallWnd() {
   if (worker_.joinable()) worker_.join();
@@ -24,6 +25,15 @@ void CUninstallWnd::InitWindow() {
     bar->SetMinValue(0);
     bar->SetMaxValue(100);
   }
+  std::string why = refusal_;
+  if (why.empty() && !options_.install_folder.empty()) CheckSuiteFolder(options_.install_folder, &why);
+  if (!why.empty()) ShowRefusal(why);
+}
+
+void CUninstallWnd::ShowRefusal(const std::string& why) {
+  if (auto* l = FindControl<uikit::CLabelUI>("doneText")) l->SetText(RefusalText(why));
+  if (auto* b = FindControl<uikit::CButtonUI>("UninstallFinish")) b->SetText("关闭");
+  if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(2);
 }
 
 void CUninstallWnd::ShowProgress(double p) {
@@ -45,10 +55,15 @@ void CUninstallWnd::Notify(uikit::TNotifyUI& msg) {
     if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(1);
     platform::Hwnd hwnd = GetHWND();
     RemovalOptions options = options_;
-    worker_ = std::thread([hwnd, options] {
-      RunRemoval(options, [hwnd](double p) {
+    worker_ = std::thread([this, hwnd, options] {
+      std::string why;
+      const bool removed = RunRemoval(options, [hwnd](double p) {
         platform::PostMsg(hwnd, kMsgProgress, static_cast<uikit::WPARAM>(ClampProgress(p) * 1000), 0);
-      });
+      }, &why);
+      if (!removed) {
+        std::lock_guard<std::mutex> lock(result_mutex_);
+        worker_refusal_ = why.empty() ? "refused" : why;
+      }
       platform::PostMsg(hwnd, kMsgDone, 0, 0);
     });
   }
@@ -60,7 +75,13 @@ uikit::LRESULT CUninstallWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wpara
     ShowProgress(static_cast<double>(wparam) / 1000);
     handled = true;
   } else if (msg == kMsgDone) {
-    if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(2);
+    std::string why;
+    {
+      std::lock_guard<std::mutex> lock(result_mutex_);
+      why = worker_refusal_;
+    }
+    if (!why.empty()) ShowRefusal(why);
+    else if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(2);
     handled = true;
   }
   return 0;
@@ -68,7 +89,8 @@ uikit::LRESULT CUninstallWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wpara
 
 void CUninstallWnd::OnFinalMessage() { uikit::QuitMessageLoop(0); }
 
-int RunWindow(const RemovalOptions& options, std::function<void()> confirm) {
+int RunWindow(const RemovalOptions& options, const std::string& refusal,
+              std::function<void()> confirm) {
   auto own = platform::FindProcessesByName("Unwinder.exe");
   if (own.size() > 1) {
     if (platform::FindMsgWindow(std::string(kWindowClass), std::string(kWindowTitle))) return 0;
@@ -76,7 +98,7 @@ int RunWindow(const RemovalOptions& options, std::function<void()> confirm) {
     platform::TerminateProcessesByName("Unwinder.exe", /*skip_self=*/true);
   }
   if (!uikit::InitUiKit()) return 1;
-  CUninstallWnd window(options, std::move(confirm));
+  CUninstallWnd window(options, std::move(confirm), refusal);
   if (!window.Create(0, kWindowTitle,
                      uikit::WS_OVERLAPPED | uikit::WS_CAPTION | uikit::WS_SYSMENU |
                          uikit::WS_MINIMIZEBOX | uikit::WS_VISIBLE))

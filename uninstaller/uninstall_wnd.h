@@ -4,6 +4,8 @@
 // back to the window.
 #pragma once
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "uikit/window_impl_base.h"
@@ -15,11 +17,16 @@ class CUninstallWnd : public uikit::WindowImplBase {
  public:
   // |confirm| runs on the UI thread when the user confirms, before the
   // removal starts (usage event, marker file).
-  CUninstallWnd(RemovalOptions options, std::function<void()> confirm);
+  // A non-empty |refusal| (or a folder CheckSuiteFolder refuses) opens the
+  // window on the last page, saying why nothing is removed.
+  CUninstallWnd(RemovalOptions options, std::function<void()> confirm,
+                std::string refusal = std::string());
   ~CUninstallWnd() override;
 
   // Shows progress |p| in the two labels and the bar.
   void ShowProgress(double p);
+  // The last page, saying that nothing was removed and why.
+  void ShowRefusal(const std::string& why);
 
  protected:
   std::string GetWindowClassName() const override { return kWindowClass; }
@@ -33,10 +40,14 @@ class CUninstallWnd : public uikit::WindowImplBase {
  private:
   RemovalOptions options_;
   std::function<void()> confirm_;
+  std::string refusal_;
   std::thread worker_;
+  std::mutex result_mutex_;
+  std::string worker_refusal_;  // set by the worker before its last message
 };
 
 // Second-copy rules, then the window and its loop; the program's exit code.
-int RunWindow(const RemovalOptions& options, std::function<void()> confirm);
+int RunWindow(const RemovalOptions& options, const std::string& refusal,
+              std::function<void()> confirm);
 
 }  // namespace tovu::uninstaller

@@ -74,6 +74,43 @@ TEST_F(UninstallWndTest, KeepUsingChangesNothing) {
   EXPECT_TRUE(fs::exists(folder + "/Velmora.exe"));
 }
 
+// A folder refused when the removal starts (here: the hub program went
+// away after the window opened) is reported, not "removed".
+TEST_F(UninstallWndTest, RefusedFolderIsShownAsRefused) {
+  std::string folder = tovu::testing::MakeScratchDir("refused") + "/TovuSoft/Tovu";
+  fs::create_directories(folder);
+  tovu::testing::WriteFile(folder + "/Velmora.exe", "hub");
+  tovu::testing::WriteFile(folder + "/kept.txt", "kept");
+  RemovalOptions options;
+  options.install_folder = folder;
+  options.stop_only_in_folder = true;
+  CUninstallWnd window(options, nullptr);
+  ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
+  EXPECT_EQ(Page(window), 0);
+  fs::remove(folder + "/Velmora.exe");
+  ASSERT_TRUE(window.ClickControl("uninstallExe"));
+  ASSERT_TRUE(tovu::testing::RunUntil([&] { return Page(window) == 2; }));
+  tovu::testing::RunUntil([&] { return Label(window, "doneText").find("未卸载") == 0; });
+  EXPECT_EQ(Label(window, "doneText").find("未卸载"), 0u) << Label(window, "doneText");
+  EXPECT_NE(Label(window, "doneText").find(folder), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder + "/kept.txt"));
+  window.Close();
+  tovu::testing::RunUntil([&] { return !window.IsCreated(); });
+}
+
+// A run with nothing to remove (an earlier installation's uninstaller whose
+// folder is gone) opens on the refusal at once.
+TEST_F(UninstallWndTest, RefusalGivenAtStartIsShownAtOnce) {
+  RemovalOptions options;
+  options.install_folder = tovu::testing::MakeScratchDir("empty");
+  CUninstallWnd window(options, nullptr, "no installation here");
+  ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
+  EXPECT_EQ(Page(window), 2);
+  EXPECT_EQ(Label(window, "doneText"), RefusalText("no installation here"));
+  window.Close();
+  tovu::testing::RunUntil([&] { return !window.IsCreated(); });
+}
+
 // The progress page as the user sees it at 98.525 (shown 99, bar 98); the
 // picture goes to $TOVU_SCREENSHOT_DIR (docs/) when set.
 TEST_F(UninstallWndTest, ProgressPageScreenshot) {

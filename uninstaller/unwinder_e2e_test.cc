@@ -10,6 +10,7 @@
 
 #include "platform/msgwin/msgwin.h"
 #include "platform/paths.h"
+#include "platform/pending_delete.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
@@ -174,10 +175,41 @@ TEST_F(InstallTest, UnwinderOutsideTheInstallationDoesNothing) {
   WriteFile(stray + "/Velmora.exe", "x");
   WriteFile(stray + "/keep.txt", "keep");
   RunResult r = Shell(Q(stray + "/Unwinder.exe") + " --silent 2>&1");
-  EXPECT_EQ(r.out, "");
+  // It says why it removes nothing (an installation without "Sentrel.exe"
+  // at InstallPath is not removed from elsewhere).
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_EQ(r.out.find("Unwinder: refused: "), 0u) << r.out;
   EXPECT_EQ(ReadFile(stray + "/keep.txt"), "keep");
   EXPECT_TRUE(fs::exists(folder + "/Velmora.exe"));
   EXPECT_TRUE(platform::RegKeyExists(RegHive::kCurrentUser, "Software\\TOVUINFO"));
+}
+
+// An earlier installation's uninstaller, after another installation took
+// InstallPath, removes its own folder and leaves the other one registered.
+TEST_F(InstallTest, EarlierInstallationRemovesItsOwnFolder) {
+  const std::string earlier = tovu::testing::MakeScratchDir("earlier") + "/TovuSoft/Tovu";
+  const std::string later = tovu::testing::MakeScratchDir("later") + "/TovuSoft/Tovu";
+  ASSERT_EQ(Setup("--prefix " + Q(earlier)).code, 0);
+  ASSERT_EQ(Setup("--prefix " + Q(later)).code, 0);
+  RunResult r = Shell("TOVU_STOP_ONLY_IN_FOLDER=1 " + Q(earlier + "/Unwinder.exe") +
+                      " --silent 2>&1");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(earlier)));
+  EXPECT_TRUE(fs::exists(later + "/Velmora.exe"));
+  EXPECT_EQ(platform::RegQueryString(RegHive::kCurrentUser, "Software\\TOVUINFO", "InstallPath"),
+            later + "/");
+  EXPECT_TRUE(fs::exists(platform::ProgramsFolder() + "/Tovu中心/tovu-velmora.desktop"));
+}
+
+// The installer deletes what an earlier run listed for deletion at restart.
+TEST_F(InstallTest, InstallerProcessesTheRestartList) {
+  const std::string left = tovu::testing::MakeScratchDir("left") + "/abcde0.del";
+  WriteFile(left, "held");
+  ASSERT_TRUE(platform::ScheduleDeleteAtRestart(left));
+  const std::string folder = tovu::testing::MakeScratchDir("restart") + "/TovuSoft/Tovu";
+  ASSERT_EQ(Setup("--prefix " + Q(folder)).code, 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(platform::PendingDeletes().empty());
 }
 
 TEST_F(InstallTest, SecondUninstaller) {

@@ -37,22 +37,26 @@ int main(int argc, char** argv) {
   bool silent = false;
   for (int i = 1; i < argc; ++i) silent |= std::strcmp(argv[i], "--silent") == 0;
 
-  std::string folder = platform::InstallFolder();
   std::string install_path =
       platform::RegQueryString(platform::RegHive::kCurrentUser, uninstaller::kInfoKey,
                                "InstallPath").value_or("");
-  if (!uninstaller::StartAllowed(folder + "/", install_path)) return 0;
+  const uninstaller::RemovalTarget target =
+      uninstaller::ChooseTarget(platform::InstallFolder(), install_path);
   // Files an earlier run could not delete at once.
   platform::ProcessPendingDeletes();
 
+  // A refused target reaches the window too, which says why (never a
+  // silent end).
+  const std::string folder = target.folder.empty() ? platform::InstallFolder() : target.folder;
   uninstaller::RemovalOptions options;
   options.install_folder = folder;
+  options.registered = target.registered;
   const char* scope = std::getenv("TOVU_STOP_ONLY_IN_FOLDER");
   options.stop_only_in_folder = scope && std::strcmp(scope, "1") == 0;
 
   if (silent) {
-    std::string why;
-    if (!uninstaller::CheckSuiteFolder(folder, &why)) {
+    std::string why = target.refusal;
+    if (!why.empty() || !uninstaller::CheckSuiteFolder(folder, &why)) {
       std::fprintf(stderr, "Unwinder: refused: %s\n", why.c_str());
       return 2;
     }
@@ -63,5 +67,6 @@ int main(int argc, char** argv) {
     if (!ok) std::fprintf(stderr, "Unwinder: refused: %s\n", why.c_str());
     return ok ? 0 : 2;
   }
-  return uninstaller::RunWindow(options, [install_path, folder] { Confirm(install_path, folder); });
+  return uninstaller::RunWindow(options, target.refusal,
+                                [install_path, folder] { Confirm(install_path, folder); });
 }

@@ -58,6 +58,13 @@ class EngineWindow {
 int main(int argc, char** argv) {
   if (argc != 2) return 0;
   const DeploySettings settings = LoadDeploySettings(platform::InstallFolder());
+  // Without deploy.ini, or with a key of the wrong form, the settings fall
+  // back to the built-in key, which anyone can build an argument with: the
+  // installer always writes a key of its own.
+  if (settings.capture_engine_key == kDefaultCaptureEngineKey) {
+    std::cerr << "Scrivo.exe: no capture key in deploy.ini\n";
+    return 0;
+  }
   const std::optional<EngineRequest> request =
       ParseEngineArgument(argv[1], settings.capture_engine_key);
   if (!request) {

@@ -26,6 +26,23 @@ namespace tovu::capture {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The engine refuses to run on the built-in key: tests run a copy with a
+// deploy.ini of their own.
+constexpr char kTestKey[] = "EngineTestKeyAB";
+
+const std::string& Engine() {
+  static const std::string* path = [] {
+    const std::string folder = tovu::testing::MakeScratchDir("engine");
+    auto* p = new std::string(platform::JoinPath(folder, "Scrivo.exe"));
+    tovu::testing::CopyExecutable(ENGINE_PATH, *p);
+    DeploySettings settings;
+    settings.capture_engine_key = kTestKey;
+    WriteDeploySettings(folder, settings);
+    return p;
+  }();
+  return *path;
+}
 using testing::ContentPixel;
 using testing::PatternPixel;
 
@@ -93,7 +110,7 @@ class EngineTest : public ::testing::Test {
   // keyboard (its overlay takes input from then on).
   platform::Process Start(int mode, bool wait_for_grab = true) {
     std::optional<platform::Process> engine = platform::StartProgram(
-        ENGINE_PATH, BuildEngineArgument(mode, Utf8ToUtf16Name(name_), kDefaultCaptureEngineKey));
+        Engine(), BuildEngineArgument(mode, Utf8ToUtf16Name(name_), kTestKey));
     EXPECT_TRUE(engine);
     if (wait_for_grab) {
       EXPECT_TRUE(tovu::testing::WaitFor([&] {
@@ -307,16 +324,29 @@ TEST_F(EngineTest, EscapeLeavesNoFile) {
 }
 
 TEST_F(EngineTest, RefusedArgumentsExitWithZero) {
+  // Copies of the engine whose deploy.ini is missing or holds a key of the
+  // wrong length: they fall back to the built-in key and must refuse it.
+  const std::string no_file = tovu::testing::MakeScratchDir("no-deploy") + "/Scrivo.exe";
+  tovu::testing::CopyExecutable(ENGINE_PATH, no_file);
+  const std::string short_key = tovu::testing::MakeScratchDir("short-key") + "/Scrivo.exe";
+  tovu::testing::CopyExecutable(ENGINE_PATH, short_key);
+  ASSERT_TRUE(tovu::testing::WriteFile(platform::JoinPath(ParentFolder(short_key), "deploy.ini"),
+                                       "[keys]\ncapture_engine=Short\n"));
+  const std::string built_in =
+      BuildEngineArgument(179, u"TOVU_x.png", std::string(kDefaultCaptureEngineKey));
   struct Case {
     const char* label;
-    std::string argument;
+    std::string engine, argument;
   } cases[] = {
-      {"not encrypted", "179;TOVU_x.png"},
-      {"other key", BuildEngineArgument(179, u"TOVU_x.png", "SomeOtherKeyXYZ")},
-      {"name with a folder", BuildEngineArgument(179, u"../TOVU_x.png", kDefaultCaptureEngineKey)},
+      {"not encrypted", Engine(), "179;TOVU_x.png"},
+      {"other key", Engine(), BuildEngineArgument(179, u"TOVU_x.png", "SomeOtherKeyXYZ")},
+      {"built-in key", Engine(), built_in},
+      {"name with a folder", Engine(), BuildEngineArgument(179, u"../TOVU_x.png", kTestKey)},
+      {"no deploy.ini, built-in key", no_file, built_in},
+      {"key of the wrong length, built-in key", short_key, built_in},
   };
   for (const Case& c : cases) {
-    std::optional<platform::Process> engine = platform::StartProgram(ENGINE_PATH, c.argument);
+    std::optional<platform::Process> engine = platform::StartProgram(c.engine, c.argument);
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->Wait(60000), 0) << c.label;
   }

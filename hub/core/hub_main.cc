@@ -142,6 +142,7 @@ int RunNormal(const CommandLineParams& params, const std::string& folder,
     case platform::NamedMutex::Result::kAcquired:
       break;
   }
+  platform::ProcessPendingDeletes();  // what an earlier run could not delete at once
   HubContext context;
   context.install_folder = folder;
   context.request = MakeStartRequest(params);

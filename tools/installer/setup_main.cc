@@ -17,6 +17,7 @@
 
 #include "common/deploy_settings.h"
 #include "platform/paths.h"
+#include "platform/pending_delete.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shortcut.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     if (!ok) return Fail("usage: tovu-setup [--prefix <folder>] [--host <url>] "
                          "[--ca-file <path>] [--deploy <deploy.ini>]");
   }
+  platform::ProcessPendingDeletes();  // what an earlier removal could not delete at once
   if (prefix.empty()) prefix = platform::JoinPath(platform::UserDataFolder(), "TovuSoft/Tovu");
   fs::path target = fs::path(prefix).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
