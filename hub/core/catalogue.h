@@ -36,6 +36,7 @@ struct ModuleRow {
   int code;
   int stats_number;              // 0: none
   std::u16string_view package;   // empty: none
+  std::u16string_view label;     // the name the page shows ("PDF合并")
 };
 
 // The tables in catalogue order. Categories include "recommand" and "tovu".

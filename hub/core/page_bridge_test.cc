@@ -234,8 +234,9 @@ TEST(WebfrontTest, PageKnowsTheCatalogueAndDefinesThePageFunctions) {
   const std::string catalogue = slurp(std::string(TOVU_WEBFRONT_DIR) + "/js/catalogue.js");
   ASSERT_FALSE(catalogue.empty());
   for (const ModuleRow& row : ModuleTable()) {
-    const std::string id = Utf16ToUtf8(row.id);
-    EXPECT_NE(catalogue.find("'" + id + "'"), std::string::npos) << id;
+    // The tools show the page's names for their modules.
+    const std::string entry = "['" + Utf16ToUtf8(row.id) + "', '" + Utf16ToUtf8(row.label) + "'";
+    EXPECT_NE(catalogue.find(entry), std::string::npos) << entry;
   }
   for (std::u16string_view key : ToolCategories())
     EXPECT_NE(catalogue.find("'" + Utf16ToUtf8(key) + "'"), std::string::npos) << Utf16ToUtf8(key);
