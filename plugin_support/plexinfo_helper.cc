@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -260,13 +261,23 @@ bool PlexinfoHelper::Send(std::uint32_t code, const std::vector<unsigned char>& 
 }
 
 void PlexinfoHelper::QueryLogin(LoginCallback callback, const std::string& text) {
-  RegisterNtyLoginInfo(callback);
   UserLogin request{};
   request.host_window = host_window_;
   request.window = reply_window_->hwnd();
   SetField(request.product, "tovu");
   SetField(request.text, text);
-  Send(kCodeLogin, Transmit(request, kLoginRequestBytes), false);
+  std::uint64_t id = 0;
+  if (callback != nullptr) {
+    std::lock_guard<std::mutex> lock(callbacks_mu_);
+    id = ++next_login_id_;
+    // The text as it will travel back (the record's field may cut it).
+    pending_logins_.push_back({id, callback, GetField(request.text)});
+  }
+  // The answer may arrive while the request is being sent (a nested send).
+  if (!Send(kCodeLogin, Transmit(request, kLoginRequestBytes), false) && id != 0) {
+    std::lock_guard<std::mutex> lock(callbacks_mu_);
+    std::erase_if(pending_logins_, [id](const PendingLogin& p) { return p.id == id; });
+  }
 }
 
 void PlexinfoHelper::RegisterNtyLoginInfo(LoginCallback callback) {
@@ -279,12 +290,24 @@ void PlexinfoHelper::RegisterNtyLoginInfo(LoginCallback callback) {
 }
 
 void PlexinfoHelper::OnNtyLoginInfo(UserLogin login) {
+  const std::string text = GetField(login.text);
   std::vector<LoginCallback> callbacks;
   {
     std::lock_guard<std::mutex> lock(callbacks_mu_);
-    callbacks = login_callbacks_;
+    // The service answers requests in the order they came and hands back
+    // their text (a replaced request's answer may come without it): the
+    // oldest request with this text, else the oldest one, is answered.
+    auto answered = std::find_if(pending_logins_.begin(), pending_logins_.end(),
+                                 [&](const PendingLogin& p) { return p.text == text; });
+    if (answered == pending_logins_.end()) answered = pending_logins_.begin();
+    if (answered != pending_logins_.end()) {
+      callbacks.push_back(answered->callback);
+      pending_logins_.erase(answered);
+    }
+    for (LoginCallback c : login_callbacks_) {
+      if (std::find(callbacks.begin(), callbacks.end(), c) == callbacks.end()) callbacks.push_back(c);
+    }
   }
-  const std::string text = GetField(login.text);
   for (LoginCallback c : callbacks) c(login.window, login.result, text.c_str());
 }
 
