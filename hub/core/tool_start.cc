@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_log.h"
+#include "hub/core/hub_messages.h"
 #include "hub/core/launcher.h"
 
 namespace tovu::hub {
@@ -93,11 +94,19 @@ void ToolLauncher::StartAfterInstallation(const std::vector<std::u16string>& wai
   for (const std::u16string& id : waiting) actions_->CallPage("chmdprogess", {id + u"|101.0"});
   if (!waiting.empty()) {
     const std::u16string& last = waiting.back();
+    bool started = false;
     if (std::optional<int> mode = CaptureModeOfModule(last)) {
-      actions_->StartCapture(*mode);
+      started = actions_->StartCapture(*mode);
     } else if (succeeded) {
       const std::string program = InstalledProgramOfModule(folder_, last);
-      if (!program.empty()) StartProgram(program, ToolEventId(origin_, last), {});
+      if (!program.empty()) started = StartProgram(program, ToolEventId(origin_, last), {});
+    }
+    // A tool that started after its download is used as much as one
+    // started from its tile: recorded, and the page's list shown again.
+    if (started) {
+      actions_->PostToMainWnd(WM_DOWNLOADMOUDLE, static_cast<platform::WPARAM>(CodeOfKey(last)),
+                              kDownloadRecordRecent);
+      actions_->PostToMainWnd(WM_RECENTLYTOPAGE, 0, 0);
     }
   }
   for (const std::u16string& id : waiting)

@@ -53,8 +53,9 @@ class ToolLauncher {
   void CaptureDone(int mode, int ok, const std::u16string& picture);
 
   // After the package of the waiting modules was installed (or failed):
-  // end notices to the page, the last module started, 508/509 reported
-  // for each.
+  // end notices to the page, the last module started (and, when it did,
+  // recorded as recently used and the page's list refreshed), 508/509
+  // reported for each.
   void StartAfterInstallation(const std::vector<std::u16string>& waiting, bool succeeded);
 
   const std::u16string& origin_code() const { return origin_; }
