@@ -36,6 +36,7 @@
 #include "tests/support/loopback_page.h"
 #include "tests/support/main_loop.h"
 #include "uikit/msg_wnd.h"
+#include "uikit/tray.h"
 #include "uikit/uikit.h"
 
 namespace tovu::hub {
@@ -557,6 +558,8 @@ struct PromptSeen {
 };
 
 TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
+  // A desktop that shows tray icons (the test's display has no tray host).
+  uikit::SetTrayHostProbe([] { return true; });
   CMainWnd* window = Open();
   const std::string exit_ini = Path("exit.ini");
   ASSERT_FALSE(fs::exists(exit_ini));
@@ -640,6 +643,38 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
   EXPECT_EQ(seen.times, 3);
   EXPECT_EQ(CMainWnd::Instance(), nullptr);
   CExitMiniWnd::SetShowHook(nullptr);
+  uikit::SetTrayHostProbe(nullptr);
+}
+
+// Where no tray shows icons, "minimise" must leave a way back: the prompt
+// offers the task bar and says why, and the window is minimised, not hidden.
+TEST_F(MainWndTest, CloseWithoutATrayOffersTheTaskBarAndNeverHides) {
+  uikit::SetTrayHostProbe([] { return false; });
+  CMainWnd* window = Open();
+  std::string option;
+  bool note_shown = false;
+  CExitMiniWnd::SetShowHook([&](CExitMiniWnd* prompt) {
+    option = prompt->FindControl("btn_mini")->GetText();
+    note_shown = prompt->FindControl("tray_note")->IsVisible();
+    prompt->ClickControl("btn_confirm");
+  });
+  window->PostMsg(WM_CLOSEREQUEST, 0, 0);
+  ASSERT_TRUE(RunUntil([&] { return !option.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(GTK_WIDGET(window->GetNativeWindow())); }));
+  EXPECT_EQ(option, "最小化到任务栏");
+  EXPECT_TRUE(note_shown);
+  RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(window->IsVisible()) << "hidden with no tray icon to bring it back";
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  EXPECT_EQ(GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 1, Path("exit.ini")), 0);
+
+  // Remembered without the prompt: still the task bar.
+  ASSERT_TRUE(WriteProfileString(u"MainPanel", u"RemindExitMiniWnd", u"0", Path("exit.ini")));
+  window->PostMsg(WM_CLOSEREQUEST, 0, 0);
+  RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(window->IsVisible());
+  CExitMiniWnd::SetShowHook(nullptr);
+  uikit::SetTrayHostProbe(nullptr);
 }
 
 TEST_F(MainWndTest, ExitPromptReadsOtherWritersAndScalesAndTheExitQuestionOnlyAsks) {
