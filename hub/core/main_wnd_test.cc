@@ -386,6 +386,27 @@ std::string CoverSvg(const std::string& colour, const std::string& label) {
          label + "</text></svg>";
 }
 
+// A template list that fails at start does not leave "模板加载中" for
+// good: the page says it failed and offers a retry, which asks again, as
+// opening the view does.
+TEST_F(MainWndTest, AFailedTemplateListShowsTheFailureAndARetry) {
+  tovu::testing::LoopbackPage host("not a template list");
+  ASSERT_NE(host.port(), 0);
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      Path("deploy.ini"), "[hosts]\nweb=http://127.0.0.1:" + std::to_string(host.port()) + "\n"));
+  Open();
+  Do("document.querySelector('.nav-item[data-view=templates]').click()");
+  EXPECT_EQ(AskUntil("document.getElementById('templates-empty').textContent",
+                     "模板加载失败，请检查网络后重试"),
+            "模板加载失败，请检查网络后重试");
+  EXPECT_EQ(Ask("document.getElementById('templates-retry').hidden"), "false");
+  const int asked = host.requests();
+  Do("document.getElementById('templates-retry').click()");
+  ASSERT_TRUE(RunUntil([&] { return host.requests() > asked; })) << "the retry asks the host again";
+  EXPECT_EQ(AskUntil("document.getElementById('templates-retry').hidden", "false"), "false")
+      << "and fails again visibly";
+}
+
 TEST_F(MainWndTest, TemplateGalleryShowsStoredPicturesAndADetail) {
   const std::string opened = Path("opened-in-browser");
   InstallRecordingBrowser(opened);
