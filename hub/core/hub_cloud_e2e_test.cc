@@ -162,6 +162,10 @@ TEST_F(HubCloudTest, OpeningAMissingToolDownloadsInstallsAndStartsIt) {
                                                             u"pdf_tools\\Quillary.exe"}));
     for (const char* file : {"Paginex.exe", "Docsmelt.exe", "Quillary.exe", "libtvver.dll"})
       EXPECT_TRUE(fs::exists(Path(std::string("pdf_tools/") + file))) << file;
+    // Recently used, as after a click on an installed tool's tile.
+    EXPECT_TRUE(WaitFor([&] {
+      return Logged("WM_DOWNLOADMOUDLE " + std::to_string(CodeOfKey(u"pdf2word")) + " 4");
+    })) << Log();
 
     // The tile saw the start notice, rising progress below 100 and the end.
     ASSERT_TRUE(WaitFor([&] { return !Notices("pdf2word").empty() && Notices("pdf2word").back() == 101.0; }))
