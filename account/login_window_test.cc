@@ -531,6 +531,22 @@ TEST_F(LoginProcessTest, SignInWindowIsModalToItsHostAndEndsWithIt) {
   EXPECT_EQ(host->clicks, 1) << "the click reaches a window nothing is modal to";
 }
 
+// One client: a template sign-in ("7"), then a plain one with no text.
+// The replaced template request gets the short answer, the plain one the
+// window's end; neither callback runs for the other's answer.
+TEST_F(LoginProcessTest, EachOfOneClientsRequestsGetsItsOwnAnswer) {
+  Client client = RunClient({"login:A:7", "sleep:2000", "login:B:", "wait-line:login-cb B 0 0 "});
+  ASSERT_TRUE(WaitFor([&] { return client.Has("login-cb A 0 0 "); }))
+      << "the replaced template request is answered";
+  WaitFor([] { return false; }, 500);
+  EXPECT_EQ(client.Count("login-cb B"), 0) << "the plain request's window is still open";
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; }));
+  ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
+  ASSERT_EQ(client.process.Wait(90000), 0);
+  EXPECT_EQ(client.Count("login-cb A"), 1);
+  EXPECT_EQ(client.Count("login-cb B"), 1);
+}
+
 TEST_F(LoginProcessTest, SecondRequestTakesOverTheOpenWindow) {
   // The first requester stays until the end, to see any second answer.
   Client first = RunClient({"login:A:first", "wait-line:login-cb A 0 0 ", "sleep:120000"});

@@ -57,7 +57,9 @@ class TOVU_EXPORT PlexinfoHelper {
   void QueryLogin(LoginCallback callback, const std::string& text);
   // |callback| is called with every sign-in answer this process receives.
   void RegisterNtyLoginInfo(LoginCallback callback);
-  void OnNtyLoginInfo(tovu::account::UserLogin login);
+  // A sign-in answer; |carries_text| false for the short record of a
+  // replaced request.
+  void OnNtyLoginInfo(tovu::account::UserLogin login, bool carries_text = true);
   // |callback| (the last one given) receives every account summary.
   void QueryShowPluginInfo(ShowInfoCallback callback);
   void OnNtyPluginInfo(tovu::account::TOVUShowInfo info);

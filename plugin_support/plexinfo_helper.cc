@@ -89,8 +89,10 @@ class ReplyWindow {
   void OnAnswer(const platform::CopyDataStruct& cds) {
     switch (cds.dwData) {
       case kCodeLogin:
+        // The short record of a replaced request carries no text.
         owner_->OnNtyLoginInfo(
-            RecordFrom<UserLogin>(ReceiveBuffer(cds.lpData, cds.cbData, kLoginAnswerBuffer)));
+            RecordFrom<UserLogin>(ReceiveBuffer(cds.lpData, cds.cbData, kLoginAnswerBuffer)),
+            cds.cbData > kLoginReplacedAnswerBytes);
         break;
       case kCodeShowInfo:
         owner_->OnNtyPluginInfo(
@@ -289,16 +291,19 @@ void PlexinfoHelper::RegisterNtyLoginInfo(LoginCallback callback) {
   login_callbacks_.push_back(callback);
 }
 
-void PlexinfoHelper::OnNtyLoginInfo(UserLogin login) {
+void PlexinfoHelper::OnNtyLoginInfo(UserLogin login, bool carries_text) {
   const std::string text = GetField(login.text);
   std::vector<LoginCallback> callbacks;
   {
     std::lock_guard<std::mutex> lock(callbacks_mu_);
-    // The service answers requests in the order they came and hands back
-    // their text (a replaced request's answer may come without it): the
-    // oldest request with this text, else the oldest one, is answered.
-    auto answered = std::find_if(pending_logins_.begin(), pending_logins_.end(),
-                                 [&](const PendingLogin& p) { return p.text == text; });
+    // The service answers requests in the order they came: a replaced one
+    // (short record, no text) is the oldest; a full answer hands back its
+    // request's text, which finds it even past one that was never answered.
+    auto answered = pending_logins_.end();
+    if (carries_text) {
+      answered = std::find_if(pending_logins_.begin(), pending_logins_.end(),
+                              [&](const PendingLogin& p) { return p.text == text; });
+    }
     if (answered == pending_logins_.end()) answered = pending_logins_.begin();
     if (answered != pending_logins_.end()) {
       callbacks.push_back(answered->callback);
