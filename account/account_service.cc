@@ -11,6 +11,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 #include "common/text.h"
 #include "platform/dynlib.h"
@@ -143,34 +144,57 @@ void AccountService::OnCopyData(const platform::CopyDataStruct& cds) {
   }
 }
 
-// A newer request replaces an open sign-in window (its requester is
-// answered then); the window itself runs on the UI thread.
+// One sign-in window at a time: a newer request takes over the window that
+// is shown (or about to be), whose requester is answered then as replaced;
+// the window moves to the newer requester's host window and comes to the
+// front. A window of the other build of the service (same class, same
+// processor identifier) is asked to step aside first.
 void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
   const UserLogin request = RecordFrom<UserLogin>(buffer);
+  if (current_login_) {
+    AnswerReplaced(*current_login_);
+    current_login_ = request;
+    if (login_open_) {
+      const std::u16string event_id = GbkToUtf16(GetField(request.text));
+      if (auto take_over = LogonModule(settings_.program_folder)
+                               .GetFunctionAs<void (*)(platform::Hwnd, const char16_t*)>(
+                                   "TovuLogonTakeOver")) {
+        take_over(request.host_window, event_id.c_str());
+      }
+    }
+    return;
+  }
+  current_login_ = request;
   const std::string processor_id = settings_.processor_id;
-  std::thread([this, request, processor_id] {
+  std::thread([this, processor_id] {
     if (platform::Hwnd open = platform::FindMsgWindow(kLoginWindowClass, processor_id)) {
       platform::LRESULT ignored = 0;
       platform::SendMsgTimeout(open, kLoginReplacedMessage, 0, 0, 5000, &ignored);
     }
     // Not as a framework task: the window runs a nested loop, and tasks of
     // the UI thread (posted messages among them) do not run inside a task.
-    struct Show {
-      AccountService* service;
-      UserLogin request;
-    };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          auto* show = static_cast<Show*>(data);
-          show->service->ShowLoginWindow(show->request);
+          static_cast<AccountService*>(data)->ShowLoginWindow();
           return G_SOURCE_REMOVE;
         },
-        new Show{this, request}, [](gpointer data) { delete static_cast<Show*>(data); });
+        this, nullptr);
   }).detach();
 }
 
-void AccountService::ShowLoginWindow(const UserLogin& request) {
+void AccountService::AnswerReplaced(const UserLogin& request) {
+  // Only the head of the record travels: the requester learns the result,
+  // not the text.
+  UserLogin answer{};
+  answer.result = 0;
+  std::memcpy(answer.text, request.text, sizeof answer.text);
+  std::lock_guard<std::mutex> lock(answer_mu_);
+  SendRecord(request.window, kCodeLogin, Transmit(answer, kLoginReplacedAnswerBytes));
+}
+
+void AccountService::ShowLoginWindow() {
+  if (!current_login_) return;
   int result = 0;
   auto run = LogonModule(settings_.program_folder).GetFunctionAs<int (*)(const LogonRunArgs*)>("TovuLogonRun");
   if (run != nullptr) {
@@ -186,41 +210,28 @@ void AccountService::ShowLoginWindow(const UserLogin& request) {
     login.machine_number = login_machine_number_;
     login.processor_id = settings_.processor_id;
     login.login_page_key = settings_.login_page_key;
-    const std::u16string event_id = GbkToUtf16(GetField(request.text));
-    struct Opened {
-      AccountService* service;
-      const UserLogin* request;
-      platform::Hwnd login = 0;
-    } opened{this, &request};
+    const std::u16string event_id = GbkToUtf16(GetField(current_login_->text));
     LogonRunArgs args;
     args.settings = &login;
     args.install_folder = settings_.program_folder.c_str();
     args.delegate = this;
-    args.host_window = request.host_window;
+    args.host_window = current_login_->host_window;
     args.event_id = event_id.c_str();
-    args.context = &opened;
-    args.on_open = [](void* context, platform::Hwnd login_window) {
-      auto* o = static_cast<Opened*>(context);
-      o->login = login_window;
-      for (const OpenLogin& open : o->service->open_logins_) {
-        if (open.login == login_window) return;
-      }
-      o->service->open_logins_.push_back(
-          {login_window, o->request->host_window, o->request->window, *o->request});
-    };
     login_open_ = true;
     result = run(&args);
     login_open_ = false;
-    std::erase_if(open_logins_, [&](const OpenLogin& o) { return o.login == opened.login; });
   } else {
     std::fprintf(stderr, "Brisvane: %s is missing or incomplete\n", kLogonModuleName);
   }
-  if (result == -1) return;  // replaced: its requester was answered then
+  // The request the window served last; -1: another process replaced the
+  // window and its requester was answered then.
+  std::optional<UserLogin> request = std::exchange(current_login_, std::nullopt);
+  if (result == -1 || !request) return;
   UserLogin answer{};
   answer.result = result;
-  std::memcpy(answer.text, request.text, sizeof answer.text);
+  std::memcpy(answer.text, request->text, sizeof answer.text);
   std::lock_guard<std::mutex> lock(answer_mu_);
-  SendRecord(request.window, kCodeLogin, Transmit(answer, kLoginAnswerBytes));
+  SendRecord(request->window, kCodeLogin, Transmit(answer, kLoginAnswerBytes));
 }
 
 void AccountService::LoginTrace(const std::string& text) {
@@ -255,18 +266,8 @@ void AccountService::OpenCustomerService() {
   start();
 }
 
-void AccountService::LoginReplaced(platform::Hwnd window) {
-  for (const OpenLogin& o : open_logins_) {
-    if (o.login != window) continue;
-    // Only the head of the record travels: the requester learns the result,
-    // not the text.
-    UserLogin answer{};
-    answer.result = 0;
-    std::memcpy(answer.text, o.request.text, sizeof answer.text);
-    std::lock_guard<std::mutex> lock(answer_mu_);
-    SendRecord(o.reply, kCodeLogin, Transmit(answer, kLoginReplacedAnswerBytes));
-    return;
-  }
+void AccountService::LoginReplaced(platform::Hwnd) {
+  if (current_login_) AnswerReplaced(*current_login_);
 }
 
 void AccountService::HandleShowInfo(const std::vector<unsigned char>& buffer) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,11 @@ class AccountService : public LoginWndDelegate {
   platform::LRESULT OnMessage(platform::UINT msg, platform::WPARAM wparam, platform::LPARAM lparam);
   void OnCopyData(const platform::CopyDataStruct& cds);
   void HandleLogin(const std::vector<unsigned char>& buffer);
-  // Runs the sign-in window for |request| and answers its requester.
-  void ShowLoginWindow(const UserLogin& request);
+  // Runs the sign-in window for the current request and answers the
+  // requester it serves at its end.
+  void ShowLoginWindow();
+  // Result 0 in the short record (no text) to |request|'s reply window.
+  void AnswerReplaced(const UserLogin& request);
 
   // LoginWndDelegate:
   void LoginTrace(const std::string& text) override;
@@ -120,15 +124,10 @@ class AccountService : public LoginWndDelegate {
   std::string client_password_;      // guarded by session_mu_
   std::uint32_t summary_target_ = 0; // guarded by session_mu_
 
-  // Open sign-in windows: (sign-in window, host window, reply window).
-  struct OpenLogin {
-    platform::Hwnd login = 0;
-    platform::Hwnd host = 0;
-    platform::Hwnd reply = 0;
-    UserLogin request{};
-  };
-  std::vector<OpenLogin> open_logins_;  // UI thread only
-  bool login_open_ = false;             // UI thread only
+  // The request the sign-in window serves (shown or about to be); a newer
+  // one takes its place.
+  std::optional<UserLogin> current_login_;  // UI thread only
+  bool login_open_ = false;                 // UI thread only
   std::string login_machine_number_;    // UI thread only
 
   std::mutex answer_mu_;   // answers sent outside a request handler

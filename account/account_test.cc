@@ -4,6 +4,7 @@
 // Plexinfo.dll by name (plugin_support/testing/plexinfo_client.cc).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -316,8 +317,8 @@ TEST_F(AccountProcessTest, EveryRequestAnsweredAndSignOutReachesTheWebService) {
       "cc", false,
       {"showinfo", "wait-line:summary " + user_id, "password-get", "password-set:chosen-pw",
        "password-get", "login:A:" + text77, "wait-line:login-cb A 0 0 " + text77,
-       "login:B:second", "wait-line:login-cb B 0 0 second", "wait-line:login-cb A 0 0 second",
-       "loginout", "wait-line:summary ", "islogin"});
+       "login:B:second", "wait-line:login-cb B 0 0 second", "login:A:5",
+       "wait-line:login-cb A 0 0 5", "loginout", "wait-line:summary ", "islogin"});
   ASSERT_TRUE(client.Finish());
   const std::vector<std::string> lines = client.Lines();
   auto has = [&](const std::string& l) { return client.Has(l); };
@@ -325,7 +326,13 @@ TEST_F(AccountProcessTest, EveryRequestAnsweredAndSignOutReachesTheWebService) {
   EXPECT_TRUE(has("password from-web")) << "the client password of the account information";
   EXPECT_TRUE(has("password chosen-pw"));
   EXPECT_TRUE(has("login-cb A 0 0 " + text77)) << "77 bytes arrive whole";
-  EXPECT_TRUE(has("login-cb A 0 0 second")) << "every registered callback is called";
+  // A sign-in's callback answers its own request only: an earlier
+  // template sign-in must not run again for a later plain one.
+  EXPECT_FALSE(has("login-cb A 0 0 second")) << "a callback outlived its request";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("login-cb", 0) == 0; }),
+            3);
+  EXPECT_TRUE(has("login-cb A 0 0 5")) << "the request's text comes back whole";
   EXPECT_TRUE(has("loginout 1"));
   EXPECT_TRUE(has("summary ")) << "the summary after sign-out has no user";
   EXPECT_EQ(lines.back(), "done");

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -159,7 +163,9 @@ TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
       << "found by class and processor identifier";
   EXPECT_EQ(CLoginWnd::Current(), wnd->GetHWND());
   EXPECT_EQ(wnd->page_url(), service_->http() + "/oauth/goto/tovu/tovu/MN-window");
-  EXPECT_EQ(Text(wnd.get(), "showTime"), "120s后二维码过期") << "the skin's text until the page shows";
+  EXPECT_EQ(Text(wnd.get(), "showTime"), "121秒后二维码过期") << "one form from the start";
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wnd->GetNativeWindow())), "Tovu中心 登录")
+      << "the user sees a title, the protocol finds the processor identifier";
   EXPECT_TRUE(Visible(wnd.get(), "gif_wx"));
   EXPECT_EQ(delegate_.traces, std::vector<std::string>{" Navigate url"});
   EXPECT_FLOAT_EQ(wnd->web_view()->GetZoom(), 1.16f);
@@ -189,17 +195,38 @@ TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
   RunUntil([] { return false; }, 100);
 }
 
-TEST_F(LoginWindowTest, PageResultsTraceStoreAndEndWithOne) {
+TEST_F(LoginWindowTest, PageTimeOutShowsTheExpiredCodeAndIsNoSuccess) {
+  // The page's own deadline (2 s here) comes long before the window's.
+  testing::ServiceProcess quick;
+  quick.set_extra_args({"--login-timeout", "2"});
+  std::string error;
+  ASSERT_TRUE(quick.Start(testing::MakeScratchDir("quick"), &error)) << error;
+  delegate_.traces.clear();
+  std::unique_ptr<CLoginWnd> wnd = Open(quick.http());
+  ASSERT_TRUE(RunUntil([&] { return Visible(wnd.get(), "ShowRCode"); }))
+      << "the page's LogonTimeOut shows the refresh button";
+  EXPECT_EQ(Text(wnd.get(), "showTime"), "二维码已过期，刷新页面获取新二维码");
+  EXPECT_TRUE(wnd->IsVisible()) << "the window stays for a new code";
+  EXPECT_EQ(delegate_.traces.back(), " time out");
+  for (const std::string& t : delegate_.traces) EXPECT_NE(t, " parse error");
+  EXPECT_TRUE(delegate_.sessions.empty());
+  // The user gives up: the requester learns of no sign-in.
+  taskkit::PostTaskToCurrentThread([&] { wnd->ClickControl("close"); });
+  EXPECT_EQ(wnd->ShowModal(), 0);
+}
+
+TEST_F(LoginWindowTest, PageResultsTraceStoreAndOnlyASignInEndsWithOne) {
   struct Case {
     const char* name;
     std::string text;
     const char* last_trace;
     const char* stored_user;  // null: nothing stored
+    int result;
   } cases[] = {
-      {"signed in as user 0", R"({"code":200,"data":{"jwt":"tok","id":0}})", " login succeed", "0"},
-      {"code 500", R"({"code":500,"data":{"jwt":"tok","id":3}})", " parse value error", nullptr},
-      {"null data", R"({"code":200,"data":null})", " parse value error", nullptr},
-      {"not JSON", "garbage", " parse error", nullptr},
+      {"signed in as user 0", R"({"code":200,"data":{"jwt":"tok","id":0}})", " login succeed", "0", 1},
+      {"code 500", R"({"code":500,"data":{"jwt":"tok","id":3}})", " parse value error", nullptr, 0},
+      {"null data", R"({"code":200,"data":null})", " parse value error", nullptr, 0},
+      {"not JSON", "garbage", " parse error", nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +240,7 @@ TEST_F(LoginWindowTest, PageResultsTraceStoreAndEndWithOne) {
       platform::PostMsg(hwnd, kLoginPageResultMessage, 0,
                         reinterpret_cast<platform::LPARAM>(new std::string(text)));
     });
-    EXPECT_EQ(wnd->ShowModal(), 1);
+    EXPECT_EQ(wnd->ShowModal(), c.result);
     ASSERT_GE(delegate_.traces.size(), 2u);
     EXPECT_EQ(delegate_.traces[1], " WEBUI_INFO");
     EXPECT_EQ(delegate_.traces.back(), c.last_trace);
@@ -379,7 +406,148 @@ TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
   EXPECT_TRUE(after.Has("islogin 1"));
 }
 
-TEST_F(LoginProcessTest, SecondRequestReplacesTheOpenWindow) {
+// The toolkit windows on the display (no window manager under Xvfb: the
+// root's children) that are shown and carry |title|.
+std::vector<Window> ShownWindowsTitled(const std::string& title) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, children[i], &attributes) ||
+        attributes.map_state != IsViewable)
+      continue;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, rest = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], name, 0, 256, False, utf8, &type, &format, &items,
+                           &rest, &data) == Success &&
+        data && std::string(reinterpret_cast<char*>(data), items) == title)
+      out.push_back(children[i]);
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+constexpr char kLoginTitle[] = "Tovu中心 登录";
+
+// 30 sign-in requests in a row: one window, each earlier requester answered
+// as replaced, the last one when the window ends.
+TEST_F(LoginProcessTest, ManyRequestsLeaveOneWindow) {
+  std::vector<std::string> commands;
+  for (int i = 1; i <= 30; ++i) commands.push_back("login:A:r" + std::to_string(i));
+  commands.push_back("wait-line:login-cb A 0 0 r30");
+  Client client = RunClient(commands);
+  ASSERT_TRUE(WaitFor([&] { return client.Count("login-cb A 0 0 ") >= 29; }))
+      << "every replaced requester is answered";
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return ShownWindowsTitled(kLoginTitle).size() == 1; }));
+  // Still one a moment later (no window was only late to appear).
+  WaitFor([] { return false; }, 1500);
+  EXPECT_EQ(ShownWindowsTitled(kLoginTitle).size(), 1u);
+  ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
+  ASSERT_EQ(client.process.Wait(90000), 0);
+  EXPECT_TRUE(client.Has("login-cb A 0 0 r30")) << "the last request gets the window's end";
+  EXPECT_EQ(client.Count("login-cb"), 30) << "one answer per request";
+  EXPECT_TRUE(WaitFor([&] { return ShownWindowsTitled(kLoginTitle).empty(); }));
+}
+
+// A host window standing in for the hub's; counts the clicks on its
+// buttons.
+class HostWindow : public uikit::WindowImplBase {
+ public:
+  int clicks = 0;
+
+ protected:
+  std::string GetWindowClassName() const override { return "TestHost"; }
+  std::string GetSkinFile() override { return "Logon.xml"; }
+  void Notify(uikit::TNotifyUI& msg) override {
+    if (msg.sType == "click") ++clicks;
+  }
+};
+
+// The sign-in window belongs to the requester's window: transient for it,
+// the host refuses clicks while it is up, and it ends with the host.
+TEST_F(LoginProcessTest, SignInWindowIsModalToItsHostAndEndsWithIt) {
+  auto host = std::make_unique<HostWindow>();
+  ASSERT_TRUE(host->Create(0, "host", uikit::WS_VISIBLE | uikit::WS_POPUP));
+  ASSERT_TRUE(RunUntil([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(host->GetNativeWindow()));
+  }));
+  Client client = RunClient({"host:" + std::to_string(host->GetHWND()), "login:A:evt",
+                             "wait-line:login-cb A 0 0 evt"});
+  ASSERT_TRUE(RunUntil([&] { return LoginWindow() != 0 && host->modal_peer() == LoginWindow(); }))
+      << "the sign-in window tells its host";
+  std::vector<Window> shown;
+  ASSERT_TRUE(RunUntil([&] { return (shown = ShownWindowsTitled(kLoginTitle)).size() == 1; }));
+  Window transient_for = 0;
+  ASSERT_TRUE(XGetTransientForHint(gdk_x11_get_default_xdisplay(), shown[0], &transient_for));
+  EXPECT_EQ(transient_for,
+            GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(host->GetNativeWindow()))));
+
+  // A click on the host goes nowhere while the window is up.
+  // The press as the display delivers it, through the toolkit's dispatch.
+  auto click = [&] {
+    GtkWidget* button = GTK_WIDGET(host->FindControl("close")->GetNativeWidget());
+    GdkWindow* g = gtk_button_get_event_window(GTK_BUTTON(button));
+    ASSERT_NE(g, nullptr);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(g));
+      event->button.x = gtk_widget_get_allocated_width(button) / 2;
+      event->button.y = gtk_widget_get_allocated_height(button) / 2;
+      event->button.button = 1;
+      event->button.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(
+          event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(g))));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    RunUntil([] { return false; }, 500);
+  };
+  click();
+  EXPECT_EQ(host->clicks, 0) << "the host refused the click";
+  EXPECT_EQ(LoginWindow(), host->modal_peer()) << "and raised the sign-in window";
+
+  // The host goes (the hub ended): the sign-in window ends too.
+  host.reset();
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() == 0; })) << "the window outlived its host";
+  ASSERT_EQ(client.process.Wait(90000), 0);
+  EXPECT_TRUE(client.Has("login-cb A 0 0 evt"));
+
+  // A host whose sign-in window has ended takes clicks again.
+  auto again = std::make_unique<HostWindow>();
+  ASSERT_TRUE(again->Create(0, "host", uikit::WS_VISIBLE | uikit::WS_POPUP));
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(again->GetNativeWindow())); }));
+  host = std::move(again);
+  click();
+  EXPECT_EQ(host->clicks, 1) << "the click reaches a window nothing is modal to";
+}
+
+// One client: a template sign-in ("7"), then a plain one with no text.
+// The replaced template request gets the short answer, the plain one the
+// window's end; neither callback runs for the other's answer.
+TEST_F(LoginProcessTest, EachOfOneClientsRequestsGetsItsOwnAnswer) {
+  Client client = RunClient({"login:A:7", "sleep:2000", "login:B:", "wait-line:login-cb B 0 0 "});
+  ASSERT_TRUE(WaitFor([&] { return client.Has("login-cb A 0 0 "); }))
+      << "the replaced template request is answered";
+  WaitFor([] { return false; }, 500);
+  EXPECT_EQ(client.Count("login-cb B"), 0) << "the plain request's window is still open";
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; }));
+  ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
+  ASSERT_EQ(client.process.Wait(90000), 0);
+  EXPECT_EQ(client.Count("login-cb A"), 1);
+  EXPECT_EQ(client.Count("login-cb B"), 1);
+}
+
+TEST_F(LoginProcessTest, SecondRequestTakesOverTheOpenWindow) {
   // The first requester stays until the end, to see any second answer.
   Client first = RunClient({"login:A:first", "wait-line:login-cb A 0 0 ", "sleep:120000"});
   ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; }));
@@ -387,12 +555,10 @@ TEST_F(LoginProcessTest, SecondRequestReplacesTheOpenWindow) {
   Client second = RunClient({"login:B:second", "wait-line:login-cb B 0 0 second"});
   ASSERT_TRUE(WaitFor([&] { return first.Has("login-cb A 0 0 "); }))
       << "result 0 in a 20-byte record: no text";
-  ASSERT_TRUE(WaitFor([&] {
-    platform::Hwnd now = LoginWindow();
-    return now != 0 && now != first_window;
-  })) << "a new window for the newer request";
+  WaitFor([] { return false; }, 1000);
+  EXPECT_EQ(LoginWindow(), first_window) << "the open window serves the newer request";
 
-  // Closing the new window answers only the second requester.
+  // Closing the window answers only the second requester.
   ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
   ASSERT_EQ(second.process.Wait(90000), 0);
   EXPECT_TRUE(second.Has("login-cb B 0 0 second"));

@@ -17,6 +17,7 @@ namespace tovu::account {
 namespace {
 
 constexpr uikit::UINT kCountdownTimer = 1;
+constexpr char kLoginWindowTitle[] = "Tovu中心 登录";
 constexpr char kExpiredText[] = "二维码已过期，刷新页面获取新二维码";
 
 uikit::Hwnd g_current = 0;
@@ -38,6 +39,13 @@ std::string g_page_key;
 
 jsValue OnCanShow(jsExecState, void*) {
   if (g_current != 0) platform::PostMsg(g_current, kLoginPageReadyMessage, 0, 0);
+  return uikit::WkeKit()->jsUndefined();
+}
+
+// The page's own time-out: the code expired. Its argument carries nothing
+// the window needs.
+jsValue LogonTimeOut(jsExecState, void*) {
+  if (g_current != 0) platform::PostMsg(g_current, kLoginPageExpiredMessage, 0, 0);
   return uikit::WkeKit()->jsUndefined();
 }
 
@@ -119,7 +127,7 @@ CLoginWnd::~CLoginWnd() {
 void CLoginWnd::BindPageFunctions() {
   uikit::CWkeWebkitUI::BindFunction("OnCanShow", OnCanShow, nullptr, 1);
   uikit::CWkeWebkitUI::BindFunction("CheckLogonWX", CheckLogon, nullptr, 1);
-  uikit::CWkeWebkitUI::BindFunction("LogonTimeOut", CheckLogon, nullptr, 1);
+  uikit::CWkeWebkitUI::BindFunction("LogonTimeOut", LogonTimeOut, nullptr, 1);
 }
 
 uikit::Hwnd CLoginWnd::Current() { return g_current; }
@@ -129,7 +137,8 @@ std::string CLoginWnd::GetSkinFile() { return "Logon.xml"; }
 
 void CLoginWnd::InitWindow() {
   // Only the replacement request may come from another process.
-  SetLocalOnlyMessages({kLoginTickMessage, kLoginPageReadyMessage, kLoginPageResultMessage});
+  SetLocalOnlyMessages({kLoginTickMessage, kLoginPageReadyMessage, kLoginPageResultMessage,
+                        kLoginPageExpiredMessage});
   g_current = GetHWND();
   web_ = FindControl<uikit::CWkeWebkitUI>("web_wx");
   gif_ = FindControl("gif_wx");
@@ -144,7 +153,12 @@ void CLoginWnd::InitWindow() {
     // The skin is drawn for 100 % (sizes here are logical pixels already).
     web_->SetZoom(static_cast<float>(kLoginPageZoom));
   }
-  SetTitle(settings_.processor_id);
+  // The user reads the title; other processes find the window by the
+  // processor identifier, the message window's own title.
+  SetTitle(kLoginWindowTitle);
+  platform::SetMsgWindowText(GetHWND(), settings_.processor_id);
+  // One form of the countdown from the first moment on.
+  if (show_time_ != nullptr) show_time_->SetText(CountdownText(seconds_left_));
   SetTimer(kCountdownTimer, 1000);
 }
 
@@ -152,6 +166,13 @@ void CLoginWnd::Notify(uikit::TNotifyUI& msg) {
   if (msg.sType == "windowinit") {
     CenterWindow();
   } else if (msg.sType == "timer" && msg.wParam == kCountdownTimer) {
+    // The requester's window went (the hub ended): nobody waits any more.
+    if (owner() != 0 && !platform::IsWindow(owner()) && !finished_) {
+      delegate_->LoginTrace(" host gone");
+      finished_ = true;
+      Close(0);
+      return;
+    }
     // Counts while the page is shown, so a slow page load does not eat
     // into the code's time on screen.
     if (page_ready_) --seconds_left_;
@@ -187,6 +208,10 @@ uikit::LRESULT CLoginWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
         Close(-1);
       }
       return 0;
+    case kLoginPageExpiredMessage:
+      handled = true;
+      if (!finished_) OnPageExpired();
+      return 0;
     case kLoginPageResultMessage: {
       handled = true;
       std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
@@ -213,10 +238,26 @@ void CLoginWnd::OnPageReady() {
   if (first) OnTick(seconds_left_);
 }
 
+void CLoginWnd::TakeOver(uikit::Hwnd host_window, const std::u16string& event_id) {
+  event_id_ = event_id;
+  SetOwner(host_window);
+  BringToFront();
+}
+
+void CLoginWnd::OnPageExpired() {
+  delegate_->LoginTrace(" time out");
+  // The page gave up on its code before our countdown did: show expiry now,
+  // with the refresh, and keep the window for a new code.
+  seconds_left_ = 0;
+  if (show_time_ != nullptr) show_time_->SetText(CountdownText(0));
+  if (refresh_ != nullptr) refresh_->SetVisible(true);
+}
+
 void CLoginWnd::OnPageResult(const std::string& text) {
   delegate_->LoginTrace(" WEBUI_INFO");
   Session session;
-  switch (ParsePageResult(text, &session)) {
+  const PageResult parsed = ParsePageResult(text, &session);
+  switch (parsed) {
     case PageResult::kParseError:
       delegate_->LoginTrace(" parse error");
       break;
@@ -231,7 +272,8 @@ void CLoginWnd::OnPageResult(const std::string& text) {
       break;
   }
   finished_ = true;
-  Close(1);
+  // Only a sign-in is reported as one: requesters read 1 as success.
+  Close(parsed == PageResult::kSignedIn ? 1 : 0);
 }
 
 void CLoginWnd::OnCloseClicked() {

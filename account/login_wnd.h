@@ -3,13 +3,18 @@
 // functions ("OnCanShow", "CheckLogonWX", "LogonTimeOut"); a confirmed
 // sign-in stores the session through the delegate and closes the window.
 //
-// Results of ShowModal(): 1 after a page result (whatever it said), 0 after
-// the close button (or a quit of the loop), -1 when a newer sign-in request
-// replaced the window (WM_USER+94; the window's requester was answered
-// then).
+// Results of ShowModal(): 1 after the page reported a sign-in, 0 after a
+// page result that is none (it is traced), after the close button or a
+// quit of the loop, -1 when a newer sign-in request replaced the window
+// (WM_USER+94; the window's requester was answered then). The page's
+// "LogonTimeOut" ends nothing: the window shows the expired code and its
+// refresh button, as when its own countdown reaches 0.
 //
 // The window is a message window of class "LoginWnd" named by the
-// processor identifier, so the service finds it from any thread. Its
+// processor identifier, so the service finds it from any thread; the user
+// sees the title "Tovu中心 登录". Created for a host window of another
+// process (the requester's), it is transient for it and modal to it, and it
+// ends (0) once that window is gone. Its
 // messages carrying pointers or driving its state are local-only; only the
 // replacement request may come from outside.
 //
@@ -33,6 +38,7 @@ namespace tovu::account {
 inline constexpr uikit::UINT kLoginTickMessage = 0x400 + 35;      // wParam: seconds left
 inline constexpr uikit::UINT kLoginPageReadyMessage = 0x400 + 501;
 inline constexpr uikit::UINT kLoginPageResultMessage = 0x400 + 601;  // lParam: std::string*, owned by the receiver
+inline constexpr uikit::UINT kLoginPageExpiredMessage = 0x400 + 602;
 inline constexpr int kLoginCountdownSeconds = 121;
 inline constexpr double kLoginPageZoom = 1.16;
 
@@ -85,6 +91,8 @@ class CLoginWnd : public uikit::WindowImplBase {
 
   void SetSourceId(const std::u16string& id) { source_id_ = id; }
   void SetEventId(const std::u16string& id) { event_id_ = id; }
+  // A newer sign-in request takes this window over (see TovuLogonTakeOver).
+  void TakeOver(uikit::Hwnd host_window, const std::u16string& event_id);
 
   // Binds the page's functions into every view of the process; once, after
   // the web kit is up.
@@ -110,6 +118,7 @@ class CLoginWnd : public uikit::WindowImplBase {
   void OnTick(int seconds_left);
   void OnPageReady();
   void OnPageResult(const std::string& text);
+  void OnPageExpired();
   void OnCloseClicked();
   void OnRefreshClicked();
 

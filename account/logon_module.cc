@@ -40,6 +40,13 @@ extern "C" __attribute__((visibility("default"))) int TovuLogonRun(
   return wnd->ShowModal();
 }
 
+extern "C" __attribute__((visibility("default"))) void TovuLogonTakeOver(
+    tovu::platform::Hwnd host_window, const char16_t* event_id) {
+  using namespace tovu;
+  auto* wnd = dynamic_cast<account::CLoginWnd*>(uikit::WindowImplBase::FromHWND(account::CLoginWnd::Current()));
+  if (wnd != nullptr) wnd->TakeOver(host_window, event_id ? event_id : u"");
+}
+
 extern "C" __attribute__((visibility("default"))) void TovuLogonQuit() {
   if (g_ready) tovu::uikit::QuitMessageLoop();
 }

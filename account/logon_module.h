@@ -30,5 +30,8 @@ struct LogonRunArgs {
 // Shows the sign-in window modally and returns its result (1, 0, -1; 0 when
 // the toolkit cannot start or the window cannot be made).
 extern "C" int TovuLogonRun(const tovu::account::LogonRunArgs* args);
+// The open sign-in window serves a newer request: it moves to that
+// requester's host window, takes its event id and comes to the front.
+extern "C" void TovuLogonTakeOver(tovu::platform::Hwnd host_window, const char16_t* event_id);
 // Ends an open sign-in window with 0 (the service is closing).
 extern "C" void TovuLogonQuit();

@@ -51,11 +51,15 @@ class TOVU_EXPORT PlexinfoHelper {
   void SetMainHwnd(std::uint32_t hwnd);
   // "tovuAdminvip" for an administrator-style plug-in, else "tovuvip".
   std::u16string GetBrisvaneName() const;
-  // Asks the service to sign the user in; |callback| joins the login
-  // callbacks, all of which are called with the result.
+  // Asks the service to sign the user in; |callback| is called once, with
+  // the answer to this request, and then forgotten (not at all when the
+  // service cannot be reached).
   void QueryLogin(LoginCallback callback, const std::string& text);
+  // |callback| is called with every sign-in answer this process receives.
   void RegisterNtyLoginInfo(LoginCallback callback);
-  void OnNtyLoginInfo(tovu::account::UserLogin login);
+  // A sign-in answer; |carries_text| false for the short record of a
+  // replaced request.
+  void OnNtyLoginInfo(tovu::account::UserLogin login, bool carries_text = true);
   // |callback| (the last one given) receives every account summary.
   void QueryShowPluginInfo(ShowInfoCallback callback);
   void OnNtyPluginInfo(tovu::account::TOVUShowInfo info);
@@ -84,7 +88,14 @@ class TOVU_EXPORT PlexinfoHelper {
   std::u16string service_window_name_;
   std::atomic<std::uint32_t> host_window_{0};
   std::mutex callbacks_mu_;
-  std::vector<LoginCallback> login_callbacks_;
+  std::vector<LoginCallback> login_callbacks_;  // guarded by callbacks_mu_
+  struct PendingLogin {
+    std::uint64_t id;
+    LoginCallback callback;
+    std::string text;
+  };
+  std::vector<PendingLogin> pending_logins_;  // oldest first; guarded by callbacks_mu_
+  std::uint64_t next_login_id_ = 0;           // guarded by callbacks_mu_
   ShowInfoCallback show_info_callback_ = nullptr;
   std::shared_ptr<tovu::account::ContactRecord> contact_;
 };

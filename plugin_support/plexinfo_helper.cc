@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -88,8 +89,10 @@ class ReplyWindow {
   void OnAnswer(const platform::CopyDataStruct& cds) {
     switch (cds.dwData) {
       case kCodeLogin:
+        // The short record of a replaced request carries no text.
         owner_->OnNtyLoginInfo(
-            RecordFrom<UserLogin>(ReceiveBuffer(cds.lpData, cds.cbData, kLoginAnswerBuffer)));
+            RecordFrom<UserLogin>(ReceiveBuffer(cds.lpData, cds.cbData, kLoginAnswerBuffer)),
+            cds.cbData > kLoginReplacedAnswerBytes);
         break;
       case kCodeShowInfo:
         owner_->OnNtyPluginInfo(
@@ -260,13 +263,23 @@ bool PlexinfoHelper::Send(std::uint32_t code, const std::vector<unsigned char>& 
 }
 
 void PlexinfoHelper::QueryLogin(LoginCallback callback, const std::string& text) {
-  RegisterNtyLoginInfo(callback);
   UserLogin request{};
   request.host_window = host_window_;
   request.window = reply_window_->hwnd();
   SetField(request.product, "tovu");
   SetField(request.text, text);
-  Send(kCodeLogin, Transmit(request, kLoginRequestBytes), false);
+  std::uint64_t id = 0;
+  if (callback != nullptr) {
+    std::lock_guard<std::mutex> lock(callbacks_mu_);
+    id = ++next_login_id_;
+    // The text as it will travel back (the record's field may cut it).
+    pending_logins_.push_back({id, callback, GetField(request.text)});
+  }
+  // The answer may arrive while the request is being sent (a nested send).
+  if (!Send(kCodeLogin, Transmit(request, kLoginRequestBytes), false) && id != 0) {
+    std::lock_guard<std::mutex> lock(callbacks_mu_);
+    std::erase_if(pending_logins_, [id](const PendingLogin& p) { return p.id == id; });
+  }
 }
 
 void PlexinfoHelper::RegisterNtyLoginInfo(LoginCallback callback) {
@@ -278,13 +291,28 @@ void PlexinfoHelper::RegisterNtyLoginInfo(LoginCallback callback) {
   login_callbacks_.push_back(callback);
 }
 
-void PlexinfoHelper::OnNtyLoginInfo(UserLogin login) {
+void PlexinfoHelper::OnNtyLoginInfo(UserLogin login, bool carries_text) {
+  const std::string text = GetField(login.text);
   std::vector<LoginCallback> callbacks;
   {
     std::lock_guard<std::mutex> lock(callbacks_mu_);
-    callbacks = login_callbacks_;
+    // The service answers requests in the order they came: a replaced one
+    // (short record, no text) is the oldest; a full answer hands back its
+    // request's text, which finds it even past one that was never answered.
+    auto answered = pending_logins_.end();
+    if (carries_text) {
+      answered = std::find_if(pending_logins_.begin(), pending_logins_.end(),
+                              [&](const PendingLogin& p) { return p.text == text; });
+    }
+    if (answered == pending_logins_.end()) answered = pending_logins_.begin();
+    if (answered != pending_logins_.end()) {
+      callbacks.push_back(answered->callback);
+      pending_logins_.erase(answered);
+    }
+    for (LoginCallback c : login_callbacks_) {
+      if (std::find(callbacks.begin(), callbacks.end(), c) == callbacks.end()) callbacks.push_back(c);
+    }
   }
-  const std::string text = GetField(login.text);
   for (LoginCallback c : callbacks) c(login.window, login.result, text.c_str());
 }
 

@@ -156,7 +156,7 @@ Json::Value TemplateEntry(const DemoTemplate& t, const std::string& base) {
   e["id"] = t.id;
   e["name"] = t.name;
   e["num"] = t.num;
-  e["cover"] = base + "/muban/img/" + std::to_string(t.id) + "/cover.svg";
+  e["cover"] = base + "/muban/img/" + std::to_string(t.id) + "/cover.png";
   return e;
 }
 
@@ -191,7 +191,7 @@ void ServeTemplateDetail(const ServiceContext& ctx, bool tls, const httplib::Req
   Json::Value& d = v["data"];
   d = TemplateEntry(*t, base);
   d["images"] = Json::Value(Json::arrayValue);
-  for (int i = 1; i <= t->images; ++i) d["images"].append(folder + "detail" + std::to_string(i) + ".svg");
+  for (int i = 1; i <= t->images; ++i) d["images"].append(folder + "detail" + std::to_string(i) + ".png");
   d["downloadurl"] = base + "/muban/download/" + std::to_string(t->id);
   d["code"] = t->code;
   d["recommends"] = Json::Value(Json::arrayValue);
@@ -474,6 +474,14 @@ std::vector<Route> Routes(ServiceContext& ctx, bool tls) {
       return;
     }
     res.set_content(svg, "image/svg+xml");
+  });
+  add("GET", R"(/muban/img/(\d+)/([a-z0-9]+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
+    std::string png = TemplatePicturePng(std::atoi(req.matches[1].str().c_str()), req.matches[2]);
+    if (png.empty()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(png, "image/png");
   });
   add("POST", "/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
     ReceiveFeedback(*c, req, res);

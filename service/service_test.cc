@@ -414,7 +414,7 @@ TEST_F(ServiceTest, TemplateListServesPictures) {
   ASSERT_GE(list["data"]["list"].size(), 3u);
   Response cover = Request(list["data"]["list"][0]["cover"].asString());
   EXPECT_EQ(200, cover.status);
-  EXPECT_EQ(0u, cover.body.find("<svg"));
+  EXPECT_EQ(0u, cover.body.find(std::string("\x89PNG\r\n\x1a\n", 8))) << "a picture the hub stores";
   EXPECT_EQ(401, Parse(Request(https_ + "/api/v2/tovu/muban/detail", "soft=tovu&id=7&jwt=").body)["code"].asInt());
 }
 

@@ -1,6 +1,11 @@
 #include "service/templates.h"
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace tovu::service {
 
@@ -45,6 +50,67 @@ std::string TemplatePicture(int id, const std::string& picture) {
          "opacity=\"0.7\"/><text x=\"24\" y=\"90\" font-size=\"26\" fill=\"#ffffff\" "
          "font-family=\"sans-serif\">" +
          t->name + caption + "</text></svg>";
+}
+
+namespace {
+
+void PutU32(std::string* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+void PutChunk(std::string* out, const char type[4], const std::string& data) {
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  std::string body(type, 4);
+  body += data;
+  out->append(body);
+  PutU32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                          static_cast<uInt>(body.size()))));
+}
+
+}  // namespace
+
+std::string TemplatePicturePng(int id, const std::string& picture) {
+  const DemoTemplate* t = FindTemplate(id);
+  if (!t) return {};
+  int band = 120;  // the light bar's row; detail pictures move it
+  if (picture.rfind("detail", 0) == 0) {
+    const int n = std::atoi(picture.c_str() + 6);
+    if (n < 1 || n > t->images) return {};
+    band = 30 + 25 * n;
+  } else if (picture != "cover") {
+    return {};
+  }
+  constexpr int kWidth = 320, kHeight = 180;
+  const int r0 = (t->color >> 16) & 0xff, g0 = (t->color >> 8) & 0xff, b0 = t->color & 0xff;
+  std::string raw;
+  raw.reserve((kWidth * 3 + 1) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < kWidth; ++x) {
+      // The colour fades to white towards the lower right, as the SVG does.
+      const int f = (x * 1000 / kWidth + y * 1000 / kHeight) / 2;
+      auto mix = [&](int c) { return static_cast<char>(c + (255 - c) * f / 1000); };
+      const bool bar = y >= band && y < band + 10 && x >= 24 && x < 204;
+      raw.push_back(bar ? static_cast<char>(0xff) : mix(r0));
+      raw.push_back(bar ? static_cast<char>(0xff) : mix(g0));
+      raw.push_back(bar ? static_cast<char>(0xff) : mix(b0));
+    }
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9) != Z_OK)
+    return {};
+  packed.resize(packed_size);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  PutU32(&header, kWidth);
+  PutU32(&header, kHeight);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+  PutChunk(&png, "IHDR", header);
+  PutChunk(&png, "IDAT", packed);
+  PutChunk(&png, "IEND", "");
+  return png;
 }
 
 }  // namespace tovu::service

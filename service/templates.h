@@ -23,5 +23,8 @@ const DemoTemplate* FindTemplate(int id);
 // Picture "cover" or "detail<N>" of a template, as SVG text; empty when the
 // template or picture does not exist.
 std::string TemplatePicture(int id, const std::string& picture);
+// The same picture as PNG (a colour fade and a bar, no text): what the
+// template list and detail point at, the kind of file the hub stores.
+std::string TemplatePicturePng(int id, const std::string& picture);
 
 }  // namespace tovu::service

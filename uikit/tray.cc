@@ -2,10 +2,14 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "uikit/internal.h"
 
@@ -139,6 +143,53 @@ void WatchActivation() {
 }
 
 }  // namespace
+
+namespace {
+
+std::function<bool()>& TrayProbe() {
+  static auto* probe = new std::function<bool()>();
+  return *probe;
+}
+
+bool StatusNotifierHostRegistered() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered =
+      value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+bool X11TrayManagerPresent() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool TrayHostAvailable() {
+  if (TrayProbe()) return TrayProbe()();
+  return StatusNotifierHostRegistered() || X11TrayManagerPresent();
+}
+
+void SetTrayHostProbe(std::function<bool()> probe) { TrayProbe() = std::move(probe); }
 
 CMyMenuWnd::~CMyMenuWnd() {
   CloseWindow();

@@ -24,6 +24,7 @@
 // window must outlive them (remove the icon in WM_DESTROY handling).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,15 @@ class CMyMenuWnd {
   void* menu_ = nullptr;
   void* window_ = nullptr;  // GtkWindow* of the open menu window
 };
+
+// Whether the desktop shows tray icons at all: a StatusNotifier host is
+// registered on the session bus, or an X11 system tray manager owns the
+// screen's tray selection. Without either an icon is shown nowhere, so a
+// window hidden "to the tray" could not be brought back. Asked anew on each
+// call (a panel may start or end).
+bool TrayHostAvailable();
+// Replaces the check above (automation and tests); empty restores it.
+void SetTrayHostProbe(std::function<bool()> probe);
 
 class CTrayIcon {
  public:

@@ -1,6 +1,9 @@
 #include "uikit/window_impl_base.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +94,17 @@ struct WindowSignals {
                                  static_cast<gint>(root_x), static_cast<gint>(root_y),
                                  event ? gdk_event_get_time(event) : GDK_CURRENT_TIME);
   }
+  // Capture phase, before any child: a press while a window of another
+  // process is modal to this one goes nowhere but raises that window.
+  static void OnGuardPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer data) {
+    auto* self = static_cast<WindowImplBase*>(data);
+    gtk_gesture_set_state(GTK_GESTURE(gesture), self->BlockedByModalPeer()
+                                                    ? GTK_EVENT_SEQUENCE_CLAIMED
+                                                    : GTK_EVENT_SEQUENCE_DENIED);
+  }
+  static gboolean OnGuardKey(GtkWidget*, GdkEvent*, gpointer data) {
+    return static_cast<WindowImplBase*>(data)->BlockedByModalPeer() ? TRUE : FALSE;
+  }
   static gboolean OnIdleClose(gpointer data) {
     auto* c = static_cast<IdleClose*>(data);
     if (*c->alive) c->window->DestroyNow();
@@ -117,6 +131,8 @@ WindowImplBase::~WindowImplBase() {
     attached_.clear();
     if (sizebox_gesture_) g_object_unref(sizebox_gesture_);
     sizebox_gesture_ = nullptr;
+    if (modal_guard_) g_object_unref(modal_guard_);
+    modal_guard_ = nullptr;
     gtk_widget_destroy(GTK_WIDGET(native_));
     g_object_unref(native_);
   }
@@ -161,7 +177,8 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
     gtk_window_set_skip_pager_hint(Gw(native_), TRUE);
     gtk_window_set_type_hint(Gw(native_), GDK_WINDOW_TYPE_HINT_DIALOG);
   }
-  if (ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(Gw(native_), TRUE);
+  topmost_ = (ex_style & WS_EX_TOPMOST) != 0;
+  if (topmost_) gtk_window_set_keep_above(Gw(native_), TRUE);
   if (ex_style & WS_EX_LAYERED) {
     // See-through where the skin draws nothing, when a compositor can show
     // it; otherwise the theme's plain background stays.
@@ -181,15 +198,7 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
     }
   }
 
-  owner_ = owner;
-  if (WindowImplBase* ours = FromHWND(owner); ours && ours->native_) {
-    owner_native_ = ours->native_;
-    gtk_window_set_transient_for(Gw(native_), Gw(owner_native_));
-  } else if (owner) {
-    // Another process's window: no toolkit relation is possible, so stay
-    // above and centred on the screen.
-    gtk_window_set_keep_above(Gw(native_), TRUE);
-  }
+  AttachOwner(owner);
   if (cx > 0 && cy > 0) {
     int area_x = 0, area_y = 0, area_cx = 0, area_cy = 0;
     if (GetWorkArea(&area_x, &area_y, &area_cx, &area_cy)) {
@@ -201,6 +210,15 @@ bool WindowImplBase::Create(Hwnd owner, const std::string& title, std::uint32_t 
   if (x >= 0 && y >= 0) gtk_window_move(Gw(native_), x, y);
 
   g_signal_connect(native_, "delete-event", G_CALLBACK(WindowSignals::OnDelete), this);
+  g_signal_connect(native_, "key-press-event", G_CALLBACK(WindowSignals::OnGuardKey), this);
+  g_signal_connect(native_, "key-release-event", G_CALLBACK(WindowSignals::OnGuardKey), this);
+  {
+    GtkGesture* guard = gtk_gesture_multi_press_new(GTK_WIDGET(native_));
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(guard), 0);  // every button
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(guard), GTK_PHASE_CAPTURE);
+    g_signal_connect(guard, "pressed", G_CALLBACK(WindowSignals::OnGuardPress), this);
+    modal_guard_ = guard;
+  }
   g_signal_connect(native_, "size-allocate", G_CALLBACK(WindowSignals::OnSize), this);
   g_signal_connect(native_, "notify::scale-factor", G_CALLBACK(WindowSignals::OnDpiSignal), this);
   g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(native_)), "notify::resolution",
@@ -332,6 +350,20 @@ LRESULT WindowImplBase::DefaultHandling(UINT msg, WPARAM wparam, LPARAM lparam) 
       return 1;
     case platform::kWmTovuQueryIconic:
       return IsMinimized() ? 1 : 0;
+    case kWmTovuQueryNativeWindow: {
+#ifdef GDK_WINDOWING_X11
+      GdkWindow* g = native_ ? gtk_widget_get_window(GTK_WIDGET(native_)) : nullptr;
+      if (g && GDK_IS_X11_WINDOW(g)) return static_cast<LRESULT>(GDK_WINDOW_XID(g));
+#endif
+      return 0;
+    }
+    case kWmTovuModalPeer:
+      if (lparam == 1) {
+        modal_peer_ = static_cast<Hwnd>(wparam);
+      } else if (modal_peer_ == static_cast<Hwnd>(wparam)) {
+        modal_peer_ = 0;
+      }
+      return 1;
     case platform::kWmTimer:
       SendNotify(nullptr, "timer", wparam, lparam);
       return 0;
@@ -467,6 +499,62 @@ void WindowImplBase::SetMinSize(int cx, int cy) {
   gtk_window_set_geometry_hints(Gw(native_), nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
+void WindowImplBase::AttachOwner(Hwnd owner) {
+  if (owner_native_) gtk_window_set_transient_for(Gw(native_), nullptr);
+  owner_ = owner;
+  owner_native_ = nullptr;
+  gtk_window_set_keep_above(Gw(native_), topmost_ ? TRUE : FALSE);
+  if (WindowImplBase* ours = FromHWND(owner); ours && ours->native_) {
+    owner_native_ = ours->native_;
+    gtk_window_set_transient_for(Gw(native_), Gw(owner_native_));
+    return;
+  }
+  if (!owner) return;
+  // Another process's window: kept above, and transient for its toolkit
+  // window where the display can say so, so the desktop keeps the two
+  // together.
+  gtk_window_set_keep_above(Gw(native_), TRUE);
+#ifdef GDK_WINDOWING_X11
+  LRESULT id = 0;
+  if (!platform::SendMsgTimeout(owner, kWmTovuQueryNativeWindow, 0, 0, 2000, &id) || id == 0) return;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(native_));
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  gtk_widget_realize(GTK_WIDGET(native_));
+  GdkWindow* mine = gtk_widget_get_window(GTK_WIDGET(native_));
+  gdk_x11_display_error_trap_push(display);
+  GdkWindow* theirs = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(id));
+  if (mine && theirs) gdk_window_set_transient_for(mine, theirs);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (theirs) g_object_unref(theirs);
+#endif
+}
+
+void WindowImplBase::TellOwnerModal(bool up) {
+  if (!owner_ || !hwnd_ || FromHWND(owner_)) return;
+  if (up == told_owner_modal_) return;
+  told_owner_modal_ = up;
+  platform::PostMsg(owner_, kWmTovuModalPeer, hwnd_, up ? 1 : 0);
+}
+
+void WindowImplBase::SetOwner(Hwnd owner) {
+  if (!native_ || owner == owner_) return;
+  const bool modal = modal_loop_ != nullptr;
+  if (modal) TellOwnerModal(false);
+  AttachOwner(owner);
+  if (modal) TellOwnerModal(true);
+}
+
+bool WindowImplBase::BlockedByModalPeer() {
+  if (!modal_peer_) return false;
+  // A peer that went without a word blocks nothing.
+  if (!platform::IsWindow(modal_peer_)) {
+    modal_peer_ = 0;
+    return false;
+  }
+  platform::PostMsg(modal_peer_, platform::kWmTovuSetForeground, 0, 0);
+  return true;
+}
+
 int WindowImplBase::ShowModal() {
   if (!native_ || modal_loop_) return 0;
   WindowImplBase* owner = FromHWND(owner_);
@@ -475,7 +563,9 @@ int WindowImplBase::ShowModal() {
   ShowWindow(platform::kSwShow);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   modal_loop_ = loop;
+  TellOwnerModal(true);
   if (!closing_) internal::RunNestedLoop(loop);
+  TellOwnerModal(false);
   modal_loop_ = nullptr;
   g_main_loop_unref(loop);
   int result = closing_ ? modal_result_ : 0;
@@ -505,6 +595,7 @@ void WindowImplBase::Close(int result) {
 
 void WindowImplBase::DestroyNow() {
   if (!native_) return;
+  TellOwnerModal(false);
   Dispatch(WM_DESTROY, 0, 0);
   *alive_ = false;
   for (auto& [id, source] : timers_) g_source_remove(source);
@@ -522,6 +613,8 @@ void WindowImplBase::DestroyNow() {
   controls_.clear();
   if (sizebox_gesture_) g_object_unref(sizebox_gesture_);
   sizebox_gesture_ = nullptr;
+  if (modal_guard_) g_object_unref(modal_guard_);
+  modal_guard_ = nullptr;
   GtkWidget* window = GTK_WIDGET(native_);
   native_ = nullptr;
   gtk_widget_destroy(window);

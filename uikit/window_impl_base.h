@@ -68,6 +68,14 @@ inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
 #endif
 
+// Between windows of different processes, when one is modal to the other
+// (the account service's sign-in window over the hub):
+// kWmTovuQueryNativeWindow asks for the toolkit's window id (the X11
+// window; 0 when there is none), kWmTovuModalPeer tells the owner that the
+// window in wParam is modal to it (lParam 1) or has ended (lParam 0).
+inline constexpr UINT kWmTovuQueryNativeWindow = 0x03A0;
+inline constexpr UINT kWmTovuModalPeer = 0x03A1;
+
 struct TNotifyUI {
   std::string sType;
   CControlUI* pSender = nullptr;
@@ -84,7 +92,10 @@ class WindowImplBase {
 
   // Builds the window from the skin. |owner| may be a window of this process
   // (the new one stays above it and is centred on it) or of another process
-  // (the new one is centred on the screen and kept above). Style flags: see
+  // (the new one is transient for that window where the toolkit allows,
+  // centred on the screen and kept above; shown modally, it tells the owner,
+  // which refuses pointer and key input meanwhile and raises this window on
+  // a click). Style flags: see
   // above; without WS_VISIBLE the window starts hidden. Size <= 0 keeps the
   // skin's size; a size larger than the work area is cut to it. False when the skin is missing or broken.
   bool Create(Hwnd owner, const std::string& title, std::uint32_t style,
@@ -116,9 +127,17 @@ class WindowImplBase {
   void SetMinSize(int cx, int cy);
 
   // Shows the window modally: the owner (when it is ours) is disabled until
-  // the window closes; returns the value given to Close(). Returns 0 when
-  // the main loop is asked to quit meanwhile.
+  // the window closes, one of another process refuses input; returns the
+  // value given to Close(). Returns 0 when the main loop is asked to quit
+  // meanwhile.
   int ShowModal();
+  // Moves the window to another owner (0: none), as Create() would have
+  // placed it; a modal window tells the old owner it ended and the new one
+  // that it is modal to it.
+  void SetOwner(Hwnd owner);
+  Hwnd owner() const { return owner_; }
+  // The window of another process that is modal to this one (0: none).
+  Hwnd modal_peer() const { return modal_peer_; }
   bool IsModal() const { return modal_loop_ != nullptr; }
   // Closes the window (a modal one returns |result| from ShowModal). The
   // window goes away on the next turn of the loop, then OnFinalMessage runs.
@@ -203,6 +222,11 @@ class WindowImplBase {
   void WrapControls(void* builder);
   void DestroyNow();
   void CheckDpi();
+  void AttachOwner(Hwnd owner);
+  void TellOwnerModal(bool up);
+  // True (and the peer raised) while a live window of another process is
+  // modal to this one.
+  bool BlockedByModalPeer();
 
   void* native_ = nullptr;  // GtkWindow*
   void* owner_native_ = nullptr;
@@ -217,6 +241,10 @@ class WindowImplBase {
   int dpi_ = 96;
   int sizebox_[4] = {0, 0, 0, 0};  // left, top, right, bottom at 96 DPI
   void* sizebox_gesture_ = nullptr;  // GtkGesture*
+  void* modal_guard_ = nullptr;      // GtkGesture*
+  Hwnd modal_peer_ = 0;
+  bool told_owner_modal_ = false;
+  bool topmost_ = false;
   std::shared_ptr<bool> alive_;
 };
 

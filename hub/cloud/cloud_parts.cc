@@ -5,8 +5,10 @@
 #include "common/text.h"
 #include "hub/cloud/template_gallery.h"
 #include "hub/core/hub_log.h"
+#include "hub/core/hub_messages.h"
 #include "hub/core/settings_file.h"
 #include "platform/paths.h"
+#include "taskkit/thread.h"
 
 namespace tovu::hub {
 
@@ -27,16 +29,61 @@ void CloudDocumentPart::Start() {
       CloudDocumentUrl(deploy_.web_host, host_->TestChannel() ? kTestChannel : ""), std::string(),
       CDownloadFileThread::kServiceRequest, host_->InstallFolder(), deploy_.ca_file);
   cloud_request_->StartRequest(CDownloadFileThread::kCloudDocument, GetCloudSinkWeakPtr());
-  list_request_ = std::make_unique<CDownloadFileThread>(
-      deploy_.web_host + kTemplateListPath, std::string(), CDownloadFileThread::kServiceRequest,
-      host_->InstallFolder(), deploy_.ca_file);
+  RequestTemplateList();
+}
+
+int TemplateListRetryDelayMs(int failures) {
+  long long delay = kTemplateListFirstRetryMs;
+  for (int i = 1; i < failures && delay < kTemplateListLongestRetryMs; ++i) delay *= 2;
+  return static_cast<int>(std::min<long long>(delay, kTemplateListLongestRetryMs));
+}
+
+void CloudDocumentPart::RequestTemplateList() {
+  if (list_in_flight_) return;
+  if (!list_request_) {
+    list_request_ = std::make_unique<CDownloadFileThread>(
+        deploy_.web_host + kTemplateListPath, std::string(), CDownloadFileThread::kServiceRequest,
+        host_->InstallFolder(), deploy_.ca_file);
+  }
+  list_in_flight_ = true;
+  ++list_requests_;
   list_request_->StartRequest(CDownloadFileThread::kTemplateList, GetCloudSinkWeakPtr());
 }
 
+void CloudDocumentPart::RetryTemplateList() {
+  if (!list_json_.empty()) {
+    if (host_->PageShown()) host_->CallPage("pptmodulelist", {Utf8ToUtf16(list_json_)});
+    return;
+  }
+  RequestTemplateList();
+}
+
+void CloudDocumentPart::OnRetryTimer() {
+  retry_scheduled_ = false;
+  if (list_json_.empty()) RequestTemplateList();
+}
+
 void CloudDocumentPart::OnTemplateList(std::string json) {
+  list_in_flight_ = false;
+  list_failed_ = false;
+  list_failures_ = 0;
   list_json_ = std::move(json);
   // A page still loading gets it from OnPageShown.
   if (host_->PageShown()) host_->CallPage("pptmodulelist", {Utf8ToUtf16(list_json_)});
+}
+
+void CloudDocumentPart::OnTemplateListFailed() {
+  list_in_flight_ = false;
+  // A list that came earlier stays the page's list.
+  if (!list_json_.empty()) return;
+  list_failed_ = true;
+  ++list_failures_;
+  HUB_LOG("MainWnd") << "template list failed " << list_failures_ << " time(s) in a row";
+  if (host_->PageShown()) host_->CallPage("pptmodulelisterror", {});
+  if (retry_scheduled_) return;
+  retry_scheduled_ = taskkit::PostDelayedTask(
+      kMainThreadId, taskkit::Bind(weak_.GetWeakPtr(), &CloudDocumentPart::OnRetryTimer),
+      TemplateListRetryDelayMs(list_failures_));
 }
 
 void CloudDocumentPart::OnTemplateDetail(std::string json) {
@@ -75,7 +122,11 @@ void CloudDocumentPart::OpenTemplate(int template_id) {
 void CloudDocumentPart::OnPageShown() {
   // Every page load gets the list once; a list that arrives later is handed
   // over by OnTemplateList.
-  if (!list_json_.empty()) host_->CallPage("pptmodulelist", {Utf8ToUtf16(list_json_)});
+  if (!list_json_.empty()) {
+    host_->CallPage("pptmodulelist", {Utf8ToUtf16(list_json_)});
+  } else if (list_failed_) {
+    host_->CallPage("pptmodulelisterror", {});
+  }
 }
 
 void CloudDocumentPart::SubmitFeedback(const std::u16string& text,

@@ -7,7 +7,10 @@
 // ("get cloud begin"/"get cloud ok") and the installer's version check
 // follows. Start() also asks for the template list on a second worker; its
 // JSON is handed to the page ("pptmodulelist") when the page is shown, once
-// per shown page. OpenTemplate() starts a detail worker with the session
+// per shown page. A failed list request tells the page
+// ("pptmodulelisterror": it shows the failure and a retry button) and is
+// tried again after 5 s, doubling up to 5 min (TemplateListRetryDelayMs),
+// and whenever RetryTemplateList() is called. OpenTemplate() starts a detail worker with the session
 // token of "main.ini" [UserInfo] jwt; its JSON goes to "pptmoduleinfo".
 // Feedback (feedback.h) posts through the download service; without one
 // (null) a submission only logs its failure.
@@ -28,6 +31,12 @@
 
 namespace tovu::hub {
 
+// The wait before the next automatic list request after |failures| failed
+// ones in a row (1: the first failure).
+int TemplateListRetryDelayMs(int failures);
+inline constexpr int kTemplateListFirstRetryMs = 5000;
+inline constexpr int kTemplateListLongestRetryMs = 300000;
+
 class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
  public:
   CloudDocumentPart(CloudHost* host, std::shared_ptr<CloudTables> tables,
@@ -41,6 +50,7 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   void ReloadLocalDocument() override;
   void OpenTemplate(int template_id) override;
   void OnPageShown() override;
+  void RetryTemplateList() override;
   void SubmitFeedback(const std::u16string& text, const std::vector<std::u16string>& images,
                       const std::u16string& contact) override;
   void PickFeedbackImages() override;
@@ -49,8 +59,15 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   void OnCloudConfig(CloudConfig document) override;
   void OnTemplateList(std::string json) override;
   void OnTemplateDetail(std::string json) override;
+  void OnTemplateListFailed() override;
+
+  // For tests: list requests started so far.
+  int template_list_requests() const { return list_requests_; }
 
  private:
+  void RequestTemplateList();
+  void OnRetryTimer();
+
   CloudHost* host_;
   std::shared_ptr<CloudTables> tables_;
   PackageInstaller* installer_;  // owned beside this part, destroyed after it
@@ -60,7 +77,13 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   std::vector<std::unique_ptr<CDownloadFileThread>> detail_requests_;
   std::string list_json_;  // the last list for the page; empty until one arrived
   std::string detail_json_;
+  bool list_in_flight_ = false;
+  bool list_failed_ = false;     // the last list request failed
+  bool retry_scheduled_ = false;
+  int list_failures_ = 0;        // in a row
+  int list_requests_ = 0;
   FeedbackSender feedback_;
+  taskkit::WeakPtrFactory<CloudDocumentPart> weak_{this};
 };
 
 }  // namespace tovu::hub

@@ -274,9 +274,13 @@ void CDownloadFileThread::Run() {
       TemplateRequest request{options.url,     kTemplateListBody, options.install_folder,
                               options.ca_file, options.cancelled, options.on_request_header};
       if (selector == kTemplateList) {
-        if (std::optional<std::string> json = TemplateListJsonFor(request))
+        if (std::optional<std::string> json = TemplateListJsonFor(request)) {
           taskkit::PostTask(kMainThreadId, taskkit::Bind(owner, &CloudConfigSink::OnTemplateList,
                                                          std::move(*json)));
+        } else if (!s.quitting) {
+          taskkit::PostTask(kMainThreadId,
+                            taskkit::Bind(owner, &CloudConfigSink::OnTemplateListFailed));
+        }
       } else {
         request.body = TemplateDetailBody(parameter, session_token);
         if (std::optional<std::string> json = TemplateDetailJsonFor(request))

@@ -45,9 +45,12 @@ class CloudConfigSink {
  public:
   virtual void OnCloudConfig(CloudConfig document) = 0;
   // The template requests (selectors 1 and 2): the page's JSON text, its
-  // pictures already stored. Thread 0; a failed request delivers nothing.
+  // pictures already stored. Thread 0; a failed detail request delivers
+  // nothing, a failed list request OnTemplateListFailed.
   virtual void OnTemplateList(std::string json) {}
   virtual void OnTemplateDetail(std::string json) {}
+  // The list request failed (no answer, an error status, no list in it).
+  virtual void OnTemplateListFailed() {}
 
   // For CDownloadFileThread::StartRequest. Thread 0 only.
   taskkit::WeakPtr<CloudConfigSink> GetCloudSinkWeakPtr() { return sink_factory_.GetWeakPtr(); }

@@ -1,11 +1,12 @@
 #include "hub/cloud/feedback.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "common/crypto.h"
 #include "common/text.h"
 #include "hub/core/hub_log.h"
+#include "hub/core/hub_messages.h"
+#include "taskkit/thread.h"
 
 namespace tovu::hub {
 namespace {
@@ -15,12 +16,13 @@ constexpr char kTag[] = "MainWnd";
 // Paths cross the bridge as UTF-16; the files are opened by native path.
 std::string NativePath(const std::u16string& path) { return Utf16ToUtf8(path); }
 
-// The picture's type from its first bytes; the page shows nothing else.
-const char* PictureType(const std::string& head) {
-  if (head.rfind("\x89PNG\r\n\x1a\n", 0) == 0) return "image/png";
-  if (head.rfind("\xFF\xD8\xFF", 0) == 0) return "image/jpeg";
-  return nullptr;
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// The picker offers JPEG and PNG; nothing else is sent as feedback.
+bool FeedbackKind(PictureKind kind) { return kind == PictureKind::kPng || kind == PictureKind::kJpeg; }
 
 }  // namespace
 
@@ -42,13 +44,24 @@ void AddPickedImages(const std::vector<std::u16string>& chosen, std::vector<std:
 }
 
 std::vector<HttpFormPart> FeedbackForm(const std::u16string& text,
-                                       const std::vector<std::string>& native_paths,
+                                       const std::vector<FeedbackPicture>& pictures,
                                        const std::u16string& phone) {
-  std::vector<HttpFormPart> form = {{"soft", "tovu", ""},
-                                    {"content", Utf16ToUtf8(text), ""},
-                                    {"phoneNo", Utf16ToUtf8(phone), ""}};
-  for (size_t i = 0; i < native_paths.size(); ++i)
-    form.push_back({"image" + std::to_string(i + 1), "", native_paths[i]});
+  auto field = [](std::string name, std::string value) {
+    HttpFormPart part;
+    part.name = std::move(name);
+    part.value = std::move(value);
+    return part;
+  };
+  std::vector<HttpFormPart> form = {field("soft", "tovu"), field("content", Utf16ToUtf8(text)),
+                                    field("phoneNo", Utf16ToUtf8(phone))};
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    HttpFormPart part;
+    part.name = "image" + std::to_string(i + 1);
+    part.value = pictures[i].bytes;
+    part.file_name = pictures[i].file_name;
+    part.content_type = pictures[i].content_type;
+    form.push_back(std::move(part));
+  }
   return form;
 }
 
@@ -85,55 +98,95 @@ void FeedbackSender::OnChosen(std::optional<std::vector<std::string>> chosen) {
   if (chosen) {
     std::vector<std::u16string> paths;
     for (const std::string& native : *chosen) {
-      paths.push_back(Utf8ToUtf16(native));
-      picked_.insert(paths.back());
+      const std::u16string path = Utf8ToUtf16(native);
+      picked_.insert(path);
+      // A listed one keeps the file it was opened as.
+      if (std::find(list.begin(), list.end(), path) != list.end()) continue;
+      PickError error = PickError::kNone;
+      PickedFile file = PickedFile::Open(native, kMaxFeedbackPictureBytes, &error);
+      if (error == PickError::kNone && !FeedbackKind(file.kind())) error = PickError::kNotPicture;
+      if (error != PickError::kNone) {
+        HUB_LOG(kTag) << "feedback picture refused, " << PickErrorText(error) << ": " << native;
+        continue;
+      }
+      held_[path] = std::move(file);
+      paths.push_back(path);
     }
     AddPickedImages(paths, &list);
   }
+  ReleaseUnlisted();
   // A cancelled dialog hands the page the list it had.
   if (list.empty()) return;
   host_->CallPageWithTexts("getuploadimgs", list);
 }
 
+void FeedbackSender::ReleaseUnlisted() {
+  const std::vector<std::u16string>& list = host_->FeedbackImages();
+  std::erase_if(held_, [&](const auto& entry) {
+    return std::find(list.begin(), list.end(), entry.first) == list.end();
+  });
+}
+
 void FeedbackSender::Submit(const std::u16string& text, const std::vector<std::u16string>& images,
                             const std::u16string& phone) {
-  std::vector<std::string> files;
+  std::vector<FeedbackPicture> pictures;
+  std::vector<std::u16string> sent;
   for (const std::u16string& path : images) {
     if (!picked_.contains(path)) {
       HUB_LOG(kTag) << "feedback picture refused, not chosen in the dialog: "
                     << Utf16ToUtf8(path);
       continue;
     }
-    files.push_back(NativePath(path));
+    auto held = held_.find(path);
+    std::optional<std::string> bytes;
+    if (held != held_.end()) bytes = held->second.ReadAll();
+    if (!bytes) {
+      HUB_LOG(kTag) << "feedback picture refused, no longer the picture picked: "
+                    << Utf16ToUtf8(path);
+      continue;
+    }
+    pictures.push_back({BaseName(NativePath(path)), std::move(*bytes),
+                        PictureMimeType(held->second.kind())});
+    sent.push_back(path);
   }
   host_->FeedbackImages().clear();
 
   auto task = std::make_shared<HttpRequestTask>();
   task->url = url_;
   task->timeout_ms = kFeedbackTimeoutMs;
-  task->form = FeedbackForm(text, files, phone);
+  task->form = FeedbackForm(text, pictures, phone);
+  auto weak = weak_.GetWeakPtr();
   const bool submitted =
-      service_ && service_->Submit(task, [](std::shared_ptr<HttpRequestTask> done) {
+      service_ && service_->Submit(task, [weak, sent](std::shared_ptr<HttpRequestTask> done) {
         HUB_LOG(kTag) << FeedbackResultLine(done->response);
+        taskkit::PostTask(kMainThreadId, taskkit::Bind(weak, &FeedbackSender::OnSent,
+                                                       FeedbackSucceeded(done->response), sent));
       });
   if (!submitted) {
     HttpResponse response;
     response.error_text = "download service not running";
     HUB_LOG(kTag) << FeedbackResultLine(response);
+    OnSent(false, sent);
   }
+}
+
+void FeedbackSender::OnSent(bool ok, std::vector<std::u16string> sent) {
+  std::vector<std::u16string>& list = host_->FeedbackImages();
+  // The page keeps its form after a failure: the pictures stay listed and
+  // held for the next attempt, unless the user has picked anew meanwhile.
+  if (!ok && list.empty()) list = std::move(sent);
+  ReleaseUnlisted();
+  host_->CallPage(kFeedbackResultFunction, {ok ? 1 : 0});
 }
 
 std::u16string FeedbackSender::Thumbnail(const std::u16string& path) const {
   if (!picked_.contains(path)) return {};
-  std::ifstream in(NativePath(path), std::ios::binary);
-  if (!in) return {};
-  std::string bytes;
-  bytes.resize(kMaxThumbnailBytes + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  const char* type = PictureType(bytes);
-  if (!type || bytes.size() > kMaxThumbnailBytes) return {};
-  return Utf8ToUtf16(std::string("data:") + type + ";base64," + Base64Encode(bytes));
+  auto held = held_.find(path);
+  if (held == held_.end()) return {};
+  std::optional<std::string> bytes = held->second.ReadAll();
+  if (!bytes || bytes->size() > kMaxThumbnailBytes) return {};
+  return Utf8ToUtf16(std::string("data:") + PictureMimeType(held->second.kind()) + ";base64," +
+                     Base64Encode(*bytes));
 }
 
 }  // namespace tovu::hub

@@ -178,6 +178,10 @@ struct HttpService::Impl {
         CURLcode added = part.file_path.empty()
                              ? curl_mime_data(p, part.value.data(), part.value.size())
                              : curl_mime_filedata(p, part.file_path.c_str());
+        if (added == CURLE_OK && part.file_path.empty() && !part.file_name.empty())
+          added = curl_mime_filename(p, part.file_name.c_str());
+        if (added == CURLE_OK && !part.content_type.empty())
+          added = curl_mime_type(p, part.content_type.c_str());
         if (added != CURLE_OK) return false;
       }
       curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);

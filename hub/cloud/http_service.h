@@ -47,8 +47,11 @@ class HttpRequestUserData {
 
 struct HttpFormPart {
   std::string name;
-  std::string value;      // text part
-  std::string file_path;  // file part when not empty
+  std::string value;      // text part, or the bytes of a part with a file name
+  std::string file_path;  // file part read from this path when not empty
+  // With no file path: |value| is sent as a file of this name and type.
+  std::string file_name;
+  std::string content_type;
 };
 
 struct HttpResponse {

@@ -199,7 +199,8 @@ TEST(HttpService, FormPostWithHeaderLinesInOrder) {
   auto task = std::make_shared<HttpRequestTask>();
   task->url = Service().https() + "/api/soft/feedback";
   task->headers = {{"X-Extra", "1"}};
-  task->form = {{"soft", "tovu", ""}, {"content", "hello", ""}, {"image1", "", picture}};
+  task->form = {{"soft", "tovu", "", "", ""}, {"content", "hello", "", "", ""},
+                {"image1", "", picture, "", ""}};
   Completions completions;
   ASSERT_TRUE(service.Submit(task, completions.Callback()));
   ASSERT_TRUE(completions.WaitFor(1));

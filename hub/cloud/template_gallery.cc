@@ -10,8 +10,10 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "hub/cloud/curl_global.h"
+#include "hub/cloud/picture_bytes.h"
 #include "hub/core/hub_log.h"
 
 namespace tovu::hub {
@@ -47,11 +49,41 @@ const Json::Value& Array(const Json::Value& object, const char* key) {
 TemplateList ReadSummaries(const Json::Value& array) {
   TemplateList list;
   for (const Json::Value& e : array) {
+    if (list.size() >= kMaxTemplatesPerList) break;
     TemplateSummary t{Int(e, "id"), Str(e, "name"), Str(e, "num"), Str(e, "cover")};
     list.emplace(t.id, std::move(t));  // the first of an id stays
   }
   return list;
 }
+
+// A template folder's name: the decimal id as TemplateFolder writes it.
+bool IsTemplateFolderName(const std::string& name) {
+  if (name.empty() || name.size() > 11) return false;
+  size_t i = name[0] == '-' ? 1 : 0;
+  if (i == name.size()) return false;
+  for (; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+void RemoveUnlisted(const GalleryFolders& folders, const TemplateList& list) {
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(folders.Gallery(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsTemplateFolderName(name)) continue;
+    bool listed = false;
+    for (const auto& [id, t] : list) listed = listed || std::to_string(id) == name;
+    if (!listed) gone.push_back(it->path());
+  }
+  // remove_all takes a link itself, never what it points to.
+  for (const fs::path& path : gone) fs::remove_all(path, ec);
+}
+
+struct CappedFile {
+  std::ofstream* out;
+  size_t written = 0;
+};
 
 Json::Value SummaryJson(const TemplateSummary& t) {
   Json::Value v(Json::objectValue);
@@ -106,14 +138,27 @@ std::string StorePicture(const PictureFetcher& fetch, const std::string& url,
 }
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  // Returning less than given ends the transfer.
+  if (body->size() + size * count > kMaxTemplateAnswerBytes) return 0;
+  body->append(data, size * count);
   return size * count;
 }
 
 size_t WriteFile(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::ofstream*>(user);
-  out->write(data, static_cast<std::streamsize>(size * count));
-  return *out ? size * count : 0;
+  auto* file = static_cast<CappedFile*>(user);
+  if (file->written + size * count > kMaxTemplatePictureBytes) return 0;
+  file->out->write(data, static_cast<std::streamsize>(size * count));
+  file->written += size * count;
+  return *file->out ? size * count : 0;
+}
+
+bool IsStoredPicture(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[12] = {};
+  in.read(head, sizeof head);
+  return PictureKindOf(std::string_view(head, static_cast<size_t>(in.gcount()))) !=
+         PictureKind::kNone;
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -159,8 +204,10 @@ std::optional<TemplateDetail> ParseTemplateDetail(std::string_view text) {
   d.id = Int(data, "id");
   d.name = Str(data, "name");
   d.cover = Str(data, "cover");
-  for (const Json::Value& image : Array(data, "images"))
+  for (const Json::Value& image : Array(data, "images")) {
+    if (d.images.size() >= kMaxPicturesPerTemplate) break;
     d.images.push_back(image.isString() ? image.asString() : std::string());
+  }
   d.num = Str(data, "num");
   d.downloadurl = Str(data, "downloadurl");
   d.code = Str(data, "code");
@@ -245,6 +292,7 @@ bool StoreListPictures(const GalleryFolders& folders, const PictureFetcher& fetc
     t.cover = StorePicture(fetch, t.cover, folders.TemplateFolder(id),
                            "muban/" + std::to_string(id) + "/", 0);
   }
+  RemoveUnlisted(folders, *list);
   return true;
 }
 
@@ -283,9 +331,13 @@ bool FetchPicture(const std::string& url, const std::string& file, const std::st
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (out) {
+      CappedFile capped{&out};
       SetCommonOptions(curl, url, ca_file);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFile);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &capped);
+      // A declared length over the cap ends it before any byte.
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(kMaxTemplatePictureBytes));
       long code = 0;
       ok = curl_easy_perform(curl) == CURLE_OK &&
            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
@@ -295,6 +347,10 @@ bool FetchPicture(const std::string& url, const std::string& file, const std::st
   }
   curl_easy_cleanup(curl);
   std::error_code ec;
+  if (ok && !IsStoredPicture(partial)) {
+    HUB_LOG("getcloudinfo") << "template picture is no picture: " << url;
+    ok = false;
+  }
   if (ok) {
     fs::rename(partial, file, ec);
     ok = !ec;
@@ -324,6 +380,7 @@ ServicePostResult PostToService(const std::string& url, const std::string& body,
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTemplateAnswerBytes));
   if (on_request) {
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, Debug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &on_request);
@@ -336,8 +393,10 @@ ServicePostResult PostToService(const std::string& url, const std::string& body,
   }
   long code = 0;
   if (curl_easy_perform(curl) != CURLE_OK ||
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
     code = 0;
+    result.body.clear();  // a cut answer is no answer
+  }
   result.response_code = code;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

@@ -5,12 +5,16 @@
 // Pictures land in <install folder>/webfront/muban/<id>/ (covers) and
 // <install folder>/webfront/muban/<id>/detail/ (detail pictures) under the
 // plain last component of their URL; a picture that cannot be fetched keeps
-// its URL in the JSON. Only http and https picture URLs are fetched.
+// its URL in the JSON. Only http and https picture URLs are fetched, and
+// only PNG, JPEG, GIF and WebP files (by their first bytes) of at most
+// kMaxTemplatePictureBytes are stored. Storing a list removes the folders
+// of templates it no longer names.
 //
 // Contract: free functions, thread-safe (no shared state), nothing throws.
 // The network ones block; the hub calls them on a request worker.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,6 +27,14 @@ namespace tovu::hub {
 inline constexpr char kTemplateListPath[] = "/api/v2/tovu/muban/list";
 inline constexpr char kTemplateDetailPath[] = "/api/v2/tovu/muban/detail";
 inline constexpr char kTemplateListBody[] = "soft=tovu";
+
+// What a web host may make the hub hold or store. Entries beyond a count
+// are dropped in the order the answer lists them; a longer answer or a
+// larger picture is not taken at all.
+inline constexpr size_t kMaxTemplatesPerList = 100;      // list, and recommendations of a detail
+inline constexpr size_t kMaxPicturesPerTemplate = 20;    // detail pictures
+inline constexpr size_t kMaxTemplatePictureBytes = 8u << 20;
+inline constexpr size_t kMaxTemplateAnswerBytes = 2u << 20;
 
 struct TemplateSummary {
   int id = 0;
@@ -85,7 +97,9 @@ struct GalleryFolders {
 };
 
 // Stores the covers of |list| and replaces each stored one by
-// "muban/<id>/<file>". False when the gallery folder cannot be made.
+// "muban/<id>/<file>", then removes the template folders (named by a
+// number) of ids |list| does not hold. False when the gallery folder
+// cannot be made.
 bool StoreListPictures(const GalleryFolders& folders, const PictureFetcher& fetch,
                        TemplateList* list);
 // Stores the detail's pictures ("muban/<id>/detail/<file>"), its cover and
@@ -95,7 +109,9 @@ bool StoreDetailPictures(const GalleryFolders& folders, const PictureFetcher& fe
                          TemplateDetail* detail);
 
 // The real fetcher: libcurl, 30000 ms, TLS verified (|ca_file|, empty: the
-// system's CAs), http and https only, redirects followed within those.
+// system's CAs), http and https only, redirects followed within those; a
+// body over kMaxTemplatePictureBytes ends the transfer, and one that is no
+// picture is not kept.
 bool FetchPicture(const std::string& url, const std::string& file, const std::string& ca_file);
 
 struct ServicePostResult {
@@ -105,7 +121,8 @@ struct ServicePostResult {
 };
 
 // POST |body| to |url| with the header lines of the cloud document request,
-// 30000 ms, TLS verified. |cancelled| (may be empty) ends the transfer when
+// 30000 ms, TLS verified. An answer over kMaxTemplateAnswerBytes ends the
+// transfer (response code 0). |cancelled| (may be empty) ends the transfer when
 // it returns true.
 ServicePostResult PostToService(const std::string& url, const std::string& body,
                                 const std::string& ca_file,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "common/crypto.h"
@@ -16,6 +17,7 @@
 #include "common/text.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/loopback_page.h"
 
 namespace tovu::hub {
 namespace {
@@ -186,10 +188,90 @@ TEST(TemplateGallery, PicturesOnlyOverHttp) {
   ASSERT_TRUE(tovu::testing::WriteFile(folder + "/secret", "s"));
   EXPECT_FALSE(FetchPicture("file://" + folder + "/secret", folder + "/copy", ""));
   EXPECT_FALSE(fs::exists(folder + "/copy"));
-  EXPECT_TRUE(FetchPicture(Service().http() + "/muban/img/3/cover.svg", folder + "/c.svg", ""));
-  EXPECT_NE(std::string::npos, tovu::testing::ReadFile(folder + "/c.svg").find("<svg"));
+  EXPECT_TRUE(FetchPicture(Service().http() + "/muban/img/3/cover.png", folder + "/c.png", ""));
+  EXPECT_FALSE(FetchPicture(Service().http() + "/muban/img/3/cover.svg", folder + "/c.svg", ""))
+      << "SVG is no picture kind the gallery stores";
+  EXPECT_FALSE(fs::exists(folder + "/c.svg"));
   EXPECT_FALSE(FetchPicture(Service().http() + "/muban/img/3/none.svg", folder + "/n.svg", ""));
   EXPECT_FALSE(fs::exists(folder + "/n.svg"));
+}
+
+// A hostile web host: only pictures (by their first bytes) within the cap
+// are stored, answers over the cap are no answers, counts are cut.
+TEST(TemplateGallery, HostileHostGetsNoMoreThanTheCaps) {
+  const std::string folder = tovu::testing::MakeScratchDir("gallery_hostile");
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    const char* name;
+    std::string body;
+    bool stored;
+  } cases[] = {
+      {"png", png + "rest", true},
+      {"jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF", true},
+      {"gif", "GIF89a\x01\0\x01\0", true},
+      {"webp", std::string("RIFF\x20\0\0\0WEBPVP8 ", 16), true},
+      {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script></svg>", false},
+      {"html", "<html><body>hi</body></html>", false},
+      {"png at the cap", png + std::string(kMaxTemplatePictureBytes - png.size(), 'x'), true},
+      {"png over the cap", png + std::string(kMaxTemplatePictureBytes, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovu::testing::LoopbackPage host(c.body);
+    const std::string file = folder + "/" + c.name;
+    EXPECT_EQ(FetchPicture(host.Url("p/cover"), file, ""), c.stored);
+    EXPECT_EQ(fs::exists(file), c.stored);
+    EXPECT_FALSE(fs::exists(file + ".part"));
+  }
+
+  tovu::testing::LoopbackPage huge(std::string(kMaxTemplateAnswerBytes + 1, ' '));
+  const ServicePostResult cut = PostToService(huge.Url("list"), kTemplateListBody, "", {});
+  EXPECT_EQ(cut.response_code, 0);
+  EXPECT_TRUE(cut.body.empty());
+  tovu::testing::LoopbackPage fits(std::string(kMaxTemplateAnswerBytes, ' '));
+  EXPECT_EQ(PostToService(fits.Url("list"), kTemplateListBody, "", {}).response_code, 200);
+
+  Json::Value entries(Json::arrayValue), images(Json::arrayValue);
+  for (int i = 3000; i > 0; --i) {
+    Json::Value e(Json::objectValue);
+    e["id"] = i;
+    entries.append(e);
+    images.append("http://h/" + std::to_string(i) + ".png");
+  }
+  Json::Value list_root, detail_root;
+  list_root["data"]["list"] = entries;
+  detail_root["data"]["id"] = 1;
+  detail_root["data"]["images"] = images;
+  detail_root["data"]["recommends"] = entries;
+  Json::StreamWriterBuilder w;
+  std::optional<TemplateList> list = ParseTemplateList(Json::writeString(w, list_root));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), kMaxTemplatesPerList);
+  EXPECT_EQ(list->begin()->first, 3000 - static_cast<int>(kMaxTemplatesPerList) + 1)
+      << "the first ones the answer lists";
+  std::optional<TemplateDetail> detail = ParseTemplateDetail(Json::writeString(w, detail_root));
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->images.size(), kMaxPicturesPerTemplate);
+  EXPECT_EQ(detail->recommends.size(), kMaxTemplatesPerList);
+}
+
+TEST(TemplateGallery, StoringAListRemovesTemplatesItNoLongerNames) {
+  GalleryFolders folders{tovu::testing::MakeScratchDir("gallery_gone")};
+  for (const char* gone : {"7", "8/detail", "-3"}) fs::create_directories(folders.Gallery() + "/" + gone);
+  ASSERT_TRUE(tovu::testing::WriteFile(folders.Gallery() + "/8/detail/d.png", "x"));
+  ASSERT_TRUE(tovu::testing::WriteFile(folders.Gallery() + "/notes.txt", "kept"));
+  const std::string outside = tovu::testing::MakeScratchDir("gallery_outside");
+  ASSERT_TRUE(tovu::testing::WriteFile(outside + "/keep.png", "x"));
+  fs::create_directory_symlink(outside, folders.Gallery() + "/9");
+  std::optional<TemplateList> list =
+      ParseTemplateList(R"({"data":{"list":[{"id":1,"cover":""},{"id":2,"cover":""}]}})");
+  ASSERT_TRUE(list);
+  RecordingFetcher fetcher;
+  ASSERT_TRUE(StoreListPictures(folders, std::ref(fetcher), &*list));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folders.Gallery())) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"1", "2", "notes.txt"}));
+  EXPECT_TRUE(fs::exists(outside + "/keep.png")) << "a link is removed, not followed";
 }
 
 // Records the page calls of the cloud part.
@@ -239,6 +321,39 @@ TEST(TemplateGallery, TheListReachesEachShownPageOnce) {
   host.calls.clear();
   part.OnTemplateDetail("{}");
   EXPECT_EQ(Calls{"pptmoduleinfo {}"}, host.calls);
+}
+
+// A failed list at start must not leave the page loading for good: the
+// page hears of it, and the list is asked for again (view opened, sign-in,
+// retry button, timer) but never twice at once.
+TEST(TemplateGallery, AFailedListIsShownAndAskedForAgain) {
+  using Calls = std::vector<std::string>;
+  PageRecorder host;
+  host.shown = true;
+  CloudDocumentPart part(&host, nullptr, nullptr, DeploySettings{});
+  part.RetryTemplateList();
+  part.RetryTemplateList();
+  EXPECT_EQ(part.template_list_requests(), 1) << "one request on its way at a time";
+  part.OnTemplateListFailed();
+  EXPECT_EQ(Calls{"pptmodulelisterror"}, host.calls);
+  host.calls.clear();
+  part.OnPageShown();
+  EXPECT_EQ(Calls{"pptmodulelisterror"}, host.calls) << "a reloaded page hears it too";
+  part.RetryTemplateList();
+  EXPECT_EQ(part.template_list_requests(), 2);
+  host.calls.clear();
+  part.OnTemplateList("[7]");
+  part.RetryTemplateList();
+  EXPECT_EQ(part.template_list_requests(), 2) << "a list is here: handed over, not fetched";
+  EXPECT_EQ((Calls{"pptmodulelist [7]", "pptmodulelist [7]"}), host.calls);
+  host.calls.clear();
+  part.OnTemplateListFailed();
+  EXPECT_EQ(Calls{}, host.calls) << "a later failure keeps the list";
+
+  struct Delay {
+    int failures, ms;
+  } delays[] = {{1, 5000}, {2, 10000}, {3, 20000}, {6, 160000}, {7, 300000}, {50, 300000}};
+  for (const Delay& d : delays) EXPECT_EQ(TemplateListRetryDelayMs(d.failures), d.ms) << d.failures;
 }
 
 class TemplateSink : public CloudConfigSink {
@@ -303,9 +418,9 @@ TEST(TemplateRequests, ListFromTheServiceWithItsPicturesOnDisk) {
     ASSERT_FALSE(list.empty());
     for (const Json::Value& t : list) {
       const std::string id = t["id"].asString();
-      EXPECT_EQ("muban/" + id + "/cover.svg", t["cover"].asString());
-      EXPECT_NE(std::string::npos,
-                tovu::testing::ReadFile(folder + "/webfront/" + t["cover"].asString()).find("<svg"));
+      EXPECT_EQ("muban/" + id + "/cover.png", t["cover"].asString());
+      EXPECT_EQ(0u, tovu::testing::ReadFile(folder + "/webfront/" + t["cover"].asString())
+                        .find(std::string("\x89PNG\r\n\x1a\n", 8)));
     }
   }
   EXPECT_NE(std::string::npos, sent.find("POST /api/v2/tovu/muban/list")) << sent;
@@ -354,7 +469,7 @@ TEST(TemplateRequests, DetailNeedsTheSession) {
     EXPECT_EQ(0u, image.asString().rfind("muban/3/detail/", 0)) << image.asString();
     EXPECT_TRUE(fs::exists(folder + "/webfront/" + image.asString()));
   }
-  EXPECT_EQ("muban/3/cover.svg", detail["cover"].asString());
+  EXPECT_EQ("muban/3/cover.png", detail["cover"].asString());
   for (const Json::Value& r : detail["recommends"])
     EXPECT_TRUE(fs::exists(folder + "/webfront/" + r["cover"].asString())) << r["id"];
   HubThreads::RunOn(kMainThreadId, [&] {

@@ -81,8 +81,13 @@ class CloudDocument {
   virtual void ReloadLocalDocument() = 0;
   // Template detail (signed-in users; WM 0x59C after sign-in).
   virtual void OpenTemplate(int template_id) = 0;
-  // The page was shown: hand over a template list that arrived earlier.
+  // The page was shown: hand over a template list that arrived earlier
+  // (or tell it the last request failed).
   virtual void OnPageShown() = 0;
+  // The template list again, unless one is on its way: when the page's
+  // template view opens without a list, after a sign-in, from the page's
+  // retry button. A list already here is handed to the page again.
+  virtual void RetryTemplateList() = 0;
   // Feedback: submit, let the user pick pictures. Only pictures the dialog
   // returned since the hub started are uploaded; any other path is refused
   // and logged.

@@ -10,6 +10,7 @@ namespace tovu::hub {
 namespace {
 
 constexpr char kTag[] = "ExitWnd";
+constexpr char kMinimiseToTaskBar[] = "最小化到任务栏";
 // The skin's size at 96 DPI.
 constexpr int kBaseWidth = 360;
 constexpr int kBaseHeight = 200;
@@ -26,9 +27,9 @@ void CExitMiniWnd::SetShowHook(std::function<void(CExitMiniWnd*)> hook) {
 }
 
 int CExitMiniWnd::Run(uikit::WindowImplBase* owner, const std::string& install_folder,
-                      CloseSettings* picked) {
+                      CloseSettings* picked, bool tray) {
   if (!uikit::InitUiKit()) return 0;
-  auto* prompt = new CExitMiniWnd(install_folder);
+  auto* prompt = new CExitMiniWnd(install_folder, tray);
   if (!prompt->Create(owner ? owner->GetHWND() : 0, "ExitWnd",
                       uikit::WS_POPUP | uikit::WS_CLIPCHILDREN, uikit::WS_EX_TOOLWINDOW)) {
     HUB_LOG(kTag) << "exit prompt: skin missing";
@@ -53,8 +54,11 @@ void CExitMiniWnd::InitWindow() {
   settings_ = ReadCloseSettings(folder_);
   if (auto* exit = FindControl<uikit::COptionUI>("btn_exit"))
     exit->Selected(settings_.quits);
-  if (auto* mini = FindControl<uikit::COptionUI>("btn_mini"))
+  if (auto* mini = FindControl<uikit::COptionUI>("btn_mini")) {
     mini->Selected(!settings_.quits);
+    if (!tray_) mini->SetText(kMinimiseToTaskBar);
+  }
+  if (auto* note = FindControl("tray_note")) note->SetVisible(!tray_);
   if (auto* box = FindControl<uikit::CCheckBoxUI>("btn_no_remind"))
     box->SetCheck(!settings_.remind);
   ready_ = true;

@@ -3,6 +3,10 @@
 // does: "btn_mini" hides the window to the tray, "btn_exit" quits; the
 // check box "btn_no_remind" stops the question on later closes.
 //
+// Where the desktop shows no tray icons (uikit::TrayHostAvailable), the
+// option reads "最小化到任务栏" and a line says why: the window is then
+// minimised instead of hidden, so the task bar brings it back.
+//
 // Run(): reads exit.ini's [MainPanel] (exit_settings.h), preselects the
 // option and the check box from it, and runs modally over |owner| (disabled
 // meanwhile). "btn_confirm" saves both values and returns 1; "btn_cancel",
@@ -26,7 +30,7 @@ class CExitMiniWnd : public uikit::WindowImplBase {
  public:
   // On confirm, |picked| (optional) receives the saved settings.
   static int Run(uikit::WindowImplBase* owner, const std::string& install_folder,
-                 CloseSettings* picked = nullptr);
+                 CloseSettings* picked = nullptr, bool tray = true);
 
   // Called with each prompt once it is shown, before the user can act: lets
   // automation and tests read and answer it. Empty to remove.
@@ -45,11 +49,13 @@ class CExitMiniWnd : public uikit::WindowImplBase {
   void OnFinalMessage() override { delete this; }
 
  private:
-  explicit CExitMiniWnd(std::string install_folder) : folder_(std::move(install_folder)) {}
+  CExitMiniWnd(std::string install_folder, bool tray)
+      : folder_(std::move(install_folder)), tray_(tray) {}
   void ApplyDpi(int dpi);
   void Confirm();
 
   std::string folder_;
+  bool tray_ = true;
   CloseSettings settings_;
   CloseSettings* picked_ = nullptr;
   // Picking options before the prompt is set up must not count as the user's.

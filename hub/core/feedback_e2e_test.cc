@@ -7,6 +7,8 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -360,37 +362,60 @@ TEST_F(FeedbackTest, APathTheDialogDidNotReturnIsNotUploaded) {
   EXPECT_TRUE(window->state().feedback_images.empty());
 }
 
-TEST_F(FeedbackTest, AFailedPostLogsTheFailureLine) {
-  struct Case {
-    const char* name;
-    std::string picture;
-    std::function<void()> break_it;
-    const char* error;
-  } cases[] = {
-      {"picture deleted after it was picked", picture_[1], [&] { fs::remove(picture_[1]); },
-       "Build task failed"},
-      {"service down", picture_[2], [&] { service_.Stop(); }, "Couldn't connect to server"},
-  };
-  int failures = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Open();
-    chooser_.answers = {std::vector<std::string>{c.picture}};
-    Do("document.getElementById('feedback-add').click()");
-    EXPECT_EQ(AskUntil("document.querySelectorAll('#feedback-images li').length", "1"), "1");
-    c.break_it();
-    Send("发不出去", "1");
-    ++failures;
-    ASSERT_TRUE(RunUntil([&] { return log_.Count("post fankui info failed error info:") == failures; }))
-        << log_.All();
-    EXPECT_TRUE(std::regex_search(log_.All(), std::regex(std::string("post fankui info failed error "
-                                                                     "info:[^\\n]*") +
-                                                         c.error + " status code: 0\\n")))
-        << log_.All();
-    EXPECT_EQ(log_.Count("post fankui info success"), 0) << log_.All();
-    delete CMainWnd::Instance();
-  }
-  EXPECT_TRUE(StoredFeedbacks(service_.database()).empty()) << "nothing half-stored";
+// The page shows a failed post as one and keeps the form to send again;
+// the hub keeps its list of pictures.
+TEST_F(FeedbackTest, AFailedPostIsShownAndKeepsTheForm) {
+  CMainWnd* window = Open();
+  chooser_.answers = {std::vector<std::string>{picture_[2]}};
+  Do("document.getElementById('feedback-add').click()");
+  EXPECT_EQ(AskUntil("document.querySelectorAll('#feedback-images li').length", "1"), "1");
+  service_.Stop();
+  Send("发不出去", "1");
+  ASSERT_TRUE(RunUntil([&] { return log_.Count("post fankui info failed error info:") == 1; }))
+      << log_.All();
+  EXPECT_TRUE(std::regex_search(
+      log_.All(), std::regex("post fankui info failed error info:[^\\n]*Couldn't connect to server "
+                             "status code: 0\\n")))
+      << log_.All();
+  EXPECT_EQ(AskUntil("document.getElementById('feedback-failed').hidden", "false"), "false");
+  EXPECT_EQ(Ask("document.getElementById('feedback-done').hidden"), "true") << "never \"sent\"";
+  EXPECT_EQ(Ask("document.getElementById('feedback-text').value"), "发不出去");
+  EXPECT_EQ(Ask("document.getElementById('feedback-phone').value"), "1");
+  EXPECT_EQ(PagePictures(), picture_[2]);
+  EXPECT_EQ(Ask("document.getElementById('feedback-send').disabled"), "false");
+  EXPECT_EQ(window->state().feedback_images, std::vector<std::u16string>{Utf8ToUtf16(picture_[2])});
+  EXPECT_EQ(log_.Count("post fankui info success"), 0) << log_.All();
+}
+
+// The picture sent is the file picked: its name swapped for a link to a
+// private file afterwards sends the picked bytes; a picture over 4 MiB is
+// never listed, so never sent.
+TEST_F(FeedbackTest, APictureSwappedForALinkOrTooLargeIsNotUploaded) {
+  Open();
+  const std::string secret = platform::JoinPath(tovu::testing::MakeScratchDir("private"), "key.png");
+  ASSERT_FALSE(MakePicture(secret, "png", 32, 32, 0x102030).empty());
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string huge = platform::JoinPath(pictures_, "huge.png");
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      huge, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(9u << 20, '\0')));
+  const std::string picked = picture_[0];
+  const std::string original = ReadFile(picked);
+  chooser_.answers = {std::vector<std::string>{picked, huge}};
+  Do("document.getElementById('feedback-add').click()");
+  EXPECT_EQ(AskUntil("document.querySelectorAll('#feedback-images li').length", "1"), "1");
+  EXPECT_EQ(PagePictures(), picked);
+  EXPECT_TRUE(log_.Has("feedback picture refused, too large: " + huge)) << log_.All();
+
+  const std::string staged = picked + ".swap";
+  ASSERT_EQ(symlink(secret.c_str(), staged.c_str()), 0);
+  ASSERT_EQ(rename(staged.c_str(), picked.c_str()), 0);
+  Send("换过的图片", "");
+  const std::vector<StoredFeedback> stored = WaitForStored(1);
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0].files.size(), 1u);
+  EXPECT_TRUE(ReadFile(stored[0].files[0]) == original) << "the picked bytes, not the link's";
+  EXPECT_FALSE(ReadFile(stored[0].files[0]) == ReadFile(secret));
+  EXPECT_EQ(AskUntil("document.getElementById('feedback-done').hidden", "false"), "false");
 }
 
 }  // namespace

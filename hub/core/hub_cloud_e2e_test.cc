@@ -162,6 +162,10 @@ TEST_F(HubCloudTest, OpeningAMissingToolDownloadsInstallsAndStartsIt) {
                                                             u"pdf_tools\\Quillary.exe"}));
     for (const char* file : {"Paginex.exe", "Docsmelt.exe", "Quillary.exe", "libtvver.dll"})
       EXPECT_TRUE(fs::exists(Path(std::string("pdf_tools/") + file))) << file;
+    // Recently used, as after a click on an installed tool's tile.
+    EXPECT_TRUE(WaitFor([&] {
+      return Logged("WM_DOWNLOADMOUDLE " + std::to_string(CodeOfKey(u"pdf2word")) + " 4");
+    })) << Log();
 
     // The tile saw the start notice, rising progress below 100 and the end.
     ASSERT_TRUE(WaitFor([&] { return !Notices("pdf2word").empty() && Notices("pdf2word").back() == 101.0; }))
@@ -256,7 +260,7 @@ TEST_F(HubCloudTest, SignInShowsTheUserOpensATemplateAndSignOutClearsIt) {
   ASSERT_TRUE(WriteDeploySettings(install_, deploy, &error)) << error;
   StartShownHub();
   ASSERT_TRUE(WaitFor([&] { return Logged("page pptmodulelist "); })) << Log();
-  EXPECT_TRUE(fs::exists(Path("webfront/muban/3/cover.svg")));
+  EXPECT_TRUE(fs::exists(Path("webfront/muban/3/cover.png")));
   ASSERT_TRUE(WaitFor([&] { return Logged("page inituserinfolay {\"userId\":\"\"}"); })) << Log();
 
   platform::Hwnd hub = 0;
@@ -290,7 +294,7 @@ TEST_F(HubCloudTest, SignInShowsTheUserOpensATemplateAndSignOutClearsIt) {
   // A template's detail, as after the page's click of a signed-in user.
   ASSERT_TRUE(platform::PostMsg(hub, WM_TEMPLATEAFTERLOGIN, 3, 0));
   ASSERT_TRUE(WaitFor([&] { return Logged("page pptmoduleinfo "); })) << Log();
-  EXPECT_TRUE(fs::exists(Path("webfront/muban/3/detail/detail1.svg")));
+  EXPECT_TRUE(fs::exists(Path("webfront/muban/3/detail/detail1.png")));
   EXPECT_FALSE(Logged(Utf16ToUtf8(jwt))) << "the session token stays out of the log";
 
   ASSERT_TRUE(platform::PostMsg(hub, WM_LOGINOUT, 0, 0));

@@ -222,11 +222,16 @@ void CMainWnd::OnCloseRequest() {
   // Saved before asking, so that a cancelled close still remembers the size.
   if (!SaveStartSize(folder_, width, height, IsMaximized())) HUB_LOG(kTag) << "exit.ini not written";
   CloseSettings settings = ReadCloseSettings(folder_);
-  if (settings.remind && CExitMiniWnd::Run(this, folder_, &settings) != 1) return;
+  // Hidden with no tray to show its icon, the window could not come back.
+  const bool tray = tray_.IsCreated() && uikit::TrayHostAvailable();
+  if (settings.remind && CExitMiniWnd::Run(this, folder_, &settings, tray) != 1) return;
   if (settings.quits) {
     Close(0);
-  } else {
+  } else if (tray) {
     ShowWindow(platform::kSwHide);
+  } else {
+    HUB_LOG(kTag) << "no tray on this desktop: minimised to the task bar";
+    ShowWindow(platform::kSwMinimize);
   }
 }
 
@@ -487,6 +492,11 @@ bool CMainWnd::CopyText(const std::u16string& text) {
 std::optional<bool> CMainWnd::QueryIsLogin() {
   if (!plexinfo_.QueryIsLogin) return std::nullopt;
   return plexinfo_.QueryIsLogin();
+}
+
+void CMainWnd::SetSignedIn(bool signed_in) {
+  state_.signed_in = signed_in;
+  if (signed_in && cloud_.document) cloud_.document->RetryTemplateList();
 }
 
 bool CMainWnd::QueryLogin(LoginPurpose purpose, const std::string& text) {

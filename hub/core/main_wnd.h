@@ -57,7 +57,8 @@ class CMainWnd : public uikit::WindowImplBase,
   PageBridge& bridge() { return *bridge_; }
   ToolLauncher& launcher() { return launcher_; }
   const BridgeState& state() const { return state_; }
-  void SetSignedIn(bool signed_in) { state_.signed_in = signed_in; }
+  // A sign-in also asks for a template list that is still missing.
+  void SetSignedIn(bool signed_in);
   uikit::CWkeWebkitUI* web() const { return web_; }
   const DpiTracker& dpi() const { return dpi_; }
   bool page_shown() const { return page_shown_; }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/text.h"
 
@@ -61,11 +62,14 @@ std::string UserJson(std::string_view user_id) {
 }
 
 std::optional<int> TemplateIdOfLoginText(std::string_view text) {
-  if (text.size() <= 2) return std::nullopt;
-  const std::string rest(text.substr(0, text.size() - 2));
-  char* end = nullptr;
-  const long value = std::strtol(rest.c_str(), &end, 10);
-  if (end == rest.c_str()) return std::nullopt;
+  // The whole text is the id the request carried: digits only, in range.
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > std::numeric_limits<int>::max()) return std::nullopt;
   return static_cast<int>(value);
 }
 

@@ -66,9 +66,9 @@ LoginRecord ParseLoginRecord(const void* record, size_t size);
 // {"userId":"<id>"} written compactly, with the id escaped.
 std::string UserJson(std::string_view user_id);
 
-// The template id of a sign-in completion's text: the text without its
-// last two characters, read as a decimal number; nullopt when nothing is
-// left to read.
+// The template id of a sign-in completion's text. The account service
+// hands back the request's text unchanged, so the whole text is the id:
+// decimal digits only, within int; nullopt otherwise.
 std::optional<int> TemplateIdOfLoginText(std::string_view text);
 
 }  // namespace tovu::hub

@@ -45,11 +45,24 @@ TEST(MainWndRulesTest, UserJsonIsEscaped) {
   EXPECT_EQ(UserJson("a\"b\\c</script>"), R"({"userId":"a\"b\\c</script>"})");
 }
 
-TEST(MainWndRulesTest, TemplateIdDropsTheLastTwoCharacters) {
-  EXPECT_EQ(TemplateIdOfLoginText("12300"), 123);
-  EXPECT_EQ(TemplateIdOfLoginText("7ab"), 7);
-  EXPECT_EQ(TemplateIdOfLoginText("12"), std::nullopt);
-  EXPECT_EQ(TemplateIdOfLoginText("xx12"), std::nullopt);
+TEST(MainWndRulesTest, TemplateIdIsTheWholeTextTheRequestCarried) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::optional<int> id;
+  };
+  const Case cases[] = {
+      {"one digit", "5", 5},
+      {"below 100", "99", 99},
+      {"100", "100", 100},
+      {"seven digits", "1002005", 1002005},
+      {"empty", "", std::nullopt},
+      {"letters after", "7ab", std::nullopt},
+      {"letters before", "xx12", std::nullopt},
+      {"sign", "-5", std::nullopt},
+      {"beyond int", "99999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TemplateIdOfLoginText(c.text), c.id) << c.name;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "tests/support/loopback_page.h"
 #include "tests/support/main_loop.h"
 #include "uikit/msg_wnd.h"
+#include "uikit/tray.h"
 #include "uikit/uikit.h"
 
 namespace tovu::hub {
@@ -385,6 +386,27 @@ std::string CoverSvg(const std::string& colour, const std::string& label) {
          label + "</text></svg>";
 }
 
+// A template list that fails at start does not leave "模板加载中" for
+// good: the page says it failed and offers a retry, which asks again, as
+// opening the view does.
+TEST_F(MainWndTest, AFailedTemplateListShowsTheFailureAndARetry) {
+  tovu::testing::LoopbackPage host("not a template list");
+  ASSERT_NE(host.port(), 0);
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      Path("deploy.ini"), "[hosts]\nweb=http://127.0.0.1:" + std::to_string(host.port()) + "\n"));
+  Open();
+  Do("document.querySelector('.nav-item[data-view=templates]').click()");
+  EXPECT_EQ(AskUntil("document.getElementById('templates-empty').textContent",
+                     "模板加载失败，请检查网络后重试"),
+            "模板加载失败，请检查网络后重试");
+  EXPECT_EQ(Ask("document.getElementById('templates-retry').hidden"), "false");
+  const int asked = host.requests();
+  Do("document.getElementById('templates-retry').click()");
+  ASSERT_TRUE(RunUntil([&] { return host.requests() > asked; })) << "the retry asks the host again";
+  EXPECT_EQ(AskUntil("document.getElementById('templates-retry').hidden", "false"), "false")
+      << "and fails again visibly";
+}
+
 TEST_F(MainWndTest, TemplateGalleryShowsStoredPicturesAndADetail) {
   const std::string opened = Path("opened-in-browser");
   InstallRecordingBrowser(opened);
@@ -557,6 +579,8 @@ struct PromptSeen {
 };
 
 TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
+  // A desktop that shows tray icons (the test's display has no tray host).
+  uikit::SetTrayHostProbe([] { return true; });
   CMainWnd* window = Open();
   const std::string exit_ini = Path("exit.ini");
   ASSERT_FALSE(fs::exists(exit_ini));
@@ -640,6 +664,38 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
   EXPECT_EQ(seen.times, 3);
   EXPECT_EQ(CMainWnd::Instance(), nullptr);
   CExitMiniWnd::SetShowHook(nullptr);
+  uikit::SetTrayHostProbe(nullptr);
+}
+
+// Where no tray shows icons, "minimise" must leave a way back: the prompt
+// offers the task bar and says why, and the window is minimised, not hidden.
+TEST_F(MainWndTest, CloseWithoutATrayOffersTheTaskBarAndNeverHides) {
+  uikit::SetTrayHostProbe([] { return false; });
+  CMainWnd* window = Open();
+  std::string option;
+  bool note_shown = false;
+  CExitMiniWnd::SetShowHook([&](CExitMiniWnd* prompt) {
+    option = prompt->FindControl("btn_mini")->GetText();
+    note_shown = prompt->FindControl("tray_note")->IsVisible();
+    prompt->ClickControl("btn_confirm");
+  });
+  window->PostMsg(WM_CLOSEREQUEST, 0, 0);
+  ASSERT_TRUE(RunUntil([&] { return !option.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_sensitive(GTK_WIDGET(window->GetNativeWindow())); }));
+  EXPECT_EQ(option, "最小化到任务栏");
+  EXPECT_TRUE(note_shown);
+  RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(window->IsVisible()) << "hidden with no tray icon to bring it back";
+  EXPECT_EQ(CMainWnd::Instance(), window);
+  EXPECT_EQ(GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 1, Path("exit.ini")), 0);
+
+  // Remembered without the prompt: still the task bar.
+  ASSERT_TRUE(WriteProfileString(u"MainPanel", u"RemindExitMiniWnd", u"0", Path("exit.ini")));
+  window->PostMsg(WM_CLOSEREQUEST, 0, 0);
+  RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(window->IsVisible());
+  CExitMiniWnd::SetShowHook(nullptr);
+  uikit::SetTrayHostProbe(nullptr);
 }
 
 TEST_F(MainWndTest, ExitPromptReadsOtherWritersAndScalesAndTheExitQuestionOnlyAsks) {

@@ -84,6 +84,11 @@ PageResult PageBridge::ChClick(const std::u16string& name, const std::u16string&
     }
     return PageResult::Undefined();
   }
+  // The template view without a list (opened, or its retry button).
+  if (name == u"muban_list") {
+    document_->RetryTemplateList();
+    return PageResult::Undefined();
+  }
   if (name == u"muban") {
     const std::optional<bool> signed_in = actions_->QueryIsLogin();
     if (!signed_in) return PageResult::Undefined();

@@ -35,6 +35,7 @@ class RecordingCloud : public ModuleInstaller, public CloudDocument {
   void ReloadLocalDocument() override { calls.push_back("reload"); }
   void OpenTemplate(int id) override { calls.push_back("template " + std::to_string(id)); }
   void OnPageShown() override {}
+  void RetryTemplateList() override { calls.push_back("template list"); }
   void SubmitFeedback(const std::u16string& text, const std::vector<std::u16string>& images,
                       const std::u16string& contact) override {
     calls.push_back("feedback " + Utf16ToUtf8(text) + " " + std::to_string(images.size()));
@@ -148,6 +149,9 @@ TEST_F(PageBridgeTest, TemplatesNeedASignedInUser) {
   bridge_->ChClick(u"muban", u"43");
   EXPECT_EQ(actions_.calls, Calls{"login template 42"});
   EXPECT_EQ(cloud_.calls, Calls{"template 43"});
+  cloud_.calls.clear();
+  bridge_->ChClick(u"muban_list", u"");
+  EXPECT_EQ(cloud_.calls, Calls{"template list"}) << "the view asks again";
 }
 
 TEST_F(PageBridgeTest, InitShowMoudleListsCategoriesAndAnswersTheRequestOnce) {

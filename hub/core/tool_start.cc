@@ -133,16 +133,24 @@ void ToolLauncher::StartAfterInstallation(const std::vector<std::u16string>& wai
   for (const std::u16string& id : waiting) actions_->CallPage("chmdprogess", {id + u"|101.0"});
   if (!waiting.empty()) {
     const std::u16string& last = waiting.back();
+    bool started = false;
     std::optional<int> mode = CaptureModeOfModule(last);
     if (mode && kept_ && kept_->module == last) {
       const std::string picture = kept_->path;
       kept_.reset();
-      if (succeeded) OpenPicture(last, *mode, picture);
+      if (succeeded) started = OpenPicture(last, *mode, picture);
     } else if (mode) {
-      actions_->StartCapture(*mode);
+      started = actions_->StartCapture(*mode);
     } else if (succeeded) {
       const std::string program = InstalledProgramOfModule(folder_, last);
-      if (!program.empty()) StartProgram(program, ToolEventId(origin_, last), {});
+      if (!program.empty()) started = StartProgram(program, ToolEventId(origin_, last), {});
+    }
+    // A tool that started after its download is used as much as one
+    // started from its tile: recorded, and the page's list shown again.
+    if (started) {
+      actions_->PostToMainWnd(WM_DOWNLOADMOUDLE, static_cast<platform::WPARAM>(CodeOfKey(last)),
+                              kDownloadRecordRecent);
+      actions_->PostToMainWnd(WM_RECENTLYTOPAGE, 0, 0);
     }
   }
   for (const std::u16string& id : waiting)

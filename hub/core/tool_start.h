@@ -57,8 +57,9 @@ class ToolLauncher {
 
   // After the package of the waiting modules was installed (or failed):
   // end notices to the page, the last module started (a capture module
-  // that waits with a kept picture opens it instead of capturing again),
-  // 508/509 reported for each.
+  // that waits with a kept picture opens it instead of capturing again; a
+  // tool that started is recorded as recently used and the page's list
+  // refreshed), 508/509 reported for each.
   void StartAfterInstallation(const std::vector<std::u16string>& waiting, bool succeeded);
 
   const std::u16string& origin_code() const { return origin_; }

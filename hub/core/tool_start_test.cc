@@ -6,6 +6,7 @@
 
 #include "hub/core/settings_file.h"
 #include "hub/core/catalogue.h"
+#include "hub/core/hub_messages.h"
 #include "hub/testing/fake_hub_actions.h"
 #include "platform/paths.h"
 #include "tests/support/hermetic.h"
@@ -138,24 +139,40 @@ TEST_F(ToolStartTest, StartAfterInstallation) {
       {"failed: nothing starts, 509 each", false, false, {u"pdf2word", u"pdf2excel"},
        {"page chmdprogess pdf2word|101.0", "page chmdprogess pdf2excel|101.0",
         "report 100201100509", "report 100201101509"}},
-      {"succeeded: the last one starts, 508 each", true, true, {u"pdf2word", u"pdf2excel"},
+      {"succeeded: the last one starts and is recently used, 508 each", true, true,
+       {u"pdf2word", u"pdf2excel"},
        {"page chmdprogess pdf2word|101.0", "page chmdprogess pdf2excel|101.0",
-        "open PDF [ -f=100201101]", "report 100201100508", "report 100201101508"}},
+        "open PDF [ -f=100201101]", "recent pdf2excel", "report 100201100508",
+        "report 100201101508"}},
       {"capture mode starts even after a failure", false, false, {u"scr_full"},
-       {"page chmdprogess scr_full|101.0", "capture 182", "report 100204182509"}},
+       {"page chmdprogess scr_full|101.0", "capture 182", "recent scr_full", "report 100204182509"}},
       {"nobody waiting", true, true, {}, {}},
+  };
+  // Recorded through the main window's queue, then the page's list again.
+  auto recent_posts = [](const std::string& id) {
+    return Calls{"post " + testing::FakeHubActions::Hex(WM_DOWNLOADMOUDLE) + " " +
+                     std::to_string(CodeOfKey(Utf8ToUtf16(id))) + " " +
+                     std::to_string(kDownloadRecordRecent),
+                 "post " + testing::FakeHubActions::Hex(WM_RECENTLYTOPAGE) + " 0 0"};
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     if (c.installed) Install("pdf_tools");
-    for (std::string& line : c.expected)
-      if (line == "open PDF [ -f=100201101]")
-        line = "open " + Program("pdf_tools/Paginex.exe") + " [ -f=100201101]";
+    Calls expected;
+    for (const std::string& line : c.expected) {
+      if (line == "open PDF [ -f=100201101]") {
+        expected.push_back("open " + Program("pdf_tools/Paginex.exe") + " [ -f=100201101]");
+      } else if (line.rfind("recent ", 0) == 0) {
+        for (const std::string& post : recent_posts(line.substr(7))) expected.push_back(post);
+      } else {
+        expected.push_back(line);
+      }
+    }
     actions_.calls.clear();
     ToolLauncher(folder_, u"100", &actions_).StartAfterInstallation(c.waiting, c.succeeded);
-    EXPECT_EQ(actions_.calls, c.expected);
+    EXPECT_EQ(actions_.calls, expected);
   }
 }
 

@@ -3,6 +3,7 @@
 // output file, one line each:
 //   plexinfo_client <Plexinfo.dll> <plug-in name> <admin 0|1> <output> <command>...
 // Commands:
+//   host:<window>              SetMainHwnd: the requester's host window
 //   islogin, loginout          "islogin 0|1", "loginout 0|1"
 //   login:<A|B>:<text>         QueryLogin with callback A or B; callbacks
 //                              write "login-cb <A|B> <window> <result> <text>"
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
     const size_t colon = cmd.find(':');
     const std::string verb = cmd.substr(0, colon);
     const std::string arg = colon == std::string::npos ? "" : cmd.substr(colon + 1);
-    if (verb == "islogin") {
+    if (verb == "host") {
+      set_hwnd(static_cast<std::uint32_t>(std::stoul(arg)));
+    } else if (verb == "islogin") {
       Emit(std::string("islogin ") + (is_login() ? "1" : "0"));
     } else if (verb == "loginout") {
       Emit(std::string("loginout ") + (login_out() ? "1" : "0"));

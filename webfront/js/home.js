@@ -26,6 +26,7 @@
     maximised: false,
     updates: [],
     selected: '',  // module id chosen by a second start
+    templatesListed: false,  // a template list arrived
   };
 
   const $ = (id) => document.getElementById(id);
@@ -172,7 +173,17 @@
       i.classList.toggle('active', i.dataset.view === view));
     // Opening the update list is what the statistics count (chupdate(1)).
     if (view === 'update') loadUpdates(1);
+    // No list yet (the first request failed or is slow): ask again.
+    if (view === 'templates' && !state.templatesListed) loadTemplates();
     $('content').scrollTop = 0;
+  }
+
+  // Asks the hub for the template list; "pptmodulelist" or
+  // "pptmodulelisterror" answers.
+  function loadTemplates() {
+    $('templates-empty').textContent = '模板加载中，请稍候…';
+    $('templates-retry').hidden = true;
+    hub('chclick', 'muban_list', '');
   }
 
   // Marks a module's tile in its category's view and brings it into sight.
@@ -364,8 +375,15 @@
     try { list = JSON.parse(json); } catch (e) { list = []; }
     const grid = $('templates');
     grid.replaceChildren(...(Array.isArray(list) ? list : []).map(templateCard));
+    state.templatesListed = true;
     $('templates-empty').textContent = '暂无模板';
+    $('templates-retry').hidden = true;
     if ($('template-detail').hidden) showTemplateGrid();
+  };
+  window.pptmodulelisterror = () => {
+    if (state.templatesListed) return;  // an earlier list stays
+    $('templates-empty').textContent = '模板加载失败，请检查网络后重试';
+    $('templates-retry').hidden = false;
   };
   window.pptmoduleinfo = (json) => {
     let info = {};
@@ -459,12 +477,21 @@
     $('btn-logout').addEventListener('click', () => hub('chclick', 'main_logout', ''));
     $('btn-feedback').addEventListener('click', () => showView('feedback'));
     $('btn-update').addEventListener('click', () => showView('update'));
+    $('templates-retry').addEventListener('click', loadTemplates);
   }
 
   // The feedback form: the hub keeps the chosen pictures (at most three,
-  // "getuploadimgs" hands over the whole list) and posts the form; it tells
-  // the page nothing afterwards, so the page confirms by itself.
+  // "getuploadimgs" hands over the whole list) and posts the form; once the
+  // post has ended it calls "fankuiresult" with 1 (sent) or 0 (not sent:
+  // the form stays as it was, to be sent again).
   const MAX_PICTURES = 3;
+  let feedbackOutcome = null;  // resolves the submission waiting for "fankuiresult"
+
+  window.fankuiresult = (ok) => {
+    const done = feedbackOutcome;
+    feedbackOutcome = null;
+    if (done) done(Number(ok) === 1);
+  };
 
   function pictureName(path) {
     const s = String(path);
@@ -525,16 +552,24 @@
     $('feedback-form').addEventListener('submit', async (e) => {
       e.preventDefault();
       const text = $('feedback-text').value.trim();
-      if (!text) return;
+      if (!text || feedbackOutcome) return;
       $('feedback-send').disabled = true;
+      $('feedback-done').hidden = true;
+      $('feedback-failed').hidden = true;
+      const outcome = new Promise((resolve) => { feedbackOutcome = resolve; });
       await hub('chfankuisubmit', text, feedbackPictures(), $('feedback-phone').value);
       hub('chclick', 'fankui_submit', '');
+      const sent = await outcome;
+      $('feedback-send').disabled = false;
+      if (!sent) {
+        $('feedback-failed').hidden = false;
+        return;
+      }
       // The hub emptied its list; the form starts afresh.
       $('feedback-text').value = '';
       $('feedback-phone').value = '';
       $('feedback-images').replaceChildren();
       updatePictureButton();
-      $('feedback-send').disabled = false;
       $('feedback-done').hidden = false;
     });
   }
