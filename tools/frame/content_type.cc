@@ -1,0 +1,123 @@
+#include "tools/frame/content_type.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace tovu::tools {
+
+namespace {
+
+enum class Container { kNone, kPdf, kImage, kOle, kZip };
+
+bool StartsWith(const std::string& head, const char* magic, size_t n, size_t at = 0) {
+  return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
+}
+
+Container ContainerOf(const std::string& head) {
+  // PDF readers accept the header anywhere in the first kilobyte.
+  if (head.substr(0, 1024).find("%PDF-") != std::string::npos) return Container::kPdf;
+  if (StartsWith(head, "\x89PNG\r\n\x1a\n", 8) || StartsWith(head, "\xff\xd8\xff", 3) ||
+      StartsWith(head, "GIF87a", 6) || StartsWith(head, "GIF89a", 6) || StartsWith(head, "BM", 2) ||
+      StartsWith(head, "II*\0", 4) || StartsWith(head, "MM\0*", 4) ||
+      (StartsWith(head, "RIFF", 4) && StartsWith(head, "WEBP", 4, 8)))
+    return Container::kImage;
+  if (StartsWith(head, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8)) return Container::kOle;
+  if (StartsWith(head, "PK\x03\x04", 4)) return Container::kZip;
+  return Container::kNone;
+}
+
+std::string Extension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+struct OfficeExt {
+  InputKind kind;
+  Container container;
+  const char* ext;
+};
+
+constexpr OfficeExt kOffice[] = {
+    {InputKind::kWord, Container::kOle, "doc"},    {InputKind::kWord, Container::kZip, "docx"},
+    {InputKind::kWord, Container::kZip, "odt"},    {InputKind::kSheet, Container::kOle, "xls"},
+    {InputKind::kSheet, Container::kZip, "xlsx"},  {InputKind::kSheet, Container::kZip, "ods"},
+    {InputKind::kSlides, Container::kOle, "ppt"},  {InputKind::kSlides, Container::kZip, "pptx"},
+    {InputKind::kSlides, Container::kZip, "odp"},
+};
+
+bool Matches(InputKind kind, Container container, const std::string& ext) {
+  switch (kind) {
+    case InputKind::kPdf:
+      return container == Container::kPdf;
+    case InputKind::kImage:
+      return container == Container::kImage;
+    default:
+      for (const OfficeExt& o : kOffice)
+        if (o.kind == kind && o.container == container && ext == o.ext) return true;
+      return false;
+  }
+}
+
+}  // namespace
+
+SniffResult SniffInput(const std::string& path, const std::vector<InputKind>& kinds, int* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = errno;
+    return SniffResult::kUnreadable;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = EISDIR;
+    return SniffResult::kUnreadable;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = errno ? errno : EACCES;
+    return SniffResult::kUnreadable;
+  }
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.bad()) {
+    *error = EIO;
+    return SniffResult::kUnreadable;
+  }
+  head.resize(static_cast<size_t>(in.gcount()));
+  Container container = ContainerOf(head);
+  std::string ext = Extension(path);
+  for (InputKind kind : kinds)
+    if (Matches(kind, container, ext)) return SniffResult::kAccepted;
+  return SniffResult::kWrongType;
+}
+
+std::vector<std::string> FilePatterns(const std::vector<InputKind>& kinds) {
+  std::vector<std::string> out;
+  for (InputKind kind : kinds) {
+    if (kind == InputKind::kPdf) out.push_back("*.pdf");
+    if (kind == InputKind::kImage)
+      for (const char* e : {"png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "webp"})
+        out.push_back(std::string("*.") + e);
+    for (const OfficeExt& o : kOffice)
+      if (o.kind == kind) out.push_back(std::string("*.") + o.ext);
+  }
+  return out;
+}
+
+std::string KindName(InputKind kind) {
+  switch (kind) {
+    case InputKind::kPdf: return "PDF文件";
+    case InputKind::kImage: return "图片";
+    case InputKind::kWord: return "Word文档";
+    case InputKind::kSheet: return "Excel表格";
+    case InputKind::kSlides: return "PPT演示文稿";
+  }
+  return {};
+}
+
+}  // namespace tovu::tools

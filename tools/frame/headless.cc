@@ -1,0 +1,139 @@
+#include "tools/frame/headless.h"
+
+#include <atomic>
+
+#include "tools/frame/engine.h"
+
+namespace tovu::tools {
+
+namespace {
+
+struct Request {
+  std::string module;
+  Options options;
+  std::string password;
+  std::string out_folder;
+  std::vector<std::string> files;
+};
+
+// "--name value" or "--name=value" at args[*i]; advances *i.
+bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+               std::string* value, bool* matched, std::string* error) {
+  const std::string& a = args[*i];
+  *matched = false;
+  if (a == name) {
+    *matched = true;
+    if (*i + 1 >= args.size()) {
+      *error = name + " 后面缺少值";
+      return false;
+    }
+    *value = args[++*i];
+    return true;
+  }
+  if (a.rfind(name + "=", 0) == 0) {
+    *matched = true;
+    *value = a.substr(name.size() + 1);
+  }
+  return true;
+}
+
+bool Parse(const std::vector<std::string>& args, Request* req, std::string* error) {
+  bool files_only = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (files_only || a.empty() || a[0] != '-' || a == "-") {
+      req->files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      files_only = true;
+      continue;
+    }
+    bool matched = false;
+    std::string value;
+    if (!TakeValue(args, &i, "--module", &req->module, &matched, error)) return false;
+    if (matched) continue;
+    if (!TakeValue(args, &i, "--out", &req->out_folder, &matched, error)) return false;
+    if (matched) continue;
+    if (!TakeValue(args, &i, "--password", &req->password, &matched, error)) return false;
+    if (matched) continue;
+    if (!TakeValue(args, &i, "--option", &value, &matched, error)) return false;
+    if (matched) {
+      size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        *error = "--option 应写成 名称=值：" + value;
+        return false;
+      }
+      req->options[value.substr(0, eq)] = value.substr(eq + 1);
+      continue;
+    }
+    *error = "未知参数 " + a;
+    return false;
+  }
+  if (req->module.empty()) {
+    *error = "缺少 --module";
+    return false;
+  }
+  if (req->files.empty()) {
+    *error = "没有要处理的文件";
+    return false;
+  }
+  return true;
+}
+
+std::string ModuleIds(const ToolProgram& program) {
+  std::string ids;
+  for (const ModuleSpec& m : program.modules) ids += (ids.empty() ? "" : " ") + m.id;
+  return ids;
+}
+
+}  // namespace
+
+bool IsHeadlessCommandLine(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--module" || a.rfind("--module=", 0) == 0) return true;
+  return false;
+}
+
+int RunHeadless(const ToolProgram& program, const std::vector<std::string>& args,
+                std::ostream& out, std::ostream& err) {
+  Request req;
+  std::string error;
+  if (!Parse(args, &req, &error)) {
+    err << program.program << ": " << error << "\n";
+    return 2;
+  }
+  const ModuleSpec* module = FindModule(program, req.module);
+  if (!module) {
+    err << program.program << ": 没有模块 " << req.module << "（可用：" << ModuleIds(program)
+        << "）\n";
+    return 2;
+  }
+  Options options;
+  if (!ValidateOptions(*module, req.options, &options, &error)) {
+    err << program.program << ": " << error << "\n";
+    return 2;
+  }
+  auto items = MakeItems(*module, req.files);
+  std::atomic<bool> cancel{false};
+  std::vector<ItemResult> results =
+      RunBatch(*module, items, options, req.out_folder, req.password, &cancel, nullptr);
+  int code = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ItemResult& r = results[i];
+    const std::string& input = items[i].front();
+    if (r.ok()) {
+      out << "ok\t" << input;
+      for (const std::string& o : r.outputs) out << "\t" << o;
+      out << "\n";
+      if (!r.message.empty()) out << "note\t" << input << "\t" << r.message << "\n";
+    } else {
+      out << "failed\t" << input << "\t" << r.message << "\n";
+      code = 1;
+    }
+  }
+  out.flush();
+  return code;
+}
+
+}  // namespace tovu::tools

@@ -1,0 +1,76 @@
+// What a tool module is to the frame: its id, the word its output names
+// carry, the inputs it takes (by content), its options and its work.
+//
+// A module's Run is called on a worker thread with the inputs of one item
+// (one file, or the whole list for modules that join files) and returns its
+// result; it must not throw. It checks the job's cancel flag often (between
+// pages at the latest) and creates its outputs only through the job
+// (job.h), which writes them under temporary names and puts them in place
+// when the item succeeds.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tovu::tools {
+
+class Job;
+struct ItemResult;
+
+// What a file is by its content (content_type.h tells it).
+enum class InputKind { kPdf, kImage, kWord, kSheet, kSlides };
+
+enum class OptionType {
+  kText,      // any text
+  kSecret,    // any text, shown masked in the window
+  kInteger,   // whole number in [min, max]
+  kChoice,    // one of |choices|
+  kRanges,    // page ranges "1-3,5,8-" (page_ranges.h); empty means all pages
+};
+
+struct OptionSpec {
+  std::string name;           // headless name, part of the interface
+  std::string label;          // the window's label
+  OptionType type = OptionType::kText;
+  std::string default_value;  // used when the option is not given
+  int min = 0;
+  int max = 0;
+  std::vector<std::string> choices;
+};
+
+// Option name -> value; after ValidateOptions every option of the module
+// is present.
+using Options = std::map<std::string, std::string>;
+
+struct ModuleSpec {
+  std::string id;                  // catalogue id, e.g. "pdfmerge"
+  std::string action;              // output name word, e.g. "合并"
+  std::vector<InputKind> inputs;   // accepted kinds
+  bool joins_files = false;        // all files make one item (merge)
+  std::vector<OptionSpec> options;
+  std::function<ItemResult(const std::vector<std::string>& inputs, Job& job)> run;
+  // Empty when everything the module needs at run time is there; else the
+  // Debian package to install, shown in the window and given as the error.
+  std::function<std::string()> missing_runtime;
+};
+
+// A tool program: its file name, title, catalogue package and modules.
+struct ToolProgram {
+  std::string program;   // "Quillary.exe"
+  std::string package;   // catalogue package key, "pdfedit"
+  std::string title;     // window title
+  std::vector<ModuleSpec> modules;  // any order; the catalogue orders them
+};
+
+// The module with |id|, or nullptr.
+const ModuleSpec* FindModule(const ToolProgram& program, const std::string& id);
+
+// |given| checked against |module|'s options and completed with defaults.
+// False with |error| set (plain words naming the option) when a name is not
+// an option of the module or a value does not fit its type.
+bool ValidateOptions(const ModuleSpec& module, const Options& given, Options* out,
+                     std::string* error);
+
+}  // namespace tovu::tools
