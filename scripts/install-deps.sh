@@ -17,6 +17,7 @@ PACKAGES=(
   libxtst-dev libxext-dev libxfixes-dev libxrandr-dev libxcb1-dev
   g++-mingw-w64-x86-64-posix ccache clang libclang-rt-14-dev
   python3-nautilus gir1.2-nautilus-4.0 nemo-python desktop-file-utils shared-mime-info
+  libqpdf-dev qpdf libjpeg62-turbo-dev libpoppler-glib-dev poppler-utils libcairo2-dev
 )
 
 missing=()
