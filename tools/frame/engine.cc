@@ -64,6 +64,7 @@ ItemResult RunItem(const ModuleSpec& module, const std::vector<std::string>& inp
       return ItemResult::Fail(ErrorKind::kMissingRuntime, "缺少运行组件，请安装软件包 " + package);
   }
   if (inputs.empty()) return ItemResult::Fail(ErrorKind::kBadInput, "没有文件");
+  if (cancel && cancel->load()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
   ItemResult check = CheckInputs(module, inputs);
   if (!check.ok()) return check;
 

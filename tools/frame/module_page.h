@@ -1,0 +1,110 @@
+// One module's page in the tool window: its file list, options, output
+// folder, start and cancel, a row per file with its state, and the total
+// progress.
+//
+// Work runs on the tool's worker pool (engine.h); progress and results come
+// back to the UI thread as tasks bound weakly to the page, so a page that is
+// gone drops them.
+//
+// Thread: the UI thread only, which must be registered with the thread kit
+// as kToolUiThread before the first Start().
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "taskkit/weak_ptr.h"
+#include "tools/frame/job.h"
+#include "tools/frame/program_modules.h"
+
+namespace tovu::tools {
+
+inline constexpr int kToolUiThread = 1;
+
+enum class RowState { kWaiting, kRunning, kDone, kFailed };
+
+class ModulePage {
+ public:
+  ModulePage(const ToolProgram& program, const ModuleEntry& entry);
+  ~ModulePage();
+  ModulePage(const ModulePage&) = delete;
+  ModulePage& operator=(const ModulePage&) = delete;
+
+  GtkWidget* widget() const { return root_; }
+  const ModuleEntry& entry() const { return entry_; }
+
+  // Adds files (folders are walked for files the module takes); a path
+  // already listed is not added twice. Ignored while running.
+  void AddFiles(const std::vector<std::string>& paths);
+  void Clear();
+  void RemoveSelected();
+  // Moves the selected row up (-1) or down (+1): the merge order.
+  void MoveSelected(int delta);
+  void SetOutputFolder(const std::string& folder);  // remembered per module
+  std::string output_folder() const;                // empty: beside the inputs
+
+  // Starts the module over the listed files; false (with a dialog) when
+  // the options do not fit or nothing is listed.
+  bool Start();
+  void Cancel();
+
+  bool running() const { return pending_ > 0; }
+  std::vector<std::string> files() const;
+  RowState state(size_t row) const { return rows_.at(row).state; }
+  const std::string& message(size_t row) const { return rows_.at(row).message; }
+  const std::vector<std::string>& outputs(size_t row) const { return rows_.at(row).outputs; }
+  double total_fraction() const;
+
+ private:
+  struct Row {
+    std::string path;
+    GtkWidget* box = nullptr;
+    GtkWidget* status = nullptr;
+    GtkWidget* bar = nullptr;
+    GtkWidget* open = nullptr;
+    GtkWidget* folder = nullptr;
+    RowState state = RowState::kWaiting;
+    std::string message;
+    std::vector<std::string> outputs;
+    double fraction = 0;
+  };
+
+  void Build();
+  GtkWidget* BuildOptions();
+  GtkWidget* BuildOutputRow();
+  GtkWidget* BuildButtons();
+  Options ReadOptions() const;
+  void AddRow(const std::string& path);
+  void ShowRow(Row& row);
+  void PostItem(size_t item, const std::string& password);
+  void OnProgress(size_t item, double fraction);
+  void OnDone(size_t item, ItemResult result);
+  void AskPasswordAndRetry(size_t item);
+  void UpdateTotal();
+  void SetRunning(bool running);
+  int SelectedIndex() const;
+
+  const ToolProgram& program_;
+  const ModuleEntry entry_;
+  GtkWidget* root_ = nullptr;
+  GtkWidget* list_ = nullptr;
+  GtkWidget* total_ = nullptr;
+  GtkWidget* start_ = nullptr;
+  GtkWidget* cancel_button_ = nullptr;
+  GtkWidget* out_entry_ = nullptr;
+  std::vector<std::pair<std::string, GtkWidget*>> option_widgets_;
+  std::vector<Row> rows_;
+  std::vector<std::vector<size_t>> item_rows_;       // rows of each item of the run
+  std::vector<std::vector<std::string>> items_;
+  Options run_options_;
+  std::string run_out_folder_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  size_t pending_ = 0;
+  taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
+};
+
+}  // namespace tovu::tools
