@@ -57,7 +57,8 @@ for _ in $(seq 100); do
   kill -0 "${pids[0]}" 2>/dev/null || { echo "run: the web service did not start, see $state/service.log" >&2; exit 1; }
   sleep 0.1
 done
-echo "run: web service on https://127.0.0.1:8443/ and http://127.0.0.1:8080/ (admin page /admin, log $state/service.log)"
+echo "run: web service on https://127.0.0.1:8443/ and http://127.0.0.1:8080/ (log $state/service.log)"
+echo "run: admin page https://127.0.0.1:8443/admin: user admin, password in $data/service.ini"
 
 if [ -x "$home/Velmora.exe" ]; then
   # The hub starts the account service itself.

@@ -5,7 +5,14 @@
 //                [--deploy <deploy.ini>] [--overrides <json>] [--public-base <url>]
 //                [--ready-file <path>] [--log <file>] [--login-timeout <seconds>]
 //                [--max-body <bytes>] [--max-pictures <n>] [--max-picture <bytes>]
-//                [--max-connections <n>] [--read-timeout <seconds>]
+//                [--max-connections <n>] [--read-timeout <seconds>] [--dev]
+//
+// The keys come from --deploy; without it, or with a key missing, of the
+// wrong length or equal to the built-in development key, the service refuses
+// to start unless --dev says it is a development service. The data folder
+// is the user's alone (0700, files 0600); /admin takes HTTP basic
+// authentication with the password of <data>/service.ini (made at first
+// start).
 //
 // A port of 0 picks a free one; --ready-file receives "http=<port>" and
 // "https=<port>" lines once the service listens. The request log goes to
@@ -22,6 +29,7 @@
 
 #include "common/deploy_settings.h"
 #include "service/connection_queue.h"
+#include "service/private_data.h"
 #include "service/request_log.h"
 #include "service/routes.h"
 
@@ -36,6 +44,7 @@ struct Flags {
   size_t max_body = 16u << 20;
   size_t max_connections = 128;
   int read_timeout = 5;
+  bool dev = false;  // the built-in keys are accepted
 };
 
 // A positive number or false.
@@ -59,7 +68,8 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
       return true;
     };
     std::string v;
-    if (a == "--data") { if (!value(&f->data)) return false; }
+    if (a == "--dev") { f->dev = true; }
+    else if (a == "--data") { if (!value(&f->data)) return false; }
     else if (a == "--packages") { if (!value(&f->packages)) return false; }
     else if (a == "--bind") { if (!value(&f->bind)) return false; }
     else if (a == "--cert") { if (!value(&f->cert)) return false; }
@@ -157,25 +167,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
     return 2;
   }
-  std::filesystem::create_directories(flags.data);
+  // The keys are the deployment's: the same file the suite's programs read.
+  std::string deploy_folder =
+      flags.deploy.empty() ? std::string() : std::filesystem::path(flags.deploy).parent_path().string();
+  std::vector<std::string> key_problems;
+  tovu::DeploySettings settings = tovu::LoadDeploySettings(deploy_folder, &key_problems);
+  if (flags.deploy.empty()) key_problems.push_back("no --deploy");
+  if (settings.login_page_key == tovu::kDefaultLoginPageKey ||
+      settings.stats_salt == tovu::kDefaultStatsSalt)
+    key_problems.push_back("the built-in development keys");
+  if (!key_problems.empty() && !flags.dev) {
+    // Anyone can read the built-in keys: with them a sign-in result or a
+    // usage event could be forged.
+    std::fprintf(stderr, "tovu-service: refusing to start with the built-in keys (%s); give "
+                 "--deploy <deploy.ini> with the deployment's keys, or --dev for a "
+                 "development service\n", key_problems.front().c_str());
+    return 2;
+  }
+
+  // Tokens, client passwords and feedback live here: no other user may read them.
+  if (!tovu::service::PrepareDataFolder(flags.data, &error)) {
+    std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
+    return 1;
+  }
   if (!flags.log.empty()) {
     g_log = std::fopen(flags.log.c_str(), "a");
-    if (!g_log) {
+    if (!g_log || !tovu::service::MakeOwnerOnly(flags.log, &error)) {
       std::fprintf(stderr, "tovu-service: cannot open log %s\n", flags.log.c_str());
       return 1;
     }
   }
-
-  tovu::service::Store store;
-  if (!store.Open((std::filesystem::path(flags.data) / "service.db").string())) {
-    std::fprintf(stderr, "tovu-service: database: %s\n", store.last_error().c_str());
+  const std::string admin_password = tovu::service::LoadOrCreateAdminPassword(flags.data, &error);
+  if (admin_password.empty()) {
+    std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
     return 1;
   }
 
-  // The keys are the deployment's: the same file the suite's programs read.
-  std::string deploy_folder =
-      flags.deploy.empty() ? std::string() : std::filesystem::path(flags.deploy).parent_path().string();
-  tovu::DeploySettings settings = tovu::LoadDeploySettings(deploy_folder, nullptr);
+  tovu::service::Store store;
+  const std::string database = (std::filesystem::path(flags.data) / "service.db").string();
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    if (!tovu::service::MakeOwnerOnly(database + suffix, &error)) {
+      std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!store.Open(database)) {
+    std::fprintf(stderr, "tovu-service: database: %s\n", store.last_error().c_str());
+    return 1;
+  }
 
   tovu::service::ServiceContext context;
   context.store = &store;
@@ -186,6 +225,7 @@ int main(int argc, char** argv) {
   context.keys.login_page = settings.login_page_key;
   context.keys.stats_salt = settings.stats_salt;
   context.limits = flags.limits;
+  context.admin_password = admin_password;
 
   httplib::Server http;
   ApplyLimits(http, flags);
@@ -219,7 +259,8 @@ int main(int argc, char** argv) {
 
   std::printf("tovu-service: http://%s:%d/", flags.bind.c_str(), http_port);
   if (https) std::printf(" https://%s:%d/", flags.bind.c_str(), https_port);
-  std::printf(" data %s\n", flags.data.c_str());
+  std::printf(" data %s (admin password in %s)\n", flags.data.c_str(),
+              tovu::service::ServiceSettingsPath(flags.data).c_str());
   std::fflush(stdout);
   if (!flags.ready_file.empty()) {
     std::string tmp = flags.ready_file + ".tmp";

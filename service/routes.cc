@@ -1,5 +1,6 @@
 #include "service/routes.h"
 
+#include "common/crypto.h"
 #include "common/json_text.h"
 
 #include <httplib.h>
@@ -422,7 +423,38 @@ void PollSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib:
 
 // ---- admin ----------------------------------------------------------------------------
 
-void AdminPage(const ServiceContext& ctx, httplib::Response& res) {
+// Compares without an early exit, so the time taken tells nothing of where
+// a guess went wrong.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || b.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool AdminAuthorized(const ServiceContext& ctx, const httplib::Request& req) {
+  if (ctx.admin_password.empty()) return false;
+  return SameSecret(req.get_header_value("Authorization"),
+                    "Basic " + tovu::Base64Encode("admin:" + ctx.admin_password));
+}
+
+// An event's body as /admin shows it: the machine number alone signs its
+// owner in on the demo sign-in page, so it is never shown.
+std::string ShownEventBody(const std::string& body) {
+  Json::Value v;
+  if (!ParseJsonText(body, &v) || !v.isObject()) return "(unreadable)";
+  if (v.isMember("mac")) v["mac"] = "<hidden>";
+  return Compact(v);
+}
+
+void AdminPage(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (!AdminAuthorized(ctx, req)) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"tovu-service admin\", charset=\"UTF-8\"");
+    res.set_content("password required (user admin, password in the service's service.ini)\n",
+                    "text/plain; charset=utf-8");
+    return;
+  }
   std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Tovu service</title>"
       "<style>body{font-family:sans-serif;margin:24px}td,th{border-bottom:1px solid #ddd;"
@@ -432,16 +464,17 @@ void AdminPage(const ServiceContext& ctx, httplib::Response& res) {
       "<th>actype</th><th>body</th></tr>";
   for (const StoredEvent& e : ctx.store->RecentEvents(50))
     html += "<tr><td>" + std::to_string(e.id) + "</td><td>" + std::to_string(e.time) +
-            "</td><td>" + HtmlEscape(e.actype) + "</td><td><code>" + HtmlEscape(e.body) +
+            "</td><td>" + HtmlEscape(e.actype) + "</td><td><code>" + HtmlEscape(ShownEventBody(e.body)) +
             "</code></td></tr>";
   html += "</table><h2>Feedback</h2><table><tr><th>#</th><th>text</th><th>phone</th><th>files</th></tr>";
   for (const StoredFeedback& f : ctx.store->RecentFeedback(50))
     html += "<tr><td>" + std::to_string(f.id) + "</td><td>" + HtmlEscape(f.content) + "</td><td>" +
             HtmlEscape(f.phone) + "</td><td>" + std::to_string(f.files.size()) + "</td></tr>";
-  html += "</table><h2>Users</h2><table><tr><th>#</th><th>name</th></tr>";
-  for (const User& u : ctx.store->Users(50))
-    html += "<tr><td>" + std::to_string(u.id) + "</td><td>" + HtmlEscape(u.name) + "</td></tr>";
-  html += "</table></body></html>";
+  // Users by number only: their names begin with their machine number.
+  std::vector<User> users = ctx.store->Users(50);
+  html += "</table><h2>Users (" + std::to_string(users.size()) + " newest)</h2><p>";
+  for (const User& u : users) html += "#" + std::to_string(u.id) + " ";
+  html += "</p></body></html>";
   res.set_content(html, "text/html; charset=utf-8");
 }
 
@@ -499,7 +532,7 @@ std::vector<Route> Routes(ServiceContext& ctx, bool tls) {
   add("GET", R"(/oauth/poll/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
     PollSignIn(*c, req, res);
   });
-  add("GET", "/admin", [c](const httplib::Request&, httplib::Response& res) { AdminPage(*c, res); });
+  add("GET", "/admin", [c](const httplib::Request& req, httplib::Response& res) { AdminPage(*c, req, res); });
   return routes;
 }
 

@@ -17,12 +17,14 @@
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "common/crypto.h"
+#include "common/deploy_settings.h"
 #include "common/text.h"
 #include "service/connection_queue.h"
 #include "service/request_log.h"
@@ -90,6 +92,26 @@ class ServiceTest : public ::testing::Test {
   }
 
   static Response Get(const std::string& url) { return Request(url); }
+
+  // Posts a feedback with pictures of |picture_sizes| bytes to |base|.
+  static Response FeedbackTo(const std::string& base, const std::vector<size_t>& picture_sizes) {
+    CURL* c = curl_easy_init();
+    curl_mime* mime = curl_mime_init(c);
+    curl_mimepart* text = curl_mime_addpart(mime);
+    curl_mime_name(text, "content");
+    curl_mime_data(text, "limits", CURL_ZERO_TERMINATED);
+    for (size_t i = 0; i < picture_sizes.size(); ++i) {
+      std::string data(picture_sizes[i], 'p');
+      curl_mimepart* p = curl_mime_addpart(mime);
+      curl_mime_name(p, ("image" + std::to_string(i + 1)).c_str());
+      curl_mime_filename(p, "shot.png");
+      curl_mime_data(p, data.data(), data.size());
+    }
+    Response r = Request(base + "/api/soft/feedback", {}, {}, mime);
+    curl_mime_free(mime);
+    curl_easy_cleanup(c);
+    return r;
+  }
   static Json::Value ParseJson(const std::string& text) { return Parse(text); }
 
   static Json::Value Parse(const std::string& text) {
@@ -442,7 +464,115 @@ TEST_F(ServiceTest, FeedbackStoresFieldsAndPictures) {
   auto files = Query("SELECT path FROM feedback_files");
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(ReadFile(picture), ReadFile(files[0]));
-  EXPECT_NE(std::string::npos, Request(http_ + "/admin").body.find("按钮太小 &lt;b&gt;"));
+  EXPECT_NE(std::string::npos,
+            Request(http_ + "/admin", {}, {service_->admin_authorization()}).body.find("按钮太小 &lt;b&gt;"));
+}
+
+TEST_F(ServiceTest, AdminNeedsThePasswordAndShowsNoMachineNumber) {
+  // A service of its own: the event and user stay out of the other tests.
+  tovu::testing::ServiceProcess own;
+  own.set_certs_folder(folder_ + "/certs");
+  std::string error;
+  ASSERT_TRUE(own.Start(tovu::testing::MakeScratchDir("service-admin"), &error)) << error;
+  const std::string mn = "MNADMINSECRET";
+  ASSERT_FALSE(SignIn(own.http(), mn).empty());
+  const std::string body = R"({"appId":"tovu","mac":")" + mn + R"(","actype":"start"})";
+  ASSERT_EQ(200, Request(own.http() + "/api/count/push",
+                         SignedEventPayload(body, mn, 1700000001, "St4tsSaltTovu2026")).status);
+  const std::string password = own.admin_password();
+  ASSERT_EQ(32u, password.size());
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    long status;
+  } cases[] = {
+      {"no password", {}, 401},
+      {"wrong password", {"Authorization: Basic " + tovu::Base64Encode("admin:" + password.substr(1) + "x")}, 401},
+      {"other user", {"Authorization: Basic " + tovu::Base64Encode("root:" + password)}, 401},
+      {"right password", {own.admin_authorization()}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Request(own.https() + "/admin", {}, c.headers);
+    EXPECT_EQ(c.status, r.status);
+    if (r.status == 401) {
+      EXPECT_NE(std::string::npos, r.headers.find("WWW-Authenticate: Basic"));
+    }
+    if (r.status != 200) continue;
+    EXPECT_NE(std::string::npos, r.body.find("start")) << "the event is listed";
+    EXPECT_EQ(std::string::npos, r.body.find("MNADMI")) << "nor any part of the machine number";
+  }
+}
+
+TEST_F(ServiceTest, DataFolderDatabaseLogAndPicturesAreTheUsersAlone) {
+  // Made 0755/0644 by an earlier version: tightened at start.
+  const std::string folder = tovu::testing::MakeScratchDir("service-private");
+  const std::string log = folder + "/requests.log";
+  fs::create_directories(folder + "/data");
+  chmod((folder + "/data").c_str(), 0755);
+  WriteFile(log, "");
+  chmod(log.c_str(), 0644);
+  tovu::testing::ServiceProcess own;
+  own.set_certs_folder(folder_ + "/certs");
+  own.set_extra_args({"--log", log});
+  const mode_t old_mask = umask(022);
+  std::string error;
+  const bool started = own.Start(folder, &error);
+  umask(old_mask);
+  ASSERT_TRUE(started) << error;
+  ASSERT_EQ(200, FeedbackTo(own.http(), {100}).status);
+  const std::string picture = Query("SELECT path FROM feedback_files", own.database()).at(0);
+  struct Case {
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {own.data_folder(), 0700},
+      {own.database(), 0600},
+      {log, 0600},
+      {own.data_folder() + "/service.ini", 0600},
+      {fs::path(picture).parent_path().string(), 0700},
+      {picture, 0600},
+  };
+  for (const Case& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(0, stat(c.path.c_str(), &st)) << c.path;
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << c.path;
+  }
+}
+
+TEST_F(ServiceTest, RefusesTheBuiltInKeysUnlessStartedForDevelopment) {
+  const std::string folder = tovu::testing::MakeScratchDir("service-keys");
+  tovu::DeploySettings fresh;
+  fresh.login_page_key = "Zq8Rt5Wm1Xc4Vb7N";
+  fresh.stats_salt = "Hs2Jd9Kf3Lg6Mn0Pq";
+  const std::string fresh_folder = folder + "/fresh", builtin_folder = folder + "/builtin",
+                    short_folder = folder + "/short";
+  for (const std::string& f : {fresh_folder, builtin_folder, short_folder}) fs::create_directories(f);
+  ASSERT_TRUE(tovu::WriteDeploySettings(fresh_folder, fresh));
+  ASSERT_TRUE(tovu::WriteDeploySettings(builtin_folder, tovu::DeploySettings{}));
+  WriteFile(short_folder + "/deploy.ini", "[keys]\nlogin_page=Zq8Rt5Wm1Xc4\nstats_salt=Hs2Jd9Kf3Lg6Mn0Pq\n");
+  struct Case {
+    const char* name;
+    std::string deploy;
+    bool dev;
+    bool starts;
+  } cases[] = {
+      {"no deploy file", "", false, false},
+      {"built-in keys", builtin_folder + "/deploy.ini", false, false},
+      {"key of the wrong length", short_folder + "/deploy.ini", false, false},
+      {"missing deploy file", folder + "/none/deploy.ini", false, false},
+      {"the deployment's keys", fresh_folder + "/deploy.ini", false, true},
+      {"development switch", "", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovu::testing::ServiceProcess service;
+    service.set_certs_folder(folder_ + "/certs");
+    service.set_development(c.dev);
+    std::string error;
+    EXPECT_EQ(c.starts, service.Start(folder + "/run" + std::to_string(++n), &error, c.deploy)) << error;
+  }
 }
 
 std::string SignIn(const std::string& base, const std::string& mn, std::string* ticket_out) {
@@ -471,7 +601,8 @@ TEST(RequestLogTest, EscapesControlCharactersAndRedactsTickets) {
       {"line feed", "/x\nhttp GET /forged 200 0", "/x\\x0ahttp GET /forged 200 0"},
       {"carriage return and escape", "/a\r\x1b[2J", "/a\\x0d\\x1b[2J"},
       {"delete and backslash", "/a\x7f\\b", "/a\\x7f\\\\b"},
-      {"UTF-8 stays", "/oauth/goto/tovu/tovu/机器", "/oauth/goto/tovu/tovu/机器"},
+      {"UTF-8 stays", "/muban/机器", "/muban/机器"},
+      {"machine number of a sign-in page", "/oauth/goto/tovu/tovu/MN123", "/oauth/goto/tovu/tovu/<redacted>"},
       {"confirmation ticket", "/oauth/confirm/0123abcd", "/oauth/confirm/<redacted>"},
       {"poll ticket", "/oauth/poll/0123abcd\n", "/oauth/poll/<redacted>"},
   };
@@ -556,22 +687,7 @@ class ServiceLimitsTest : public ServiceTest {
   }
 
   static Response Feedback(const std::vector<size_t>& picture_sizes) {
-    CURL* c = curl_easy_init();
-    curl_mime* mime = curl_mime_init(c);
-    curl_mimepart* text = curl_mime_addpart(mime);
-    curl_mime_name(text, "content");
-    curl_mime_data(text, "limits", CURL_ZERO_TERMINATED);
-    for (size_t i = 0; i < picture_sizes.size(); ++i) {
-      std::string data(picture_sizes[i], 'p');
-      curl_mimepart* p = curl_mime_addpart(mime);
-      curl_mime_name(p, ("image" + std::to_string(i + 1)).c_str());
-      curl_mime_filename(p, "shot.png");
-      curl_mime_data(p, data.data(), data.size());
-    }
-    Response r = Request(base_ + "/api/soft/feedback", {}, {}, mime);
-    curl_mime_free(mime);
-    curl_easy_cleanup(c);
-    return r;
+    return FeedbackTo(base_, picture_sizes);
   }
 
   static inline tovu::testing::ServiceProcess* limited_ = nullptr;
@@ -591,6 +707,7 @@ TEST_F(ServiceLimitsTest, LogHoldsNoTicketOrTokenAndNoForgedLine) {
   }));
   EXPECT_EQ(std::string::npos, log.find(ticket));
   EXPECT_EQ(std::string::npos, log.find(jwt));
+  EXPECT_EQ(std::string::npos, log.find("MNLOG")) << "the machine number alone signs its owner in";
   EXPECT_NE(std::string::npos, log.find("/oauth/confirm/<redacted>"));
   EXPECT_EQ(std::string::npos, log.find("\nhttp GET /forged")) << log;
   EXPECT_NE(std::string::npos, log.find("/x\\x0ahttp GET /forged")) << log;
