@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "common/deploy_settings.h"
+#include "common/file_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -109,9 +110,14 @@ int main(int argc, char** argv) {
   // Deployment settings: kept when present, else written with fresh keys.
   std::string deploy = platform::JoinPath(folder, std::string(kDeployFileName));
   if (!deploy_from.empty()) {
-    fs::copy_file(deploy_from, deploy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Fail("cannot copy " + deploy_from + ": " + ec.message());
+    // The keys go into a 0600 temporary file that is renamed over the old
+    // one: at no moment are they in a file others can read, even when the
+    // copy fails halfway. An old file readable by others is made private
+    // first, since the replacement keeps the mode of the file it replaces.
+    std::string bytes;
+    if (!ReadFileBytes(deploy_from, &bytes, &error)) return Fail(error);
     fs::permissions(deploy, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (!ReplaceFileContents(deploy, bytes, 0600, &error)) return Fail(error);
   } else if (!fs::exists(deploy, ec)) {
     DeploySettings s;
     if (!host.empty()) s.web_host = s.account_host = s.stats_host = host;
