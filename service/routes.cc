@@ -351,10 +351,11 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
 <meta name="viewport" content="width=device-width"><title>登录</title>
 <style>body{font-family:sans-serif;text-align:center;margin:0;padding:24px;color:#333}
 #qr svg{width:200px;height:200px}p{font-size:14px}a{color:#2f6fde}
-@media (max-width:240px){body{padding:0;overflow:hidden}#qr svg{display:block;width:100vw;height:100vw}p{display:none}}</style></head><body>
+@media (max-width:240px){body{padding:0;overflow:hidden}#qr svg{display:block;margin:0 auto;width:min(100vw,calc(100vh - 22px));height:min(100vw,calc(100vh - 22px))}
+p{display:none}p#local{display:block;margin:0;font-size:12px;line-height:22px;white-space:nowrap}}</style></head><body>
 <div id="qr">)" + QrSvg(confirm) +
                      R"(</div><p>微信扫码，关注公众号即可注册登录</p>
-<p><a id="confirm" href=")" + HtmlEscape(confirm) +
+<p id="local"><a id="confirm" href=")" + HtmlEscape(confirm) +
                      R"(" target="_blank">在本机确认登录</a></p>
 <script>
 (function () {
@@ -372,6 +373,15 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
         setTimeout(poll, 1000);
       }).catch(function () { setTimeout(poll, 2000); });
   }
+  // In the sign-in window a new window or leaving the page would stop the
+  // poll: the link confirms in the background and the poll collects it.
+  var link = document.getElementById("confirm");
+  link.addEventListener("click", function (e) {
+    e.preventDefault();
+    fetch(link.href, {cache: "no-store"}).then(function (r) {
+      link.textContent = r.ok ? "已确认，正在登录…" : "确认失败，请重试";
+    }).catch(function () { link.textContent = "确认失败，请重试"; });
+  });
   window.addEventListener("load", function () { call("OnCanShow", ""); poll(); });
 })();
 </script></body></html>)";
