@@ -5,7 +5,9 @@
 //                [--deploy <deploy.ini>] [--overrides <json>] [--public-base <url>]
 //                [--ready-file <path>] [--log <file>] [--login-timeout <seconds>]
 //                [--max-body <bytes>] [--max-pictures <n>] [--max-picture <bytes>]
-//                [--max-connections <n>] [--read-timeout <seconds>] [--dev]
+//                [--max-connections <n>] [--read-timeout <seconds>]
+//                [--header-timeout <seconds>] [--max-per-address <n>]
+//                [--max-clients <n>] [--dev]
 //
 // The keys come from --deploy; without it, or with a key missing, of the
 // wrong length or equal to the built-in development key, the service refuses
@@ -28,7 +30,7 @@
 #include <thread>
 
 #include "common/deploy_settings.h"
-#include "service/connection_queue.h"
+#include "service/guarded_server.h"
 #include "service/private_data.h"
 #include "service/request_log.h"
 #include "service/routes.h"
@@ -44,6 +46,9 @@ struct Flags {
   size_t max_body = 16u << 20;
   size_t max_connections = 128;
   int read_timeout = 5;
+  int header_timeout = 3;
+  size_t max_per_address = 64;
+  size_t max_clients = 256;
   bool dev = false;  // the built-in keys are accepted
 };
 
@@ -80,7 +85,8 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
     else if (a == "--ready-file") { if (!value(&f->ready_file)) return false; }
     else if (a == "--log") { if (!value(&f->log)) return false; }
     else if (a == "--login-timeout" || a == "--max-body" || a == "--max-pictures" ||
-             a == "--max-picture" || a == "--max-connections" || a == "--read-timeout") {
+             a == "--max-picture" || a == "--max-connections" || a == "--read-timeout" ||
+             a == "--header-timeout" || a == "--max-per-address" || a == "--max-clients") {
       size_t n = 0;
       if (!value(&v) || !ParseCount(v, &n)) {
         *error = a + " needs a positive number";
@@ -91,6 +97,9 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
       else if (a == "--max-pictures") f->limits.max_pictures = n;
       else if (a == "--max-picture") f->limits.max_picture_bytes = n;
       else if (a == "--max-connections") f->max_connections = n;
+      else if (a == "--header-timeout") f->header_timeout = static_cast<int>(n);
+      else if (a == "--max-per-address") f->max_per_address = n;
+      else if (a == "--max-clients") f->max_clients = n;
       else f->read_timeout = static_cast<int>(n);
     }
     else if (a == "--port") { if (!value(&v)) return false; f->port = std::atoi(v.c_str()); }
@@ -125,8 +134,18 @@ void LogRequest(const char* scheme, const httplib::Request& req, const httplib::
   std::fflush(g_log);
 }
 
-// Bounds what one client can hold: body size, time to send a request, time
-// a connection may sit idle, and connections served at once.
+// Bounds what one client can hold: body size, time to send a request's
+// head and each part of its body, connections (see guarded_server.h).
+tovu::service::GuardLimits Limits(const Flags& flags) {
+  tovu::service::GuardLimits limits;
+  limits.header_deadline_ms = flags.header_timeout * 1000;
+  limits.idle_ms = 2000;
+  limits.max_per_address = flags.max_per_address;
+  limits.max_clients = std::max(flags.max_clients, flags.max_per_address);
+  limits.max_workers = flags.max_connections;
+  return limits;
+}
+
 void ApplyLimits(httplib::Server& server, const Flags& flags) {
   const size_t max_body = flags.max_body;
   server.set_payload_max_length(max_body);
@@ -138,24 +157,13 @@ void ApplyLimits(httplib::Server& server, const Flags& flags) {
   });
   server.set_read_timeout(flags.read_timeout, 0);
   server.set_write_timeout(flags.read_timeout * 2, 0);
-  server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(100);
-  const size_t workers = flags.max_connections;
-  server.new_task_queue = [workers] { return new tovu::service::ConnectionQueue(workers, workers); };
   // Handlers never show what went wrong inside: the text could reveal paths
   // or data.
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("internal error\n", "text/plain");
   });
-}
-
-int Bind(httplib::Server& server, const std::string& host, int port) {
-  // Headers and body go out as separate writes: without this each reply on
-  // a kept-alive connection waits for the client's delayed ACK.
-  server.set_tcp_nodelay(true);
-  if (port == 0) return server.bind_to_any_port(host);
-  return server.bind_to_port(host, port) ? port : -1;
 }
 
 }  // namespace
@@ -227,29 +235,31 @@ int main(int argc, char** argv) {
   context.limits = flags.limits;
   context.admin_password = admin_password;
 
-  httplib::Server http;
+  tovu::service::GuardedServer http(Limits(flags), nullptr);
   ApplyLimits(http, flags);
   tovu::service::RegisterRoutes(http, context, false);
   http.set_logger([](const auto& req, const auto& res) { LogRequest("http", req, res); });
-  int http_port = Bind(http, flags.bind, flags.port);
+  int http_port = http.Bind(flags.bind, flags.port);
   if (http_port < 0) {
     std::fprintf(stderr, "tovu-service: cannot listen on %s:%d\n", flags.bind.c_str(), flags.port);
     return 1;
   }
 
-  std::unique_ptr<httplib::SSLServer> https;
+  std::unique_ptr<tovu::service::GuardedServer> https;
+  SSL_CTX* tls = nullptr;
   int https_port = -1;
   if (flags.https_port >= 0) {
-    https = std::make_unique<httplib::SSLServer>(flags.cert.c_str(), flags.key.c_str());
-    if (!https->is_valid()) {
+    tls = tovu::service::LoadTlsContext(flags.cert, flags.key);
+    if (!tls) {
       std::fprintf(stderr, "tovu-service: cannot load certificate %s / key %s\n", flags.cert.c_str(),
                    flags.key.c_str());
       return 1;
     }
+    https = std::make_unique<tovu::service::GuardedServer>(Limits(flags), tls);
     ApplyLimits(*https, flags);
     tovu::service::RegisterRoutes(*https, context, true);
     https->set_logger([](const auto& req, const auto& res) { LogRequest("https", req, res); });
-    https_port = Bind(*https, flags.bind, flags.https_port);
+    https_port = https->Bind(flags.bind, flags.https_port);
     if (https_port < 0) {
       std::fprintf(stderr, "tovu-service: cannot listen on %s:%d\n", flags.bind.c_str(),
                    flags.https_port);
@@ -269,11 +279,11 @@ int main(int argc, char** argv) {
   }
 
   std::thread tls_thread;
-  if (https) tls_thread = std::thread([&] { https->listen_after_bind(); });
-  http.listen_after_bind();
+  if (https) tls_thread = std::thread([&] { https->Serve(); });
+  const bool served = http.Serve();
   if (https) {
-    https->stop();
+    https->Shutdown();
     tls_thread.join();
   }
-  return 0;
+  return served ? 0 : 1;
 }

@@ -430,6 +430,95 @@ TEST_F(ServiceTest, IdleAndSlowClientsDoNotStopOthersBeingAnswered) {
   for (int fd : held) close(fd);
 }
 
+// Clients that each send a request head one byte a second, reconnecting
+// when cut off, as an attacker keeps up the load. Bounded: they stop with
+// the object.
+class SlowHeads {
+ public:
+  SlowHeads(const std::string& base, int count) : base_(base), fds_(count, -1) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowHeads() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  int ticks() const { return ticks_; }
+  int reconnects() const { return reconnects_; }
+  // Clients whose last byte was taken.
+  int sending() const { return sending_; }
+
+ private:
+  void Run() {
+    const std::string head = "GET /paypage/tovu/init.json HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    std::vector<size_t> sent(fds_.size(), 0);
+    while (!stop_) {
+      int sending = 0;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) {
+          fds_[i] = Connect(base_, false);
+          sent[i] = 0;
+          continue;
+        }
+        const char byte = sent[i] < head.size() ? head[sent[i]] : 'a';
+        if (send(fds_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+          ++sent[i];
+          ++sending;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          close(fds_[i]);  // cut off: come back at the next tick
+          fds_[i] = -1;
+          ++reconnects_;
+        }
+      }
+      sending_ = sending;
+      ++ticks_;
+      for (int slice = 0; slice < 20 && !stop_; ++slice)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  const std::string base_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> ticks_{0}, reconnects_{0}, sending_{0};
+  std::thread thread_;
+};
+
+TEST_F(ServiceTest, SlowRequestHeadsDoNotStallOthers) {
+  SlowHeads load(http_, 300);
+  // Once the load is up, and again while cut-off clients come back.
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return load.sending() >= 250; }));
+  const int first = load.ticks();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(tovu::testing::WaitFor([&] { return load.ticks() >= first + 2 * (round - 1); }));
+    Response r = Request(http_ + "/paypage/tovu/init.json");
+    EXPECT_EQ(200, r.status) << "answered while the slow clients are connected";
+  }
+  EXPECT_GT(load.reconnects(), 0) << "slow heads are cut off";
+}
+
+TEST_F(ServiceTest, RequestHeadMustArriveWithinTheDeadline) {
+  // A byte every 20 ms never trips a per-read time-out; only a deadline for
+  // the whole head ends it.
+  int fd = Connect(http_, true);
+  ASSERT_GE(fd, 0);
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  size_t sent = 0;
+  bool cut = tovu::testing::WaitFor([&] {
+    const char byte = sent < head.size() ? head[sent] : 'a';
+    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return true;
+    ++sent;
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 0) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0) return true;
+    return false;
+  }, 30000);
+  close(fd);
+  EXPECT_TRUE(cut) << "still open after " << sent << " bytes";
+}
+
 TEST_F(ServiceTest, TemplateListServesPictures) {
   Json::Value list = Parse(Request(https_ + "/api/v2/tovu/muban/list", "soft=tovu").body);
   ASSERT_EQ(200, list["code"].asInt());
