@@ -130,8 +130,10 @@ class LoginWindowTest : public ::testing::Test {
     service_ = nullptr;
   }
 
-  std::unique_ptr<CLoginWnd> Open(const std::string& host) {
-    LoginWndSettings s{host, "MN-window", "cpu-id-test", kKey};
+  // The page's view trusts the service's test CA; |allow_plain_http| is the
+  // development switch.
+  std::unique_ptr<CLoginWnd> Open(const std::string& host, bool allow_plain_http = true) {
+    LoginWndSettings s{host, "MN-window", "cpu-id-test", kKey, service_->ca_file(), allow_plain_http};
     auto wnd = std::make_unique<CLoginWnd>(s, &delegate_);
     wnd->SetEventId(u"evt");
     EXPECT_TRUE(wnd->Create(0, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP));
@@ -153,12 +155,13 @@ class LoginWindowTest : public ::testing::Test {
 
 testing::ServiceProcess* LoginWindowTest::service_ = nullptr;
 
+// Over HTTPS with the deployment's CA: the page loads in the view.
 TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
-  std::unique_ptr<CLoginWnd> wnd = Open(service_->http());
+  std::unique_ptr<CLoginWnd> wnd = Open(service_->https(), false);
   EXPECT_EQ(platform::FindMsgWindow(kLoginWindowClass, "cpu-id-test"), wnd->GetHWND())
       << "found by class and processor identifier";
   EXPECT_EQ(CLoginWnd::Current(), wnd->GetHWND());
-  EXPECT_EQ(wnd->page_url(), service_->http() + "/oauth/goto/tovu/tovu/MN-window");
+  EXPECT_EQ(wnd->page_url(), service_->https() + "/oauth/goto/tovu/tovu/MN-window");
   EXPECT_EQ(Text(wnd.get(), "showTime"), "120s后二维码过期") << "the skin's text until the page shows";
   EXPECT_TRUE(Visible(wnd.get(), "gif_wx"));
   EXPECT_EQ(delegate_.traces, std::vector<std::string>{" Navigate url"});
@@ -186,6 +189,24 @@ TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
   ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == "120秒后二维码过期"; }))
       << "the countdown runs from 121 again";
   wnd->Close(0);
+  RunUntil([] { return false; }, 100);
+}
+
+// The page hands the session over: an http:// account host is never
+// loaded unless the development switch is set.
+TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
+  const int tickets = service_->TicketCount();
+  {
+    std::unique_ptr<CLoginWnd> refused = Open(service_->http(), false);
+    ASSERT_FALSE(delegate_.traces.empty());
+    EXPECT_EQ(0u, delegate_.traces.back().find(" plain HTTP account host refused"))
+        << delegate_.traces.back();
+    refused->Close(0);
+  }
+  std::unique_ptr<CLoginWnd> allowed = Open(service_->http(), true);
+  ASSERT_TRUE(RunUntil([&] { return service_->TicketCount() > tickets; }));
+  EXPECT_EQ(tickets + 1, service_->TicketCount()) << "the refused window asked for no code";
+  allowed->Close(0);
   RunUntil([] { return false; }, 100);
 }
 
@@ -264,9 +285,9 @@ class LoginProcessTest : public LoginWindowTest {
              {NODE_DLL_PATH, "node.dll"}}) {
       testing::CopyExecutable(from, folder_ + "/" + name);
     }
-    // The sign-in page is plain HTTP on the account host.
+    // Every host is HTTPS with the test CA, the sign-in page's too.
     ASSERT_TRUE(WriteFile(folder_ + "/deploy.ini", "[hosts]\nweb=" + service_->https() +
-                                                       "\naccount=" + service_->http() +
+                                                       "\naccount=" + service_->https() +
                                                        "\nstats=" + service_->https() +
                                                        "\n[tls]\nca_file=" + service_->ca_file() + "\n"));
     ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, "Software\\TOVUINFO",

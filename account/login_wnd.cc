@@ -1,5 +1,9 @@
 #include "account/login_wnd.h"
 
+#include "account/account_host.h"
+
+#include <cstdlib>
+
 #include "common/json_text.h"
 #include <json/json.h>
 
@@ -137,7 +141,12 @@ void CLoginWnd::InitWindow() {
   refresh_ = FindControl("ShowRCode");
 
   page_url_ = LoginPageUrl(settings_.account_host, settings_.machine_number);
-  if (web_ != nullptr) {
+  if (!AccountHostAllowed(settings_.account_host, settings_.allow_plain_http)) {
+    // The page hands the session token over: never in the clear.
+    delegate_->LoginTrace(" plain HTTP account host refused (TOVU_DEV_PLAIN_HTTP=1 allows it)");
+  } else if (web_ != nullptr) {
+    if (!settings_.ca_file.empty() && !uikit::TrustExtraCaFile(settings_.ca_file))
+      delegate_->LoginTrace(" CA file not usable");
     delegate_->LoginTrace(" Navigate url");
     web_->SetAllowedPrefixes({LoginPageOrigin(settings_.account_host)});
     web_->Navigate(Utf8ToUtf16(page_url_));

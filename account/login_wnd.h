@@ -60,7 +60,12 @@ struct LoginWndSettings {
   std::string machine_number;
   std::string processor_id;
   std::string login_page_key;  // 16 characters, shared with the page
+  std::string ca_file;         // trusted besides the system's CAs for the page
+  // An http:// account host is refused (the page hands over the session)
+  // unless this development switch is set (account_host.h).
+  bool allow_plain_http = false;
 };
+
 
 // "%s/oauth/goto/tovu/tovu/%s"; the machine number is percent-encoded as a
 // path segment so it cannot leave the page's path.

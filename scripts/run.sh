@@ -33,10 +33,10 @@ bundle="$build/bundle"
 rm -rf "$bundle"
 cmake --install "$build" --prefix "$bundle" >/dev/null
 "$bundle/tovu-setup" --prefix "$home" --host https://127.0.0.1:8443 --ca-file "$certs/ca.pem"
-# The sign-in window's web view trusts only the system's CAs, not this local
-# one: on this machine-local run the account host is the service's plain
-# HTTP port on loopback (a deployment keeps HTTPS with a trusted certificate).
-sed -i 's#^account=.*#account=http://127.0.0.1:8080#' "$home/deploy.ini"
+# Every host, the account host too, is the service's HTTPS port: the programs
+# and the sign-in window's web view trust its CA through [tls] ca_file.
+# An account host kept from an older run's plain-HTTP setting is moved over.
+sed -i 's#^account=http://127.0.0.1:8080$#account=https://127.0.0.1:8443#' "$home/deploy.ini"
 echo "run: installed the suite into $home (remove it with $home/Unwinder.exe --silent)"
 
 pids=()
