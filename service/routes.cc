@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <qrencode.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "service/cloud_doc.h"
 #include "service/codec.h"
+#include "service/template_archive.h"
 #include "service/templates.h"
 
 namespace tovu::service {
@@ -199,6 +201,36 @@ void ServeTemplateDetail(const ServiceContext& ctx, bool tls, const httplib::Req
   for (const DemoTemplate& other : DemoTemplates())
     if (other.id != t->id) d["recommends"].append(TemplateEntry(other, base));
   SendJson(res, v);
+}
+
+// The demo templates are public: no session is asked for. The hub's page
+// fetches the file itself to show the progress, so any origin may read it
+// (no credentials are involved).
+void ServeTemplateDownload(const httplib::Request& req, httplib::Response& res) {
+  const int id = std::atoi(req.matches[1].str().c_str());
+  std::string archive = TemplateArchive(id);
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Expose-Headers", "Content-Disposition, Content-Length");
+  if (archive.empty()) {
+    res.status = 404;
+    res.set_content("no such template\n", "text/plain; charset=utf-8");
+    return;
+  }
+  // A plain fallback name for old clients, the real one in UTF-8 (RFC 6266).
+  std::string encoded;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : TemplateArchiveName(id)) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  res.set_header("Content-Disposition", "attachment; filename=\"template-" + std::to_string(id) +
+                                            ".zip\"; filename*=UTF-8''" + encoded);
+  res.set_content(std::move(archive), "application/zip");
 }
 
 // ---- feedback -----------------------------------------------------------------
@@ -517,6 +549,9 @@ std::vector<Route> Routes(ServiceContext& ctx, bool tls) {
       return;
     }
     res.set_content(svg, "image/svg+xml");
+  });
+  add("GET", R"(/muban/download/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    ServeTemplateDownload(req, res);
   });
   add("POST", "/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
     ReceiveFeedback(*c, req, res);

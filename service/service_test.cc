@@ -529,6 +529,33 @@ TEST_F(ServiceTest, TemplateListServesPictures) {
   EXPECT_EQ(401, Parse(Request(https_ + "/api/v2/tovu/muban/detail", "soft=tovu&id=7&jwt=").body)["code"].asInt());
 }
 
+TEST_F(ServiceTest, TemplateDownloadIsARealArchiveNamedAfterTheTemplate) {
+  Json::Value list = Parse(Request(https_ + "/api/v2/tovu/muban/list", "soft=tovu").body);
+  ASSERT_GE(list["data"]["list"].size(), 1u);
+  for (const Json::Value& t : list["data"]["list"]) {
+    const std::string id = std::to_string(t["id"].asInt());
+    SCOPED_TRACE("template " + id);
+    Response r = Request(https_ + "/muban/download/" + id);
+    ASSERT_EQ(200, r.status);
+    EXPECT_NE(std::string::npos, r.headers.find("Content-Type: application/zip"));
+    EXPECT_NE(std::string::npos, r.headers.find("Access-Control-Allow-Origin: *"))
+        << "the hub's page reads it to show the progress";
+    const std::string encoded_name = tovu::FormEncode(t["name"].asString()) + ".zip";
+    EXPECT_NE(std::string::npos,
+              r.headers.find("Content-Disposition: attachment; filename=\"template-" + id +
+                             ".zip\"; filename*=UTF-8''" + encoded_name))
+        << r.headers;
+    const std::string zip = folder_ + "/template-" + id + ".zip";
+    WriteFile(zip, r.body);
+    ASSERT_EQ(0, std::system(("unzip -tq " + zip + " >/dev/null").c_str())) << "a valid archive";
+    const std::string out = folder_ + "/template-" + id;
+    ASSERT_EQ(0, std::system(("unzip -q -o " + zip + " -d " + out).c_str()));
+    EXPECT_EQ(0u, ReadFile(out + "/cover.svg").find("<svg"));
+    EXPECT_NE(std::string::npos, ReadFile(out + "/说明.txt").find(t["name"].asString()));
+  }
+  EXPECT_EQ(404, Request(https_ + "/muban/download/999").status);
+}
+
 TEST_F(ServiceTest, FeedbackStoresFieldsAndPictures) {
   std::string picture = folder_ + "/shot.png";
   WriteFile(picture, std::string("\x89PNG\r\n\x1a\nfake", 12));
