@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -46,6 +47,12 @@ struct GuardLimits {
 // SSL_CTX_free.
 SSL_CTX* LoadTlsContext(const std::string& cert_pem, const std::string& key_pem);
 
+// Listening sockets handed over by the desktop's service manager (socket
+// activation: LISTEN_PID is this process and LISTEN_FDS counts descriptors
+// from 3 on), in the order its socket unit lists them; empty when none. The
+// two variables are removed so no child takes them for its own.
+std::vector<int> InheritedSockets();
+
 class GuardedServer : public httplib::Server {
  public:
   // |tls| (not owned, outlives the server): the connections speak TLS with
@@ -55,6 +62,10 @@ class GuardedServer : public httplib::Server {
 
   // Binds |host|:|port| (0: a free port). The port, or -1.
   int Bind(const std::string& host, int port);
+  // Serves on a listening socket made by someone else (the desktop's
+  // service manager, see InheritedSockets); takes ownership. Its port, or -1
+  // when |fd| is no listening TCP socket.
+  int Adopt(int fd);
   bool Serve();
   void Shutdown();
 

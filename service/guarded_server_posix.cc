@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <list>
 #include <map>
 #include <mutex>
@@ -411,6 +412,41 @@ int GuardedServer::Bind(const std::string& host, int port) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ::listen(fd, 1024);
   return bound;
+}
+
+std::vector<int> InheritedSockets() {
+  std::vector<int> fds;
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* count = std::getenv("LISTEN_FDS");
+  if (pid && count && std::strtol(pid, nullptr, 10) == ::getpid()) {
+    const long n = std::strtol(count, nullptr, 10);
+    for (long i = 0; i < n && i < 16; ++i) {
+      const int fd = 3 + static_cast<int>(i);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fds.push_back(fd);
+    }
+  }
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  return fds;
+}
+
+int GuardedServer::Adopt(int fd) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return -1;
+  int port = -1;
+  if (addr.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  else if (addr.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  if (port < 0) return -1;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  svr_sock_ = fd;
+  return port;
 }
 
 bool GuardedServer::Serve() {

@@ -17,7 +17,9 @@
 // start).
 //
 // A port of 0 picks a free one; --ready-file receives "http=<port>" and
-// "https=<port>" lines once the service listens. The request log goes to
+// "https=<port>" lines once the service listens. Started by the desktop's
+// service manager with listening sockets (LISTEN_FDS: HTTP, then HTTPS),
+// it serves on those instead of --port and --https-port. The request log goes to
 // standard output unless --log names a file (appended).
 #include <httplib.h>
 
@@ -28,6 +30,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/deploy_settings.h"
 #include "service/guarded_server.h"
@@ -239,7 +242,10 @@ int main(int argc, char** argv) {
   ApplyLimits(http, flags);
   tovu::service::RegisterRoutes(http, context, false);
   http.set_logger([](const auto& req, const auto& res) { LogRequest("http", req, res); });
-  int http_port = http.Bind(flags.bind, flags.port);
+  // Started by the desktop's service manager: its sockets (HTTP first, then
+  // HTTPS) replace the ports of the command line.
+  const std::vector<int> inherited = tovu::service::InheritedSockets();
+  int http_port = inherited.empty() ? http.Bind(flags.bind, flags.port) : http.Adopt(inherited[0]);
   if (http_port < 0) {
     std::fprintf(stderr, "tovu-service: cannot listen on %s:%d\n", flags.bind.c_str(), flags.port);
     return 1;
@@ -259,7 +265,8 @@ int main(int argc, char** argv) {
     ApplyLimits(*https, flags);
     tovu::service::RegisterRoutes(*https, context, true);
     https->set_logger([](const auto& req, const auto& res) { LogRequest("https", req, res); });
-    https_port = https->Bind(flags.bind, flags.https_port);
+    https_port = inherited.size() < 2 ? https->Bind(flags.bind, flags.https_port)
+                                      : https->Adopt(inherited[1]);
     if (https_port < 0) {
       std::fprintf(stderr, "tovu-service: cannot listen on %s:%d\n", flags.bind.c_str(),
                    flags.https_port);

@@ -519,6 +519,64 @@ TEST_F(ServiceTest, RequestHeadMustArriveWithinTheDeadline) {
   EXPECT_TRUE(cut) << "still open after " << sent << " bytes";
 }
 
+// Socket activation: the desktop's service manager listens and hands the
+// sockets over (HTTP, then HTTPS) when the first client comes.
+TEST_F(ServiceTest, ServesOnSocketsHandedOverAtStart) {
+  auto listening = [] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return std::pair<int, int>(-1, 0);
+    return std::pair<int, int>(fd, ntohs(addr.sin_port));
+  };
+  const auto [http_fd, http_port] = listening();
+  const auto [https_fd, https_port] = listening();
+  ASSERT_GE(http_fd, 0);
+  ASSERT_GE(https_fd, 0);
+  const std::string folder = tovu::testing::MakeScratchDir("service-activated");
+  const std::string ready = folder + "/ready", certs = folder_ + "/certs";
+  std::vector<std::string> args = {TOVU_SERVICE_BIN, "--dev", "--data", folder + "/data",
+                                   "--port", "0", "--https-port", "0",
+                                   "--cert", certs + "/server.pem", "--key", certs + "/server.key",
+                                   "--ready-file", ready};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(http_fd, 3);
+    dup2(https_fd, 4);
+    char pid_text[32] = "LISTEN_PID=";
+    char digits[16];
+    int n = 0;
+    for (pid_t p = getpid(); p > 0; p /= 10) digits[n++] = static_cast<char>('0' + p % 10);
+    for (int i = 0; i < n; ++i) pid_text[11 + i] = digits[n - 1 - i];
+    putenv(pid_text);
+    putenv(const_cast<char*>("LISTEN_FDS=2"));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(http_fd);
+  close(https_fd);
+  const bool started = tovu::testing::WaitFor([&] {
+    return ReadFile(ready).find("https=") != std::string::npos;
+  }, 20000);
+  if (started) {
+    EXPECT_EQ("http=" + std::to_string(http_port) + "\nhttps=" + std::to_string(https_port) + "\n",
+              ReadFile(ready));
+    EXPECT_EQ(200, Request("http://127.0.0.1:" + std::to_string(http_port) + "/paypage/tovu/init.json").status);
+    EXPECT_EQ(200, Request("https://127.0.0.1:" + std::to_string(https_port) + "/paypage/tovu/init.json").status);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(started) << "the service never reported its ports";
+}
+
 TEST_F(ServiceTest, TemplateListServesPictures) {
   Json::Value list = Parse(Request(https_ + "/api/v2/tovu/muban/list", "soft=tovu").body);
   ASSERT_EQ(200, list["code"].asInt());
