@@ -36,6 +36,10 @@ std::string HomeFolder();
 // $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
 std::string DesktopFolder();
 
+// The user's download folder: the XDG_DOWNLOAD_DIR line of
+// $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads. Not created here.
+std::string DownloadsFolder();
+
 // Where program shortcuts (.desktop files) live: $XDG_DATA_HOME/applications
 // (~/.local/share/applications by default).
 std::string ProgramsFolder();

@@ -37,13 +37,13 @@ std::string Canonical(const char* path) {
   return result;
 }
 
-// Reads XDG_DESKTOP_DIR="..." from user-dirs.dirs; only the "$HOME/..." and
-// absolute forms are valid there.
-std::string DesktopFromUserDirs() {
+// Reads <name>="..." (XDG_DESKTOP_DIR, XDG_DOWNLOAD_DIR) from
+// user-dirs.dirs; only the "$HOME/..." and absolute forms are valid there.
+std::string FromUserDirs(const std::string& name) {
   std::string config = EnvOr("XDG_CONFIG_HOME", HomeFolder() + "/.config");
   std::ifstream in(config + "/user-dirs.dirs");
   std::string line;
-  const std::string key = "XDG_DESKTOP_DIR=";
+  const std::string key = name + "=";
   while (std::getline(in, line)) {
     size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
@@ -55,7 +55,7 @@ std::string DesktopFromUserDirs() {
     if (value.rfind("$HOME", 0) == 0) {
       std::string rest = value.substr(5);
       if (!rest.empty() && rest[0] != '/') continue;
-      if (rest == "/" || rest.empty()) return {};  // desktop = home means none
+      if (rest == "/" || rest.empty()) return {};  // the home itself means none
       return HomeFolder() + rest;
     }
     if (!value.empty() && value[0] == '/') return value;
@@ -107,9 +107,15 @@ std::string HomeFolder() {
 std::string DesktopFolder() {
   const char* direct = getenv("XDG_DESKTOP_DIR");
   if (direct && *direct == '/') return direct;
-  std::string from_file = DesktopFromUserDirs();
+  std::string from_file = FromUserDirs("XDG_DESKTOP_DIR");
   if (!from_file.empty()) return from_file;
   return HomeFolder() + "/Desktop";
+}
+
+std::string DownloadsFolder() {
+  std::string from_file = FromUserDirs("XDG_DOWNLOAD_DIR");
+  if (!from_file.empty()) return from_file;
+  return HomeFolder() + "/Downloads";
 }
 
 std::string UserDataFolder() { return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }

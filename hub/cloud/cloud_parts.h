@@ -9,6 +9,8 @@
 // JSON is handed to the page ("pptmodulelist") when the page is shown, once
 // per shown page. OpenTemplate() starts a detail worker with the session
 // token of "main.ini" [UserInfo] jwt; its JSON goes to "pptmoduleinfo".
+// DownloadTemplate() saves a template's file (template_download.h), named
+// after the template of the last detail when its "downloadurl" matches.
 // Feedback (feedback.h) posts through the download service; without one
 // (null) a submission only logs its failure.
 //
@@ -24,6 +26,7 @@
 #include "hub/cloud/download_file_thread.h"
 #include "hub/cloud/feedback.h"
 #include "hub/cloud/package_installer.h"
+#include "hub/cloud/template_download.h"
 #include "hub/core/cloud_seam.h"
 
 namespace tovu::hub {
@@ -45,6 +48,7 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
                       const std::u16string& contact) override;
   void PickFeedbackImages() override;
   std::u16string FeedbackThumbnail(const std::u16string& path) override;
+  bool DownloadTemplate(const std::string& url) override;
 
   void OnCloudConfig(CloudConfig document) override;
   void OnTemplateList(std::string json) override;
@@ -61,6 +65,7 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   std::string list_json_;  // the last list for the page; empty until one arrived
   std::string detail_json_;
   FeedbackSender feedback_;
+  TemplateDownloader template_download_;
 };
 
 }  // namespace tovu::hub
