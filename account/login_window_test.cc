@@ -3,6 +3,8 @@
 // (a tool client asking the installed-style account service, the phone's
 // confirmation posted to the web service).
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -201,6 +203,8 @@ TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
     ASSERT_FALSE(delegate_.traces.empty());
     EXPECT_EQ(0u, delegate_.traces.back().find(" plain HTTP account host refused"))
         << delegate_.traces.back();
+    EXPECT_EQ(Text(refused.get(), "showTime"), kLoginInsecureText) << "said, not an endless animation";
+    EXPECT_FALSE(Visible(refused.get(), "gif_wx"));
     refused->Close(0);
   }
   std::unique_ptr<CLoginWnd> allowed = Open(service_->http(), true);
@@ -208,6 +212,45 @@ TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
   EXPECT_EQ(tickets + 1, service_->TicketCount()) << "the refused window asked for no code";
   allowed->Close(0);
   RunUntil([] { return false; }, 100);
+}
+
+// Never an endless loading animation: a service that refuses the
+// connection, or accepts and never answers, is said to be unreachable and
+// the refresh button tries again.
+TEST_F(LoginWindowTest, UnreachableServiceIsSaidWithARetry) {
+  auto listening = [](bool keep) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 4);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (!keep) close(fd);
+    return std::pair<int, int>(keep ? fd : -1, ntohs(addr.sin_port));
+  };
+  const auto [closed_fd, closed_port] = listening(false);
+  const auto [silent_fd, silent_port] = listening(true);  // never accepts
+  for (const int port : {closed_port, silent_port}) {
+    SCOPED_TRACE(port == closed_port ? "connection refused" : "no answer");
+    std::unique_ptr<CLoginWnd> wnd = Open("https://127.0.0.1:" + std::to_string(port), false);
+    ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == kLoginUnreachableText; },
+                         (kLoginPageWaitSeconds + 30) * 1000));
+    EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
+    EXPECT_FALSE(Visible(wnd.get(), "gif_wx"));
+    ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
+    EXPECT_EQ(Text(wnd.get(), "showTime"), "");
+    EXPECT_TRUE(Visible(wnd.get(), "gif_wx")) << "loading again";
+    if (port == closed_port) {
+      ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == kLoginUnreachableText; }))
+          << "the retry fails the same way";
+    }
+    wnd->Close(0);
+    RunUntil([] { return false; }, 100);
+  }
+  close(silent_fd);
+  (void)closed_fd;
 }
 
 TEST_F(LoginWindowTest, PageResultsTraceStoreAndEndWithOne) {
