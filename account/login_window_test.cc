@@ -194,6 +194,24 @@ TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
   RunUntil([] { return false; }, 100);
 }
 
+// The deployment's CA vouches only for what it signed: a service whose
+// certificate another CA signed is not shown, whatever CA file is given.
+TEST_F(LoginWindowTest, CertificateOfAnotherAuthorityIsRefused) {
+  testing::ServiceProcess other;
+  std::string error;
+  ASSERT_TRUE(other.Start(testing::MakeScratchDir("other-service"), &error)) << error;
+  ASSERT_NE(other.ca_file(), service_->ca_file());
+  const int tickets = other.TicketCount();
+  LoginWndSettings s{other.https(), "MN-window", "cpu-id-test", kKey, service_->ca_file(), false};
+  auto wnd = std::make_unique<CLoginWnd>(s, &delegate_);
+  ASSERT_TRUE(wnd->Create(0, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP));
+  ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == kLoginUnreachableText; }, 60000));
+  EXPECT_FALSE(wnd->page_ready());
+  EXPECT_EQ(tickets, other.TicketCount()) << "the page was never fetched";
+  wnd->Close(0);
+  RunUntil([] { return false; }, 100);
+}
+
 // The page hands the session over: an http:// account host is never
 // loaded unless the development switch is set.
 TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
