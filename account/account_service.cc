@@ -1,4 +1,5 @@
 #include "account/account_service.h"
+#include "account/account_host.h"
 
 #include "common/json_text.h"
 #include "account/logon_module.h"
@@ -200,6 +201,8 @@ void AccountService::ShowLoginWindow() {
   if (run != nullptr) {
     LoginWndSettings login;
     login.account_host = settings_.account_host;
+    login.ca_file = settings_.ca_file;
+    login.allow_plain_http = settings_.allow_plain_http;
     // The first client of the user may have made the number after we
     // started.
     if (login_machine_number_.empty()) {
@@ -364,6 +367,11 @@ void AccountService::FetchAccountInfo() {
 
 bool AccountService::Get(const std::string& url, std::function<void(std::string)> done) {
   if (netsling_ == nullptr || netsling_->create_content_request_utf8 == nullptr) return false;
+  // Session tokens and client passwords travel in these addresses.
+  if (!AccountHostAllowed(url, settings_.allow_plain_http)) {
+    trace_.WriteNow("Info", "plain HTTP account host refused");
+    return false;
+  }
   auto* request = new PendingRequest{std::move(done)};
   if (netsling_->create_content_request_utf8(url.c_str(), OnReply, request, 0) != 0) {
     delete request;

@@ -35,6 +35,10 @@ struct AccountServiceSettings {
   std::string program_folder;
   std::string data_folder;
   std::string account_host;  // base address with scheme, no trailing "/"
+  std::string ca_file;       // "[tls] ca_file": trusted by the sign-in page's view too
+  // http:// account hosts are refused (requests and the sign-in page carry
+  // the session token) unless this development switch is set.
+  bool allow_plain_http = false;
   std::string machine_number;
   std::string processor_id;
   std::string login_page_key;  // shared with the sign-in page

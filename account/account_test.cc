@@ -354,6 +354,39 @@ TEST_F(AccountProcessTest, EveryRequestAnsweredAndSignOutReachesTheWebService) {
       << "the last answer stays after the service has gone";
 }
 
+// Requests carry the session token and client password: an http:// account
+// host gets none of them unless the development switch is set.
+TEST_F(AccountProcessTest, PlainHttpAccountHostGetsNoRequestUnlessTheSwitchIsSet) {
+  const auto [jwt, user_id] = MakeWebSession("from-web");
+  ASSERT_TRUE(WriteProfileString(u"UserInfo", u"jwt", Utf8ToUtf16(jwt), folder_ + "/main.ini"));
+  ASSERT_TRUE(WriteProfileString(u"UserInfo", u"userid", Utf8ToUtf16(user_id), folder_ + "/main.ini"));
+  WriteDeploy(folder_, service_->http());
+  struct Case {
+    const char* name;
+    bool allowed;
+    const char* password;
+  } cases[] = {{"no switch", false, "refused-pw"}, {"TOVU_DEV_PLAIN_HTTP=1", true, "allowed-pw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.allowed) setenv("TOVU_DEV_PLAIN_HTTP", "1", 1);
+    const platform::Hwnd service = StartAndWait();
+    unsetenv("TOVU_DEV_PLAIN_HTTP");
+    ASSERT_NE(service, 0u);
+    Client client = RunClient("cc", false, {std::string("password-set:") + c.password, "password-get"});
+    ASSERT_TRUE(client.Finish());
+    if (c.allowed) {
+      EXPECT_TRUE(WaitFor([&] { return WebClientPassword(user_id) == c.password; }));
+    } else {
+      ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(folder_ + "/log.ini").find("plain HTTP account host refused") != std::string::npos;
+      }));
+      EXPECT_EQ(WebClientPassword(user_id), "from-web") << "nothing reached the web service";
+    }
+    ASSERT_TRUE(platform::PostMsg(service, platform::kWmClose, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return !ServiceWindow(false); }));
+  }
+}
+
 TEST_F(AccountProcessTest, SessionFromTheXmlCopyAndTwoClientsOfOnePlugin) {
   const auto [jwt, user_id] = MakeWebSession("pw");
   ASSERT_TRUE(WriteProfileString(u"UserInfo", u"jwt", u"", folder_ + "/main.ini"));

@@ -3,6 +3,8 @@
 // (a tool client asking the installed-style account service, the phone's
 // confirmation posted to the web service).
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -134,8 +136,10 @@ class LoginWindowTest : public ::testing::Test {
     service_ = nullptr;
   }
 
-  std::unique_ptr<CLoginWnd> Open(const std::string& host) {
-    LoginWndSettings s{host, "MN-window", "cpu-id-test", kKey};
+  // The page's view trusts the service's test CA; |allow_plain_http| is the
+  // development switch.
+  std::unique_ptr<CLoginWnd> Open(const std::string& host, bool allow_plain_http = true) {
+    LoginWndSettings s{host, "MN-window", "cpu-id-test", kKey, service_->ca_file(), allow_plain_http};
     auto wnd = std::make_unique<CLoginWnd>(s, &delegate_);
     wnd->SetEventId(u"evt");
     EXPECT_TRUE(wnd->Create(0, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP));
@@ -157,12 +161,13 @@ class LoginWindowTest : public ::testing::Test {
 
 testing::ServiceProcess* LoginWindowTest::service_ = nullptr;
 
+// Over HTTPS with the deployment's CA: the page loads in the view.
 TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
-  std::unique_ptr<CLoginWnd> wnd = Open(service_->http());
+  std::unique_ptr<CLoginWnd> wnd = Open(service_->https(), false);
   EXPECT_EQ(platform::FindMsgWindow(kLoginWindowClass, "cpu-id-test"), wnd->GetHWND())
       << "found by class and processor identifier";
   EXPECT_EQ(CLoginWnd::Current(), wnd->GetHWND());
-  EXPECT_EQ(wnd->page_url(), service_->http() + "/oauth/goto/tovu/tovu/MN-window");
+  EXPECT_EQ(wnd->page_url(), service_->https() + "/oauth/goto/tovu/tovu/MN-window");
   EXPECT_EQ(Text(wnd.get(), "showTime"), "121秒后二维码过期") << "one form from the start";
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wnd->GetNativeWindow())), "Tovu中心 登录")
       << "the user sees a title, the protocol finds the processor identifier";
@@ -213,6 +218,84 @@ TEST_F(LoginWindowTest, PageTimeOutShowsTheExpiredCodeAndIsNoSuccess) {
   // The user gives up: the requester learns of no sign-in.
   taskkit::PostTaskToCurrentThread([&] { wnd->ClickControl("close"); });
   EXPECT_EQ(wnd->ShowModal(), 0);
+}
+
+
+// The deployment's CA vouches only for what it signed: a service whose
+// certificate another CA signed is not shown, whatever CA file is given.
+TEST_F(LoginWindowTest, CertificateOfAnotherAuthorityIsRefused) {
+  testing::ServiceProcess other;
+  std::string error;
+  ASSERT_TRUE(other.Start(testing::MakeScratchDir("other-service"), &error)) << error;
+  ASSERT_NE(other.ca_file(), service_->ca_file());
+  const int tickets = other.TicketCount();
+  LoginWndSettings s{other.https(), "MN-window", "cpu-id-test", kKey, service_->ca_file(), false};
+  auto wnd = std::make_unique<CLoginWnd>(s, &delegate_);
+  ASSERT_TRUE(wnd->Create(0, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP));
+  ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == kLoginUnreachableText; }, 60000));
+  EXPECT_FALSE(wnd->page_ready());
+  EXPECT_EQ(tickets, other.TicketCount()) << "the page was never fetched";
+  wnd->Close(0);
+  RunUntil([] { return false; }, 100);
+}
+
+// The page hands the session over: an http:// account host is never
+// loaded unless the development switch is set.
+TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
+  const int tickets = service_->TicketCount();
+  {
+    std::unique_ptr<CLoginWnd> refused = Open(service_->http(), false);
+    ASSERT_FALSE(delegate_.traces.empty());
+    EXPECT_EQ(0u, delegate_.traces.back().find(" plain HTTP account host refused"))
+        << delegate_.traces.back();
+    EXPECT_EQ(Text(refused.get(), "showTime"), kLoginInsecureText) << "said, not an endless animation";
+    EXPECT_FALSE(Visible(refused.get(), "gif_wx"));
+    refused->Close(0);
+  }
+  std::unique_ptr<CLoginWnd> allowed = Open(service_->http(), true);
+  ASSERT_TRUE(RunUntil([&] { return service_->TicketCount() > tickets; }));
+  EXPECT_EQ(tickets + 1, service_->TicketCount()) << "the refused window asked for no code";
+  allowed->Close(0);
+  RunUntil([] { return false; }, 100);
+}
+
+// Never an endless loading animation: a service that refuses the
+// connection, or accepts and never answers, is said to be unreachable and
+// the refresh button tries again.
+TEST_F(LoginWindowTest, UnreachableServiceIsSaidWithARetry) {
+  auto listening = [](bool keep) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 4);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (!keep) close(fd);
+    return std::pair<int, int>(keep ? fd : -1, ntohs(addr.sin_port));
+  };
+  const auto [closed_fd, closed_port] = listening(false);
+  const auto [silent_fd, silent_port] = listening(true);  // never accepts
+  for (const int port : {closed_port, silent_port}) {
+    SCOPED_TRACE(port == closed_port ? "connection refused" : "no answer");
+    std::unique_ptr<CLoginWnd> wnd = Open("https://127.0.0.1:" + std::to_string(port), false);
+    ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == kLoginUnreachableText; },
+                         (kLoginPageWaitSeconds + 30) * 1000));
+    EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
+    EXPECT_FALSE(Visible(wnd.get(), "gif_wx"));
+    ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
+    EXPECT_EQ(Text(wnd.get(), "showTime"), "");
+    EXPECT_TRUE(Visible(wnd.get(), "gif_wx")) << "loading again";
+    if (port == closed_port) {
+      ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == kLoginUnreachableText; }))
+          << "the retry fails the same way";
+    }
+    wnd->Close(0);
+    RunUntil([] { return false; }, 100);
+  }
+  close(silent_fd);
+  (void)closed_fd;
 }
 
 TEST_F(LoginWindowTest, PageResultsTraceStoreAndOnlyASignInEndsWithOne) {
@@ -291,9 +374,9 @@ class LoginProcessTest : public LoginWindowTest {
              {NODE_DLL_PATH, "node.dll"}}) {
       testing::CopyExecutable(from, folder_ + "/" + name);
     }
-    // The sign-in page is plain HTTP on the account host.
+    // Every host is HTTPS with the test CA, the sign-in page's too.
     ASSERT_TRUE(WriteFile(folder_ + "/deploy.ini", "[hosts]\nweb=" + service_->https() +
-                                                       "\naccount=" + service_->http() +
+                                                       "\naccount=" + service_->https() +
                                                        "\nstats=" + service_->https() +
                                                        "\n[tls]\nca_file=" + service_->ca_file() + "\n"));
     ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, "Software\\TOVUINFO",

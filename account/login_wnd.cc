@@ -1,5 +1,9 @@
 #include "account/login_wnd.h"
 
+#include "account/account_host.h"
+
+#include <cstdlib>
+
 #include "common/json_text.h"
 #include <json/json.h>
 
@@ -146,7 +150,14 @@ void CLoginWnd::InitWindow() {
   refresh_ = FindControl("ShowRCode");
 
   page_url_ = LoginPageUrl(settings_.account_host, settings_.machine_number);
-  if (web_ != nullptr) {
+  if (!AccountHostAllowed(settings_.account_host, settings_.allow_plain_http)) {
+    // The page hands the session token over: never in the clear.
+    delegate_->LoginTrace(" plain HTTP account host refused (TOVU_DEV_PLAIN_HTTP=1 allows it)");
+    ShowUnreachable(kLoginInsecureText, false);
+  } else if (web_ != nullptr) {
+    web_->SetWkeCallback(this);
+    if (!settings_.ca_file.empty() && !uikit::TrustExtraCaFile(settings_.ca_file))
+      delegate_->LoginTrace(" CA file not usable");
     delegate_->LoginTrace(" Navigate url");
     web_->SetAllowedPrefixes({LoginPageOrigin(settings_.account_host)});
     web_->Navigate(Utf8ToUtf16(page_url_));
@@ -176,6 +187,8 @@ void CLoginWnd::Notify(uikit::TNotifyUI& msg) {
     // Counts while the page is shown, so a slow page load does not eat
     // into the code's time on screen.
     if (page_ready_) --seconds_left_;
+    if (!page_ready_ && !unreachable_ && ++waited_seconds_ >= kLoginPageWaitSeconds)
+      ShowUnreachable(kLoginUnreachableText, true);
     SendMsg(kLoginTickMessage, static_cast<uikit::WPARAM>(seconds_left_));
   } else if (msg.sType == "click" && msg.pSender != nullptr) {
     const std::string& name = msg.pSender->GetName();
@@ -288,9 +301,27 @@ void CLoginWnd::OnCloseClicked() {
   Close(0);
 }
 
+void CLoginWnd::ShowUnreachable(const char* text, bool retry) {
+  if (page_ready_ || finished_) return;
+  unreachable_ = true;
+  if (gif_ != nullptr) gif_->SetVisible(false);
+  if (show_time_ != nullptr) show_time_->SetText(text);
+  if (refresh_ != nullptr) refresh_->SetVisible(retry);
+}
+
+void CLoginWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI*, const std::u16string& url,
+                                   wkeLoadingResult result, const std::u16string&) {
+  // The error page the view shows after a failure is no news.
+  if (result == WKE_LOADING_FAILED && Utf16ToUtf8(url).find("error.html") == std::string::npos)
+    ShowUnreachable(kLoginUnreachableText, true);
+}
+
 void CLoginWnd::OnRefreshClicked() {
   if (show_time_ != nullptr) show_time_->SetText("");
   if (refresh_ != nullptr) refresh_->SetVisible(false);
+  if (unreachable_ && gif_ != nullptr) gif_->SetVisible(true);
+  unreachable_ = false;
+  waited_seconds_ = 0;
   seconds_left_ = kLoginCountdownSeconds;
   if (web_ != nullptr) web_->Navigate(Utf8ToUtf16(page_url_));
 }

@@ -27,6 +27,7 @@
 
 #include "account/session_store.h"
 #include "uikit/window_impl_base.h"
+#include "uikit/wke_webkit_ui.h"
 
 namespace tovu::uikit {
 class CLabelUI;
@@ -40,6 +41,12 @@ inline constexpr uikit::UINT kLoginPageReadyMessage = 0x400 + 501;
 inline constexpr uikit::UINT kLoginPageResultMessage = 0x400 + 601;  // lParam: std::string*, owned by the receiver
 inline constexpr uikit::UINT kLoginPageExpiredMessage = 0x400 + 602;
 inline constexpr int kLoginCountdownSeconds = 121;
+// A page that has not said it can be shown after this long counts as
+// unreachable (the service accepted but does not answer).
+inline constexpr int kLoginPageWaitSeconds = 15;
+// What the window shows instead of an endless loading animation.
+inline constexpr char kLoginUnreachableText[] = "无法连接登录服务，请点击刷新重试";
+inline constexpr char kLoginInsecureText[] = "登录服务地址不是 https，已拒绝连接";
 inline constexpr double kLoginPageZoom = 1.16;
 
 // What the window needs from the service. Called on the UI thread unless
@@ -66,7 +73,12 @@ struct LoginWndSettings {
   std::string machine_number;
   std::string processor_id;
   std::string login_page_key;  // 16 characters, shared with the page
+  std::string ca_file;         // trusted besides the system's CAs for the page
+  // An http:// account host is refused (the page hands over the session)
+  // unless this development switch is set (account_host.h).
+  bool allow_plain_http = false;
 };
+
 
 // "%s/oauth/goto/tovu/tovu/%s"; the machine number is percent-encoded as a
 // path segment so it cannot leave the page's path.
@@ -84,7 +96,7 @@ enum class PageResult { kParseError, kValueError, kSignedIn };
 // "data" with "jwt" (string) and "id" (integer) signs in.
 PageResult ParsePageResult(const std::string& text, Session* session);
 
-class CLoginWnd : public uikit::WindowImplBase {
+class CLoginWnd : public uikit::WindowImplBase, public uikit::IWkeCallback {
  public:
   CLoginWnd(LoginWndSettings settings, LoginWndDelegate* delegate);
   ~CLoginWnd() override;
@@ -121,6 +133,11 @@ class CLoginWnd : public uikit::WindowImplBase {
   void OnPageExpired();
   void OnCloseClicked();
   void OnRefreshClicked();
+  // The page cannot be had: the loading animation gives way to |text| and,
+  // with |retry|, the refresh button.
+  void ShowUnreachable(const char* text, bool retry);
+  void OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16string& url,
+                          wkeLoadingResult result, const std::u16string& reason) override;
 
   const LoginWndSettings settings_;
   LoginWndDelegate* const delegate_;
@@ -130,6 +147,8 @@ class CLoginWnd : public uikit::WindowImplBase {
   int seconds_left_ = kLoginCountdownSeconds;
   bool page_ready_ = false;
   bool finished_ = false;
+  bool unreachable_ = false;
+  int waited_seconds_ = 0;  // for the page, since the last load
   uikit::CWkeWebkitUI* web_ = nullptr;
   uikit::CControlUI* gif_ = nullptr;
   uikit::CControlUI* show_time_ = nullptr;

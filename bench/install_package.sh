@@ -37,7 +37,7 @@ echo "package: $(du -h "$work/packages/pdf_tools.zip" | cut -f1) ($(du -sh "$src
 bash "$root/service/make-test-certs.sh" "$work/certs" > /dev/null
 "$service_bin" --data "$work/data" --packages "$work/packages" --port 0 --https-port 0 \
   --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  --ready-file "$work/ready" > "$work/service.log" 2>&1 &
+  --ready-file "$work/ready" --dev > "$work/service.log" 2>&1 &
 pid=$!
 for _ in $(seq 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
 https=$(sed -n 's/^https=//p' "$work/ready")

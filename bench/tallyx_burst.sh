@@ -11,7 +11,7 @@ trap 'kill $svc 2>/dev/null || true; rm -rf "$work"' EXIT
 bash service/make-test-certs.sh "$work/certs"
 "$build/service/tovu-service" --data "$work/data" --packages "$build/packages" --port 0 \
   --https-port 0 --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  --ready-file "$work/ready" > "$work/service.log" &
+  --ready-file "$work/ready" --dev > "$work/service.log" &
 svc=$!
 for _ in $(seq 100); do [ -f "$work/ready" ] && break; sleep 0.1; done
 port=$(sed -n 's/^https=//p' "$work/ready")

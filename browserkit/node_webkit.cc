@@ -397,6 +397,46 @@ void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+// Certificate authorities trusted besides the system's (wkeSetTrustedCaFile).
+GList* g_trusted_cas = nullptr;
+
+// Whether |certificate| chains to one of the extra authorities and names
+// |identity|, and is within its dates.
+bool TrustedByExtraCa(GTlsCertificate* certificate, GSocketConnectable* identity) {
+  for (GList* ca = g_trusted_cas; ca; ca = ca->next) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GTlsCertificateFlags flags = g_tls_certificate_verify(certificate, identity, G_TLS_CERTIFICATE(ca->data));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (flags == 0) return true;
+  }
+  return false;
+}
+
+// A page whose certificate the system does not know: accepted for its host
+// when an extra authority vouches for it, then loaded again. Anything else
+// stays a failed load.
+gboolean OnTlsErrors(WebKitWebView* web, char* failing_uri, GTlsCertificate* certificate,
+                     GTlsCertificateFlags, gpointer) {
+  if (!g_trusted_cas || !certificate || !failing_uri) return FALSE;
+  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return FALSE;
+  gboolean handled = FALSE;
+  const char* host = g_uri_get_host(uri);
+  if (host && *host && g_strcmp0(g_uri_get_scheme(uri), "https") == 0) {
+    const int port = g_uri_get_port(uri);
+    GSocketConnectable* identity = g_network_address_new(host, port > 0 ? port : 443);
+    if (TrustedByExtraCa(certificate, identity)) {
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(web),
+                                                        certificate, host);
+      webkit_web_view_load_uri(web, failing_uri);
+      handled = TRUE;
+    }
+    g_object_unref(identity);
+  }
+  g_uri_unref(uri);
+  return handled;
+}
+
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                       gpointer data) {
   auto* view = static_cast<wkeWebView>(data);
@@ -511,6 +551,14 @@ NODE_EXPORT void wkeInitializeEx(const wkeSettings*) {
   g_initialized = true;
 }
 
+NODE_EXPORT bool wkeSetTrustedCaFile(const char* pem_file) {
+  g_list_free_full(g_trusted_cas, g_object_unref);
+  g_trusted_cas = nullptr;
+  if (!pem_file || !*pem_file) return true;
+  g_trusted_cas = g_tls_certificate_list_new_from_file(pem_file, nullptr);
+  return g_trusted_cas != nullptr;
+}
+
 NODE_EXPORT void wkeShutdown(void) {
   while (!views().empty()) wkeDestroyWebView(views().back());
   Pool& p = pool();
@@ -537,6 +585,7 @@ NODE_EXPORT wkeWebView wkeCreateWebView(void) {
   g_signal_connect(view->web, "create", G_CALLBACK(OnCreate), view);
   g_signal_connect(view->web, "load-changed", G_CALLBACK(OnLoadChanged), view);
   g_signal_connect(view->web, "load-failed", G_CALLBACK(OnLoadFailed), view);
+  g_signal_connect(view->web, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), view);
   g_signal_connect(view->web, "script-dialog", G_CALLBACK(OnScriptDialog), view);
   g_signal_connect(view->web, "close", G_CALLBACK(OnClose), view);
 

@@ -166,5 +166,10 @@ typedef jsValue (*wkeJsNativeFunction)(jsExecState es, void* param);
   /* (each should end with "/" so that it names a whole origin or folder); "" lets no */   \
   /* page call, null (the default) lets every page call. */                                \
   X(void, wkeSetBridgeOrigins, (wkeWebView view, const char* prefixes))                     \
+  /* A PEM file of certificate authorities trusted besides the system's for https pages */ \
+  /* of every view: a page whose certificate chains to one of them (and names its host) */  \
+  /* loads; null or "" trusts the system's only again. False when the file holds no */      \
+  /* certificate. */                                                                        \
+  X(bool, wkeSetTrustedCaFile, (const char* pem_file))                                      \
   /* Last in the list: a kit missing it is treated as incomplete. */                        \
   X(void, wkeShutdown, (void))

@@ -39,6 +39,10 @@ std::string DesktopFolder();
 // ~/Pictures.
 std::string PicturesFolder();
 
+// The user's download folder: the XDG_DOWNLOAD_DIR line of
+// $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads. Not created here.
+std::string DownloadsFolder();
+
 // Where program shortcuts (.desktop files) live: $XDG_DATA_HOME/applications
 // (~/.local/share/applications by default).
 std::string ProgramsFolder();

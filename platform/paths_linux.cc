@@ -120,6 +120,8 @@ std::string DesktopFolder() { return UserDir("XDG_DESKTOP_DIR", "Desktop"); }
 
 std::string PicturesFolder() { return UserDir("XDG_PICTURES_DIR", "Pictures"); }
 
+std::string DownloadsFolder() { return UserDir("XDG_DOWNLOAD_DIR", "Downloads"); }
+
 std::string UserDataFolder() { return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }
 
 std::string ProgramsFolder() { return UserDataFolder() + "/applications"; }

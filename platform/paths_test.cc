@@ -35,8 +35,10 @@ TEST(PathsTest, FoldersFollowTheEnvironment) {
                                        "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"));
   EXPECT_EQ(DesktopFolder(), root + "/home/Schreibtisch");
   EXPECT_EQ(PicturesFolder(), root + "/home/Bilder");
-  ASSERT_TRUE(testing::WriteFile(dirs, "XDG_DESKTOP_DIR=\"/srv/desk top\"\n"));
+  EXPECT_EQ(DownloadsFolder(), root + "/home/Downloads") << "no line of its own";
+  ASSERT_TRUE(testing::WriteFile(dirs, "XDG_DESKTOP_DIR=\"/srv/desk top\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"));
   EXPECT_EQ(DesktopFolder(), "/srv/desk top");
+  EXPECT_EQ(DownloadsFolder(), root + "/home/下载");
   setenv("XDG_DESKTOP_DIR", "/elsewhere", 1);
   EXPECT_EQ(DesktopFolder(), "/elsewhere");
   unsetenv("XDG_DESKTOP_DIR");

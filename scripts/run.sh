@@ -28,42 +28,45 @@ bash service/make-test-certs.sh "$certs"
 
 # The installation bundle (what the .tar.gz holds), then its installer: the
 # folder, InstallPath, the uninstall entry, the desktop and menu entries, the
-# context-menu registration and deploy.ini with fresh keys (kept when present).
+# context-menu registration, deploy.ini with fresh keys (kept when present)
+# and the local web service (a systemd user unit started by its socket where
+# a user service manager runs).
 bundle="$build/bundle"
 rm -rf "$bundle"
 cmake --install "$build" --prefix "$bundle" >/dev/null
 "$bundle/tovu-setup" --prefix "$home" --host https://127.0.0.1:8443 --ca-file "$certs/ca.pem"
-# The sign-in window's web view trusts only the system's CAs, not this local
-# one: on this machine-local run the account host is the service's plain
-# HTTP port on loopback (a deployment keeps HTTPS with a trusted certificate).
-sed -i 's#^account=.*#account=http://127.0.0.1:8080#' "$home/deploy.ini"
+# Every host, the account host too, is the service's HTTPS port: the programs
+# and the sign-in window's web view trust its CA through [tls] ca_file.
+# An account host kept from an older run's plain-HTTP setting is moved over.
+sed -i 's#^account=http://127.0.0.1:8080$#account=https://127.0.0.1:8443#' "$home/deploy.ini"
 echo "run: installed the suite into $home (remove it with $home/Unwinder.exe --silent)"
 
 pids=()
 cleanup() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 
-mkdir -p "$data"
-ready="$state/service.ready"
-rm -f "$ready"
-"$build/service/tovu-service" --data "$data" --packages "$build/packages" \
-  --port 8080 --https-port 8443 --cert "$certs/server.pem" --key "$certs/server.key" \
-  --deploy "$home/deploy.ini" --ready-file "$ready" > "$state/service.log" 2>&1 &
+# The installer set the local web service up (same data folder and
+# certificates): where the user's service manager runs, its socket starts
+# the service on demand; elsewhere start it here, through the same launcher
+# the hub uses (it returns at once when the service manager runs it).
+"$home/tovu-service-start" > "$state/service.out" 2>&1 &
 pids+=($!)
 # The hub asks for its cloud document right away: wait until the service
 # listens (or has given up).
 for _ in $(seq 100); do
-  [ -s "$ready" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || { echo "run: the web service did not start, see $state/service.log" >&2; exit 1; }
+  (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break
   sleep 0.1
 done
-echo "run: web service on https://127.0.0.1:8443/ and http://127.0.0.1:8080/ (admin page /admin, log $state/service.log)"
+(exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null ||
+  { echo "run: the web service did not start, see $state/service.log and $state/service.out" >&2; exit 1; }
+echo "run: web service on https://127.0.0.1:8443/ and http://127.0.0.1:8080/ (log $state/service.log)"
+echo "run: admin page https://127.0.0.1:8443/admin: user admin, password in $data/service.ini"
 
 if [ -x "$home/Velmora.exe" ]; then
   # The hub starts the account service itself.
   "$home/Velmora.exe" &
   hub=$!
-  echo "run: started the hub $home/Velmora.exe; closing it (or Ctrl+C) stops the service"
+  echo "run: started the hub $home/Velmora.exe; closing it (or Ctrl+C) stops a service started here"
   wait "$hub" || true
 else
   echo "run: press Ctrl+C to stop"

@@ -1,4 +1,5 @@
-// The web service's connection scheduler: each accepted connection is served
+// The web service's worker pool (guarded_server.h hands it the connections
+// whose request head has arrived): each connection is served
 // on its own worker thread, up to |max_workers| at once; up to |max_waiting|
 // more wait, and beyond that the accepting thread blocks in enqueue (the
 // kernel's backlog then holds or refuses new clients). Idle and slow clients

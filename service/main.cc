@@ -6,9 +6,20 @@
 //                [--ready-file <path>] [--log <file>] [--login-timeout <seconds>]
 //                [--max-body <bytes>] [--max-pictures <n>] [--max-picture <bytes>]
 //                [--max-connections <n>] [--read-timeout <seconds>]
+//                [--header-timeout <seconds>] [--max-per-address <n>]
+//                [--max-clients <n>] [--dev]
+//
+// The keys come from --deploy; without it, or with a key missing, of the
+// wrong length or equal to the built-in development key, the service refuses
+// to start unless --dev says it is a development service. The data folder
+// is the user's alone (0700, files 0600); /admin takes HTTP basic
+// authentication with the password of <data>/service.ini (made at first
+// start).
 //
 // A port of 0 picks a free one; --ready-file receives "http=<port>" and
-// "https=<port>" lines once the service listens. The request log goes to
+// "https=<port>" lines once the service listens. Started by the desktop's
+// service manager with listening sockets (LISTEN_FDS: HTTP, then HTTPS),
+// it serves on those instead of --port and --https-port. The request log goes to
 // standard output unless --log names a file (appended).
 #include <httplib.h>
 
@@ -19,9 +30,11 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/deploy_settings.h"
-#include "service/connection_queue.h"
+#include "service/guarded_server.h"
+#include "service/private_data.h"
 #include "service/request_log.h"
 #include "service/routes.h"
 
@@ -36,6 +49,10 @@ struct Flags {
   size_t max_body = 16u << 20;
   size_t max_connections = 128;
   int read_timeout = 5;
+  int header_timeout = 3;
+  size_t max_per_address = 64;
+  size_t max_clients = 256;
+  bool dev = false;  // the built-in keys are accepted
 };
 
 // A positive number or false.
@@ -59,7 +76,8 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
       return true;
     };
     std::string v;
-    if (a == "--data") { if (!value(&f->data)) return false; }
+    if (a == "--dev") { f->dev = true; }
+    else if (a == "--data") { if (!value(&f->data)) return false; }
     else if (a == "--packages") { if (!value(&f->packages)) return false; }
     else if (a == "--bind") { if (!value(&f->bind)) return false; }
     else if (a == "--cert") { if (!value(&f->cert)) return false; }
@@ -70,7 +88,8 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
     else if (a == "--ready-file") { if (!value(&f->ready_file)) return false; }
     else if (a == "--log") { if (!value(&f->log)) return false; }
     else if (a == "--login-timeout" || a == "--max-body" || a == "--max-pictures" ||
-             a == "--max-picture" || a == "--max-connections" || a == "--read-timeout") {
+             a == "--max-picture" || a == "--max-connections" || a == "--read-timeout" ||
+             a == "--header-timeout" || a == "--max-per-address" || a == "--max-clients") {
       size_t n = 0;
       if (!value(&v) || !ParseCount(v, &n)) {
         *error = a + " needs a positive number";
@@ -81,6 +100,9 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
       else if (a == "--max-pictures") f->limits.max_pictures = n;
       else if (a == "--max-picture") f->limits.max_picture_bytes = n;
       else if (a == "--max-connections") f->max_connections = n;
+      else if (a == "--header-timeout") f->header_timeout = static_cast<int>(n);
+      else if (a == "--max-per-address") f->max_per_address = n;
+      else if (a == "--max-clients") f->max_clients = n;
       else f->read_timeout = static_cast<int>(n);
     }
     else if (a == "--port") { if (!value(&v)) return false; f->port = std::atoi(v.c_str()); }
@@ -115,8 +137,18 @@ void LogRequest(const char* scheme, const httplib::Request& req, const httplib::
   std::fflush(g_log);
 }
 
-// Bounds what one client can hold: body size, time to send a request, time
-// a connection may sit idle, and connections served at once.
+// Bounds what one client can hold: body size, time to send a request's
+// head and each part of its body, connections (see guarded_server.h).
+tovu::service::GuardLimits Limits(const Flags& flags) {
+  tovu::service::GuardLimits limits;
+  limits.header_deadline_ms = flags.header_timeout * 1000;
+  limits.idle_ms = 2000;
+  limits.max_per_address = flags.max_per_address;
+  limits.max_clients = std::max(flags.max_clients, flags.max_per_address);
+  limits.max_workers = flags.max_connections;
+  return limits;
+}
+
 void ApplyLimits(httplib::Server& server, const Flags& flags) {
   const size_t max_body = flags.max_body;
   server.set_payload_max_length(max_body);
@@ -128,24 +160,13 @@ void ApplyLimits(httplib::Server& server, const Flags& flags) {
   });
   server.set_read_timeout(flags.read_timeout, 0);
   server.set_write_timeout(flags.read_timeout * 2, 0);
-  server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(100);
-  const size_t workers = flags.max_connections;
-  server.new_task_queue = [workers] { return new tovu::service::ConnectionQueue(workers, workers); };
   // Handlers never show what went wrong inside: the text could reveal paths
   // or data.
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("internal error\n", "text/plain");
   });
-}
-
-int Bind(httplib::Server& server, const std::string& host, int port) {
-  // Headers and body go out as separate writes: without this each reply on
-  // a kept-alive connection waits for the client's delayed ACK.
-  server.set_tcp_nodelay(true);
-  if (port == 0) return server.bind_to_any_port(host);
-  return server.bind_to_port(host, port) ? port : -1;
 }
 
 }  // namespace
@@ -157,25 +178,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
     return 2;
   }
-  std::filesystem::create_directories(flags.data);
+  // The keys are the deployment's: the same file the suite's programs read.
+  std::string deploy_folder =
+      flags.deploy.empty() ? std::string() : std::filesystem::path(flags.deploy).parent_path().string();
+  std::vector<std::string> key_problems;
+  tovu::DeploySettings settings = tovu::LoadDeploySettings(deploy_folder, &key_problems);
+  if (flags.deploy.empty()) key_problems.push_back("no --deploy");
+  if (settings.login_page_key == tovu::kDefaultLoginPageKey ||
+      settings.stats_salt == tovu::kDefaultStatsSalt)
+    key_problems.push_back("the built-in development keys");
+  if (!key_problems.empty() && !flags.dev) {
+    // Anyone can read the built-in keys: with them a sign-in result or a
+    // usage event could be forged.
+    std::fprintf(stderr, "tovu-service: refusing to start with the built-in keys (%s); give "
+                 "--deploy <deploy.ini> with the deployment's keys, or --dev for a "
+                 "development service\n", key_problems.front().c_str());
+    return 2;
+  }
+
+  // Tokens, client passwords and feedback live here: no other user may read them.
+  if (!tovu::service::PrepareDataFolder(flags.data, &error)) {
+    std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
+    return 1;
+  }
   if (!flags.log.empty()) {
     g_log = std::fopen(flags.log.c_str(), "a");
-    if (!g_log) {
+    if (!g_log || !tovu::service::MakeOwnerOnly(flags.log, &error)) {
       std::fprintf(stderr, "tovu-service: cannot open log %s\n", flags.log.c_str());
       return 1;
     }
   }
-
-  tovu::service::Store store;
-  if (!store.Open((std::filesystem::path(flags.data) / "service.db").string())) {
-    std::fprintf(stderr, "tovu-service: database: %s\n", store.last_error().c_str());
+  const std::string admin_password = tovu::service::LoadOrCreateAdminPassword(flags.data, &error);
+  if (admin_password.empty()) {
+    std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
     return 1;
   }
 
-  // The keys are the deployment's: the same file the suite's programs read.
-  std::string deploy_folder =
-      flags.deploy.empty() ? std::string() : std::filesystem::path(flags.deploy).parent_path().string();
-  tovu::DeploySettings settings = tovu::LoadDeploySettings(deploy_folder, nullptr);
+  tovu::service::Store store;
+  const std::string database = (std::filesystem::path(flags.data) / "service.db").string();
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    if (!tovu::service::MakeOwnerOnly(database + suffix, &error)) {
+      std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!store.Open(database)) {
+    std::fprintf(stderr, "tovu-service: database: %s\n", store.last_error().c_str());
+    return 1;
+  }
 
   tovu::service::ServiceContext context;
   context.store = &store;
@@ -186,30 +236,37 @@ int main(int argc, char** argv) {
   context.keys.login_page = settings.login_page_key;
   context.keys.stats_salt = settings.stats_salt;
   context.limits = flags.limits;
+  context.admin_password = admin_password;
 
-  httplib::Server http;
+  tovu::service::GuardedServer http(Limits(flags), nullptr);
   ApplyLimits(http, flags);
   tovu::service::RegisterRoutes(http, context, false);
   http.set_logger([](const auto& req, const auto& res) { LogRequest("http", req, res); });
-  int http_port = Bind(http, flags.bind, flags.port);
+  // Started by the desktop's service manager: its sockets (HTTP first, then
+  // HTTPS) replace the ports of the command line.
+  const std::vector<int> inherited = tovu::service::InheritedSockets();
+  int http_port = inherited.empty() ? http.Bind(flags.bind, flags.port) : http.Adopt(inherited[0]);
   if (http_port < 0) {
     std::fprintf(stderr, "tovu-service: cannot listen on %s:%d\n", flags.bind.c_str(), flags.port);
     return 1;
   }
 
-  std::unique_ptr<httplib::SSLServer> https;
+  std::unique_ptr<tovu::service::GuardedServer> https;
+  SSL_CTX* tls = nullptr;
   int https_port = -1;
   if (flags.https_port >= 0) {
-    https = std::make_unique<httplib::SSLServer>(flags.cert.c_str(), flags.key.c_str());
-    if (!https->is_valid()) {
+    tls = tovu::service::LoadTlsContext(flags.cert, flags.key);
+    if (!tls) {
       std::fprintf(stderr, "tovu-service: cannot load certificate %s / key %s\n", flags.cert.c_str(),
                    flags.key.c_str());
       return 1;
     }
+    https = std::make_unique<tovu::service::GuardedServer>(Limits(flags), tls);
     ApplyLimits(*https, flags);
     tovu::service::RegisterRoutes(*https, context, true);
     https->set_logger([](const auto& req, const auto& res) { LogRequest("https", req, res); });
-    https_port = Bind(*https, flags.bind, flags.https_port);
+    https_port = inherited.size() < 2 ? https->Bind(flags.bind, flags.https_port)
+                                      : https->Adopt(inherited[1]);
     if (https_port < 0) {
       std::fprintf(stderr, "tovu-service: cannot listen on %s:%d\n", flags.bind.c_str(),
                    flags.https_port);
@@ -219,7 +276,8 @@ int main(int argc, char** argv) {
 
   std::printf("tovu-service: http://%s:%d/", flags.bind.c_str(), http_port);
   if (https) std::printf(" https://%s:%d/", flags.bind.c_str(), https_port);
-  std::printf(" data %s\n", flags.data.c_str());
+  std::printf(" data %s (admin password in %s)\n", flags.data.c_str(),
+              tovu::service::ServiceSettingsPath(flags.data).c_str());
   std::fflush(stdout);
   if (!flags.ready_file.empty()) {
     std::string tmp = flags.ready_file + ".tmp";
@@ -228,11 +286,11 @@ int main(int argc, char** argv) {
   }
 
   std::thread tls_thread;
-  if (https) tls_thread = std::thread([&] { https->listen_after_bind(); });
-  http.listen_after_bind();
+  if (https) tls_thread = std::thread([&] { https->Serve(); });
+  const bool served = http.Serve();
   if (https) {
-    https->stop();
+    https->Shutdown();
     tls_thread.join();
   }
-  return 0;
+  return served ? 0 : 1;
 }

@@ -22,9 +22,11 @@ std::string EscapeForLog(std::string_view value) {
 }
 
 std::string LoggedPath(std::string_view path) {
-  // Addresses whose last segment is a sign-in ticket: whoever reads the log
-  // must not be able to confirm or collect a sign-in with it.
-  static constexpr std::string_view kTicketPrefixes[] = {"/oauth/confirm/", "/oauth/poll/"};
+  // Addresses whose last segment is a sign-in ticket or a machine number:
+  // whoever reads the log must not be able to confirm, collect or start a
+  // sign-in with it (the machine number alone names the account).
+  static constexpr std::string_view kTicketPrefixes[] = {"/oauth/confirm/", "/oauth/poll/",
+                                                         "/oauth/goto/tovu/tovu/"};
   for (std::string_view prefix : kTicketPrefixes) {
     if (path.substr(0, prefix.size()) == prefix)
       return EscapeForLog(prefix) + "<redacted>";

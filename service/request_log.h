@@ -14,7 +14,7 @@ namespace tovu::service {
 std::string EscapeForLog(std::string_view value);
 
 // The path as the log shows it: the secret part of addresses that carry a
-// sign-in ticket replaced by "<redacted>", then escaped. Query strings are
+// sign-in ticket or a machine number replaced by "<redacted>", then escaped. Query strings are
 // never logged: they carry session tokens and passwords.
 std::string LoggedPath(std::string_view path);
 

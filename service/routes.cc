@@ -1,10 +1,12 @@
 #include "service/routes.h"
 
+#include "common/crypto.h"
 #include "common/json_text.h"
 
 #include <httplib.h>
 #include <qrencode.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "service/cloud_doc.h"
 #include "service/codec.h"
+#include "service/template_archive.h"
 #include "service/templates.h"
 
 namespace tovu::service {
@@ -200,6 +203,36 @@ void ServeTemplateDetail(const ServiceContext& ctx, bool tls, const httplib::Req
   SendJson(res, v);
 }
 
+// The demo templates are public: no session is asked for. The hub's page
+// fetches the file itself to show the progress, so any origin may read it
+// (no credentials are involved).
+void ServeTemplateDownload(const httplib::Request& req, httplib::Response& res) {
+  const int id = std::atoi(req.matches[1].str().c_str());
+  std::string archive = TemplateArchive(id);
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Expose-Headers", "Content-Disposition, Content-Length");
+  if (archive.empty()) {
+    res.status = 404;
+    res.set_content("no such template\n", "text/plain; charset=utf-8");
+    return;
+  }
+  // A plain fallback name for old clients, the real one in UTF-8 (RFC 6266).
+  std::string encoded;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : TemplateArchiveName(id)) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  res.set_header("Content-Disposition", "attachment; filename=\"template-" + std::to_string(id) +
+                                            ".zip\"; filename*=UTF-8''" + encoded);
+  res.set_content(std::move(archive), "application/zip");
+}
+
 // ---- feedback -----------------------------------------------------------------
 
 void ReceiveFeedback(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -350,10 +383,11 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
 <meta name="viewport" content="width=device-width"><title>登录</title>
 <style>body{font-family:sans-serif;text-align:center;margin:0;padding:24px;color:#333}
 #qr svg{width:200px;height:200px}p{font-size:14px}a{color:#2f6fde}
-@media (max-width:240px){body{padding:0;overflow:hidden}#qr svg{display:block;width:100vw;height:100vw}p{display:none}}</style></head><body>
+@media (max-width:240px){body{padding:0;overflow:hidden}#qr svg{display:block;margin:0 auto;width:min(100vw,calc(100vh - 22px));height:min(100vw,calc(100vh - 22px))}
+p{display:none}p#local{display:block;margin:0;font-size:12px;line-height:22px;white-space:nowrap}}</style></head><body>
 <div id="qr">)" + QrSvg(confirm) +
                      R"(</div><p>微信扫码，关注公众号即可注册登录</p>
-<p><a id="confirm" href=")" + HtmlEscape(confirm) +
+<p id="local"><a id="confirm" href=")" + HtmlEscape(confirm) +
                      R"(" target="_blank">在本机确认登录</a></p>
 <script>
 (function () {
@@ -371,6 +405,15 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
         setTimeout(poll, 1000);
       }).catch(function () { setTimeout(poll, 2000); });
   }
+  // In the sign-in window a new window or leaving the page would stop the
+  // poll: the link confirms in the background and the poll collects it.
+  var link = document.getElementById("confirm");
+  link.addEventListener("click", function (e) {
+    e.preventDefault();
+    fetch(link.href, {cache: "no-store"}).then(function (r) {
+      link.textContent = r.ok ? "已确认，正在登录…" : "确认失败，请重试";
+    }).catch(function () { link.textContent = "确认失败，请重试"; });
+  });
   window.addEventListener("load", function () { call("OnCanShow", ""); poll(); });
 })();
 </script></body></html>)";
@@ -422,7 +465,38 @@ void PollSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib:
 
 // ---- admin ----------------------------------------------------------------------------
 
-void AdminPage(const ServiceContext& ctx, httplib::Response& res) {
+// Compares without an early exit, so the time taken tells nothing of where
+// a guess went wrong.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || b.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool AdminAuthorized(const ServiceContext& ctx, const httplib::Request& req) {
+  if (ctx.admin_password.empty()) return false;
+  return SameSecret(req.get_header_value("Authorization"),
+                    "Basic " + tovu::Base64Encode("admin:" + ctx.admin_password));
+}
+
+// An event's body as /admin shows it: the machine number alone signs its
+// owner in on the demo sign-in page, so it is never shown.
+std::string ShownEventBody(const std::string& body) {
+  Json::Value v;
+  if (!ParseJsonText(body, &v) || !v.isObject()) return "(unreadable)";
+  if (v.isMember("mac")) v["mac"] = "<hidden>";
+  return Compact(v);
+}
+
+void AdminPage(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (!AdminAuthorized(ctx, req)) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"tovu-service admin\", charset=\"UTF-8\"");
+    res.set_content("password required (user admin, password in the service's service.ini)\n",
+                    "text/plain; charset=utf-8");
+    return;
+  }
   std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Tovu service</title>"
       "<style>body{font-family:sans-serif;margin:24px}td,th{border-bottom:1px solid #ddd;"
@@ -432,16 +506,17 @@ void AdminPage(const ServiceContext& ctx, httplib::Response& res) {
       "<th>actype</th><th>body</th></tr>";
   for (const StoredEvent& e : ctx.store->RecentEvents(50))
     html += "<tr><td>" + std::to_string(e.id) + "</td><td>" + std::to_string(e.time) +
-            "</td><td>" + HtmlEscape(e.actype) + "</td><td><code>" + HtmlEscape(e.body) +
+            "</td><td>" + HtmlEscape(e.actype) + "</td><td><code>" + HtmlEscape(ShownEventBody(e.body)) +
             "</code></td></tr>";
   html += "</table><h2>Feedback</h2><table><tr><th>#</th><th>text</th><th>phone</th><th>files</th></tr>";
   for (const StoredFeedback& f : ctx.store->RecentFeedback(50))
     html += "<tr><td>" + std::to_string(f.id) + "</td><td>" + HtmlEscape(f.content) + "</td><td>" +
             HtmlEscape(f.phone) + "</td><td>" + std::to_string(f.files.size()) + "</td></tr>";
-  html += "</table><h2>Users</h2><table><tr><th>#</th><th>name</th></tr>";
-  for (const User& u : ctx.store->Users(50))
-    html += "<tr><td>" + std::to_string(u.id) + "</td><td>" + HtmlEscape(u.name) + "</td></tr>";
-  html += "</table></body></html>";
+  // Users by number only: their names begin with their machine number.
+  std::vector<User> users = ctx.store->Users(50);
+  html += "</table><h2>Users (" + std::to_string(users.size()) + " newest)</h2><p>";
+  for (const User& u : users) html += "#" + std::to_string(u.id) + " ";
+  html += "</p></body></html>";
   res.set_content(html, "text/html; charset=utf-8");
 }
 
@@ -483,6 +558,9 @@ std::vector<Route> Routes(ServiceContext& ctx, bool tls) {
     }
     res.set_content(png, "image/png");
   });
+  add("GET", R"(/muban/download/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    ServeTemplateDownload(req, res);
+  });
   add("POST", "/api/soft/feedback", [c](const httplib::Request& req, httplib::Response& res) {
     ReceiveFeedback(*c, req, res);
   });
@@ -507,7 +585,7 @@ std::vector<Route> Routes(ServiceContext& ctx, bool tls) {
   add("GET", R"(/oauth/poll/([0-9a-f]+))", [c](const httplib::Request& req, httplib::Response& res) {
     PollSignIn(*c, req, res);
   });
-  add("GET", "/admin", [c](const httplib::Request&, httplib::Response& res) { AdminPage(*c, res); });
+  add("GET", "/admin", [c](const httplib::Request& req, httplib::Response& res) { AdminPage(*c, req, res); });
   return routes;
 }
 

@@ -40,6 +40,7 @@ struct ServiceContext {
   std::string public_base;    // empty: derived from each request's Host
   ServiceKeys keys;
   ServiceLimits limits;
+  std::string admin_password; // /admin: HTTP basic, user "admin"; empty: always refused
 };
 
 using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;

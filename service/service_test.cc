@@ -17,12 +17,14 @@
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "common/crypto.h"
+#include "common/deploy_settings.h"
 #include "common/text.h"
 #include "service/connection_queue.h"
 #include "service/request_log.h"
@@ -90,6 +92,26 @@ class ServiceTest : public ::testing::Test {
   }
 
   static Response Get(const std::string& url) { return Request(url); }
+
+  // Posts a feedback with pictures of |picture_sizes| bytes to |base|.
+  static Response FeedbackTo(const std::string& base, const std::vector<size_t>& picture_sizes) {
+    CURL* c = curl_easy_init();
+    curl_mime* mime = curl_mime_init(c);
+    curl_mimepart* text = curl_mime_addpart(mime);
+    curl_mime_name(text, "content");
+    curl_mime_data(text, "limits", CURL_ZERO_TERMINATED);
+    for (size_t i = 0; i < picture_sizes.size(); ++i) {
+      std::string data(picture_sizes[i], 'p');
+      curl_mimepart* p = curl_mime_addpart(mime);
+      curl_mime_name(p, ("image" + std::to_string(i + 1)).c_str());
+      curl_mime_filename(p, "shot.png");
+      curl_mime_data(p, data.data(), data.size());
+    }
+    Response r = Request(base + "/api/soft/feedback", {}, {}, mime);
+    curl_mime_free(mime);
+    curl_easy_cleanup(c);
+    return r;
+  }
   static Json::Value ParseJson(const std::string& text) { return Parse(text); }
 
   static Json::Value Parse(const std::string& text) {
@@ -408,6 +430,153 @@ TEST_F(ServiceTest, IdleAndSlowClientsDoNotStopOthersBeingAnswered) {
   for (int fd : held) close(fd);
 }
 
+// Clients that each send a request head one byte a second, reconnecting
+// when cut off, as an attacker keeps up the load. Bounded: they stop with
+// the object.
+class SlowHeads {
+ public:
+  SlowHeads(const std::string& base, int count) : base_(base), fds_(count, -1) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowHeads() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  int ticks() const { return ticks_; }
+  int reconnects() const { return reconnects_; }
+  // Clients whose last byte was taken.
+  int sending() const { return sending_; }
+
+ private:
+  void Run() {
+    const std::string head = "GET /paypage/tovu/init.json HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    std::vector<size_t> sent(fds_.size(), 0);
+    while (!stop_) {
+      int sending = 0;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) {
+          fds_[i] = Connect(base_, false);
+          sent[i] = 0;
+          continue;
+        }
+        const char byte = sent[i] < head.size() ? head[sent[i]] : 'a';
+        if (send(fds_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+          ++sent[i];
+          ++sending;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          close(fds_[i]);  // cut off: come back at the next tick
+          fds_[i] = -1;
+          ++reconnects_;
+        }
+      }
+      sending_ = sending;
+      ++ticks_;
+      for (int slice = 0; slice < 20 && !stop_; ++slice)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  const std::string base_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> ticks_{0}, reconnects_{0}, sending_{0};
+  std::thread thread_;
+};
+
+TEST_F(ServiceTest, SlowRequestHeadsDoNotStallOthers) {
+  SlowHeads load(http_, 300);
+  // Once the load is up, and again while cut-off clients come back.
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return load.sending() >= 250; }));
+  const int first = load.ticks();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(tovu::testing::WaitFor([&] { return load.ticks() >= first + 2 * (round - 1); }));
+    Response r = Request(http_ + "/paypage/tovu/init.json");
+    EXPECT_EQ(200, r.status) << "answered while the slow clients are connected";
+  }
+  EXPECT_GT(load.reconnects(), 0) << "slow heads are cut off";
+}
+
+TEST_F(ServiceTest, RequestHeadMustArriveWithinTheDeadline) {
+  // A byte every 20 ms never trips a per-read time-out; only a deadline for
+  // the whole head ends it.
+  int fd = Connect(http_, true);
+  ASSERT_GE(fd, 0);
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  size_t sent = 0;
+  bool cut = tovu::testing::WaitFor([&] {
+    const char byte = sent < head.size() ? head[sent] : 'a';
+    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return true;
+    ++sent;
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 0) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0) return true;
+    return false;
+  }, 30000);
+  close(fd);
+  EXPECT_TRUE(cut) << "still open after " << sent << " bytes";
+}
+
+// Socket activation: the desktop's service manager listens and hands the
+// sockets over (HTTP, then HTTPS) when the first client comes.
+TEST_F(ServiceTest, ServesOnSocketsHandedOverAtStart) {
+  auto listening = [] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return std::pair<int, int>(-1, 0);
+    return std::pair<int, int>(fd, ntohs(addr.sin_port));
+  };
+  const auto [http_fd, http_port] = listening();
+  const auto [https_fd, https_port] = listening();
+  ASSERT_GE(http_fd, 0);
+  ASSERT_GE(https_fd, 0);
+  const std::string folder = tovu::testing::MakeScratchDir("service-activated");
+  const std::string ready = folder + "/ready", certs = folder_ + "/certs";
+  std::vector<std::string> args = {TOVU_SERVICE_BIN, "--dev", "--data", folder + "/data",
+                                   "--port", "0", "--https-port", "0",
+                                   "--cert", certs + "/server.pem", "--key", certs + "/server.key",
+                                   "--ready-file", ready};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(http_fd, 3);
+    dup2(https_fd, 4);
+    char pid_text[32] = "LISTEN_PID=";
+    char digits[16];
+    int n = 0;
+    for (pid_t p = getpid(); p > 0; p /= 10) digits[n++] = static_cast<char>('0' + p % 10);
+    for (int i = 0; i < n; ++i) pid_text[11 + i] = digits[n - 1 - i];
+    putenv(pid_text);
+    putenv(const_cast<char*>("LISTEN_FDS=2"));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(http_fd);
+  close(https_fd);
+  const bool started = tovu::testing::WaitFor([&] {
+    return ReadFile(ready).find("https=") != std::string::npos;
+  }, 20000);
+  if (started) {
+    EXPECT_EQ("http=" + std::to_string(http_port) + "\nhttps=" + std::to_string(https_port) + "\n",
+              ReadFile(ready));
+    EXPECT_EQ(200, Request("http://127.0.0.1:" + std::to_string(http_port) + "/paypage/tovu/init.json").status);
+    EXPECT_EQ(200, Request("https://127.0.0.1:" + std::to_string(https_port) + "/paypage/tovu/init.json").status);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(started) << "the service never reported its ports";
+}
+
 TEST_F(ServiceTest, TemplateListServesPictures) {
   Json::Value list = Parse(Request(https_ + "/api/v2/tovu/muban/list", "soft=tovu").body);
   ASSERT_EQ(200, list["code"].asInt());
@@ -416,6 +585,33 @@ TEST_F(ServiceTest, TemplateListServesPictures) {
   EXPECT_EQ(200, cover.status);
   EXPECT_EQ(0u, cover.body.find(std::string("\x89PNG\r\n\x1a\n", 8))) << "a picture the hub stores";
   EXPECT_EQ(401, Parse(Request(https_ + "/api/v2/tovu/muban/detail", "soft=tovu&id=7&jwt=").body)["code"].asInt());
+}
+
+TEST_F(ServiceTest, TemplateDownloadIsARealArchiveNamedAfterTheTemplate) {
+  Json::Value list = Parse(Request(https_ + "/api/v2/tovu/muban/list", "soft=tovu").body);
+  ASSERT_GE(list["data"]["list"].size(), 1u);
+  for (const Json::Value& t : list["data"]["list"]) {
+    const std::string id = std::to_string(t["id"].asInt());
+    SCOPED_TRACE("template " + id);
+    Response r = Request(https_ + "/muban/download/" + id);
+    ASSERT_EQ(200, r.status);
+    EXPECT_NE(std::string::npos, r.headers.find("Content-Type: application/zip"));
+    EXPECT_NE(std::string::npos, r.headers.find("Access-Control-Allow-Origin: *"))
+        << "the hub's page reads it to show the progress";
+    const std::string encoded_name = tovu::FormEncode(t["name"].asString()) + ".zip";
+    EXPECT_NE(std::string::npos,
+              r.headers.find("Content-Disposition: attachment; filename=\"template-" + id +
+                             ".zip\"; filename*=UTF-8''" + encoded_name))
+        << r.headers;
+    const std::string zip = folder_ + "/template-" + id + ".zip";
+    WriteFile(zip, r.body);
+    ASSERT_EQ(0, std::system(("unzip -tq " + zip + " >/dev/null").c_str())) << "a valid archive";
+    const std::string out = folder_ + "/template-" + id;
+    ASSERT_EQ(0, std::system(("unzip -q -o " + zip + " -d " + out).c_str()));
+    EXPECT_EQ(0u, ReadFile(out + "/cover.svg").find("<svg"));
+    EXPECT_NE(std::string::npos, ReadFile(out + "/说明.txt").find(t["name"].asString()));
+  }
+  EXPECT_EQ(404, Request(https_ + "/muban/download/999").status);
 }
 
 TEST_F(ServiceTest, FeedbackStoresFieldsAndPictures) {
@@ -442,7 +638,115 @@ TEST_F(ServiceTest, FeedbackStoresFieldsAndPictures) {
   auto files = Query("SELECT path FROM feedback_files");
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(ReadFile(picture), ReadFile(files[0]));
-  EXPECT_NE(std::string::npos, Request(http_ + "/admin").body.find("按钮太小 &lt;b&gt;"));
+  EXPECT_NE(std::string::npos,
+            Request(http_ + "/admin", {}, {service_->admin_authorization()}).body.find("按钮太小 &lt;b&gt;"));
+}
+
+TEST_F(ServiceTest, AdminNeedsThePasswordAndShowsNoMachineNumber) {
+  // A service of its own: the event and user stay out of the other tests.
+  tovu::testing::ServiceProcess own;
+  own.set_certs_folder(folder_ + "/certs");
+  std::string error;
+  ASSERT_TRUE(own.Start(tovu::testing::MakeScratchDir("service-admin"), &error)) << error;
+  const std::string mn = "MNADMINSECRET";
+  ASSERT_FALSE(SignIn(own.http(), mn).empty());
+  const std::string body = R"({"appId":"tovu","mac":")" + mn + R"(","actype":"start"})";
+  ASSERT_EQ(200, Request(own.http() + "/api/count/push",
+                         SignedEventPayload(body, mn, 1700000001, "St4tsSaltTovu2026")).status);
+  const std::string password = own.admin_password();
+  ASSERT_EQ(32u, password.size());
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    long status;
+  } cases[] = {
+      {"no password", {}, 401},
+      {"wrong password", {"Authorization: Basic " + tovu::Base64Encode("admin:" + password.substr(1) + "x")}, 401},
+      {"other user", {"Authorization: Basic " + tovu::Base64Encode("root:" + password)}, 401},
+      {"right password", {own.admin_authorization()}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = Request(own.https() + "/admin", {}, c.headers);
+    EXPECT_EQ(c.status, r.status);
+    if (r.status == 401) {
+      EXPECT_NE(std::string::npos, r.headers.find("WWW-Authenticate: Basic"));
+    }
+    if (r.status != 200) continue;
+    EXPECT_NE(std::string::npos, r.body.find("start")) << "the event is listed";
+    EXPECT_EQ(std::string::npos, r.body.find("MNADMI")) << "nor any part of the machine number";
+  }
+}
+
+TEST_F(ServiceTest, DataFolderDatabaseLogAndPicturesAreTheUsersAlone) {
+  // Made 0755/0644 by an earlier version: tightened at start.
+  const std::string folder = tovu::testing::MakeScratchDir("service-private");
+  const std::string log = folder + "/requests.log";
+  fs::create_directories(folder + "/data");
+  chmod((folder + "/data").c_str(), 0755);
+  WriteFile(log, "");
+  chmod(log.c_str(), 0644);
+  tovu::testing::ServiceProcess own;
+  own.set_certs_folder(folder_ + "/certs");
+  own.set_extra_args({"--log", log});
+  const mode_t old_mask = umask(022);
+  std::string error;
+  const bool started = own.Start(folder, &error);
+  umask(old_mask);
+  ASSERT_TRUE(started) << error;
+  ASSERT_EQ(200, FeedbackTo(own.http(), {100}).status);
+  const std::string picture = Query("SELECT path FROM feedback_files", own.database()).at(0);
+  struct Case {
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {own.data_folder(), 0700},
+      {own.database(), 0600},
+      {log, 0600},
+      {own.data_folder() + "/service.ini", 0600},
+      {fs::path(picture).parent_path().string(), 0700},
+      {picture, 0600},
+  };
+  for (const Case& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(0, stat(c.path.c_str(), &st)) << c.path;
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << c.path;
+  }
+}
+
+TEST_F(ServiceTest, RefusesTheBuiltInKeysUnlessStartedForDevelopment) {
+  const std::string folder = tovu::testing::MakeScratchDir("service-keys");
+  tovu::DeploySettings fresh;
+  fresh.login_page_key = "Zq8Rt5Wm1Xc4Vb7N";
+  fresh.stats_salt = "Hs2Jd9Kf3Lg6Mn0Pq";
+  const std::string fresh_folder = folder + "/fresh", builtin_folder = folder + "/builtin",
+                    short_folder = folder + "/short";
+  for (const std::string& f : {fresh_folder, builtin_folder, short_folder}) fs::create_directories(f);
+  ASSERT_TRUE(tovu::WriteDeploySettings(fresh_folder, fresh));
+  ASSERT_TRUE(tovu::WriteDeploySettings(builtin_folder, tovu::DeploySettings{}));
+  WriteFile(short_folder + "/deploy.ini", "[keys]\nlogin_page=Zq8Rt5Wm1Xc4\nstats_salt=Hs2Jd9Kf3Lg6Mn0Pq\n");
+  struct Case {
+    const char* name;
+    std::string deploy;
+    bool dev;
+    bool starts;
+  } cases[] = {
+      {"no deploy file", "", false, false},
+      {"built-in keys", builtin_folder + "/deploy.ini", false, false},
+      {"key of the wrong length", short_folder + "/deploy.ini", false, false},
+      {"missing deploy file", folder + "/none/deploy.ini", false, false},
+      {"the deployment's keys", fresh_folder + "/deploy.ini", false, true},
+      {"development switch", "", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tovu::testing::ServiceProcess service;
+    service.set_certs_folder(folder_ + "/certs");
+    service.set_development(c.dev);
+    std::string error;
+    EXPECT_EQ(c.starts, service.Start(folder + "/run" + std::to_string(++n), &error, c.deploy)) << error;
+  }
 }
 
 std::string SignIn(const std::string& base, const std::string& mn, std::string* ticket_out) {
@@ -471,7 +775,8 @@ TEST(RequestLogTest, EscapesControlCharactersAndRedactsTickets) {
       {"line feed", "/x\nhttp GET /forged 200 0", "/x\\x0ahttp GET /forged 200 0"},
       {"carriage return and escape", "/a\r\x1b[2J", "/a\\x0d\\x1b[2J"},
       {"delete and backslash", "/a\x7f\\b", "/a\\x7f\\\\b"},
-      {"UTF-8 stays", "/oauth/goto/tovu/tovu/机器", "/oauth/goto/tovu/tovu/机器"},
+      {"UTF-8 stays", "/muban/机器", "/muban/机器"},
+      {"machine number of a sign-in page", "/oauth/goto/tovu/tovu/MN123", "/oauth/goto/tovu/tovu/<redacted>"},
       {"confirmation ticket", "/oauth/confirm/0123abcd", "/oauth/confirm/<redacted>"},
       {"poll ticket", "/oauth/poll/0123abcd\n", "/oauth/poll/<redacted>"},
   };
@@ -556,22 +861,7 @@ class ServiceLimitsTest : public ServiceTest {
   }
 
   static Response Feedback(const std::vector<size_t>& picture_sizes) {
-    CURL* c = curl_easy_init();
-    curl_mime* mime = curl_mime_init(c);
-    curl_mimepart* text = curl_mime_addpart(mime);
-    curl_mime_name(text, "content");
-    curl_mime_data(text, "limits", CURL_ZERO_TERMINATED);
-    for (size_t i = 0; i < picture_sizes.size(); ++i) {
-      std::string data(picture_sizes[i], 'p');
-      curl_mimepart* p = curl_mime_addpart(mime);
-      curl_mime_name(p, ("image" + std::to_string(i + 1)).c_str());
-      curl_mime_filename(p, "shot.png");
-      curl_mime_data(p, data.data(), data.size());
-    }
-    Response r = Request(base_ + "/api/soft/feedback", {}, {}, mime);
-    curl_mime_free(mime);
-    curl_easy_cleanup(c);
-    return r;
+    return FeedbackTo(base_, picture_sizes);
   }
 
   static inline tovu::testing::ServiceProcess* limited_ = nullptr;
@@ -591,6 +881,7 @@ TEST_F(ServiceLimitsTest, LogHoldsNoTicketOrTokenAndNoForgedLine) {
   }));
   EXPECT_EQ(std::string::npos, log.find(ticket));
   EXPECT_EQ(std::string::npos, log.find(jwt));
+  EXPECT_EQ(std::string::npos, log.find("MNLOG")) << "the machine number alone signs its owner in";
   EXPECT_NE(std::string::npos, log.find("/oauth/confirm/<redacted>"));
   EXPECT_EQ(std::string::npos, log.find("\nhttp GET /forged")) << log;
   EXPECT_NE(std::string::npos, log.find("/x\\x0ahttp GET /forged")) << log;

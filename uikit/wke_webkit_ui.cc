@@ -139,6 +139,11 @@ void ShutdownWkeKit() {
   k.shut_down = true;
 }
 
+bool TrustExtraCaFile(const std::string& pem_file) {
+  const browserkit::NodeApi* k = WkeKit();
+  return k != nullptr && k->wkeSetTrustedCaFile(pem_file.c_str());
+}
+
 // ---- the control ------------------------------------------------------------------
 
 CWkeWebkitUI::CWkeWebkitUI(void* widget, std::string name)

@@ -43,6 +43,11 @@ bool InitializeWkeKit();
 const browserkit::NodeApi* WkeKit();
 // Calls wkeShutdown once, at the end of the UI thread.
 void ShutdownWkeKit();
+// Trusts the certificate authorities of |pem_file| besides the system's for
+// https pages of every view (a private deployment's CA, "[tls] ca_file" of
+// deploy.ini); "" trusts the system's only. False without a kit or when the
+// file holds no certificate.
+bool TrustExtraCaFile(const std::string& pem_file);
 
 class CWkeWebkitUI;
 

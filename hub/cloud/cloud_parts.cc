@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json_text.h"
 #include "common/text.h"
 #include "hub/cloud/template_gallery.h"
 #include "hub/core/hub_log.h"
@@ -19,7 +20,8 @@ CloudDocumentPart::CloudDocumentPart(CloudHost* host, std::shared_ptr<CloudTable
       tables_(std::move(tables)),
       installer_(installer),
       deploy_(std::move(deploy)),
-      feedback_(host, std::move(service), deploy_.web_host) {}
+      feedback_(host, service, deploy_.web_host),
+      template_download_(host, std::move(service), deploy_.web_host) {}
 
 CloudDocumentPart::~CloudDocumentPart() = default;
 
@@ -139,6 +141,16 @@ void CloudDocumentPart::PickFeedbackImages() { feedback_.Pick(); }
 
 std::u16string CloudDocumentPart::FeedbackThumbnail(const std::u16string& path) {
   return feedback_.Thumbnail(path);
+}
+
+bool CloudDocumentPart::DownloadTemplate(const std::string& url) {
+  // The name the page shows for it; else the file is "模板.zip".
+  std::string name;
+  Json::Value detail;
+  if (ParseJsonText(detail_json_, &detail) && detail.isObject() && detail["downloadurl"].isString() &&
+      detail["downloadurl"].asString() == url && detail["name"].isString())
+    name = detail["name"].asString();
+  return template_download_.Start(url, name);
 }
 
 CloudParts MakeCloudParts(CloudHost* host, SelfUpdateHost* self_update) {

@@ -12,6 +12,8 @@
 // tried again after 5 s, doubling up to 5 min (TemplateListRetryDelayMs),
 // and whenever RetryTemplateList() is called. OpenTemplate() starts a detail worker with the session
 // token of "main.ini" [UserInfo] jwt; its JSON goes to "pptmoduleinfo".
+// DownloadTemplate() saves a template's file (template_download.h), named
+// after the template of the last detail when its "downloadurl" matches.
 // Feedback (feedback.h) posts through the download service; without one
 // (null) a submission only logs its failure.
 //
@@ -27,6 +29,7 @@
 #include "hub/cloud/download_file_thread.h"
 #include "hub/cloud/feedback.h"
 #include "hub/cloud/package_installer.h"
+#include "hub/cloud/template_download.h"
 #include "hub/core/cloud_seam.h"
 
 namespace tovu::hub {
@@ -55,6 +58,7 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
                       const std::u16string& contact) override;
   void PickFeedbackImages() override;
   std::u16string FeedbackThumbnail(const std::u16string& path) override;
+  bool DownloadTemplate(const std::string& url) override;
 
   void OnCloudConfig(CloudConfig document) override;
   void OnTemplateList(std::string json) override;
@@ -83,6 +87,7 @@ class CloudDocumentPart : public CloudDocument, public CloudConfigSink {
   int list_failures_ = 0;        // in a row
   int list_requests_ = 0;
   FeedbackSender feedback_;
+  TemplateDownloader template_download_;
   taskkit::WeakPtrFactory<CloudDocumentPart> weak_{this};
 };
 

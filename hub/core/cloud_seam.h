@@ -98,6 +98,10 @@ class CloudDocument {
   // a path the dialog did not return, a file that cannot be read or one
   // too large to show.
   virtual std::u16string FeedbackThumbnail(const std::u16string& path) = 0;
+  // "下载模板": fetches |url| into the user's download folder and tells the
+  // page how it goes ("templatedownload"). False when |url| is no template
+  // file of the web host (the caller opens it as a link then).
+  virtual bool DownloadTemplate(const std::string& url) { return false; }
 };
 
 // What a finished update of the hub itself asks of the window.

@@ -51,6 +51,19 @@ void StartGuard(const std::string& folder) {
     HUB_LOG(kTag) << "guard not started: " << error;
 }
 
+// The suite's local web service, where the user's service manager does not
+// start it on demand: the installer's launcher returns at once when the
+// manager runs it, and the service ends by itself when its ports are taken
+// (one already runs). It outlives the hub, for the next start.
+void StartLocalWebService(const std::string& folder) {
+  const std::string launcher = platform::JoinPath(folder, "tovu-service-start");
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(launcher, ignored)) return;
+  std::string error;
+  if (!platform::StartProgram(launcher, "", folder, &error))
+    HUB_LOG(kTag) << "local web service not started: " << error;
+}
+
 }  // namespace
 
 MiscThread::MiscThread() : FrameworkThread(kMiscThreadId, "Global TOVUChores Thread") {}
@@ -91,6 +104,7 @@ void UiThread::StartServices() {
   const std::string& folder = context_.install_folder;
   context_.is_admin = platform::RunsAsAdministrator();
   if (context_.is_admin) HUB_LOG(kTag) << "Before Client start is admin style";
+  StartLocalWebService(folder);
   CallPlexinfo(folder, context_.is_admin);
   StartAccountService(folder, context_.is_admin);
   if (context_.is_admin) StartGuard(folder);

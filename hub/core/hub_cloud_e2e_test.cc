@@ -251,10 +251,9 @@ TEST_F(HubCloudTest, SignInShowsTheUserOpensATemplateAndSignOutClearsIt) {
   for (const char* name : {"Brisvane.exe", "Brisvane2.exe"})
     if (fs::exists(JoinPath(*account_, name)))
       fs::copy_file(JoinPath(*account_, name), Path(name), fs::copy_options::overwrite_existing);
-  // The sign-in page is shown by the web view, which knows no test CA.
+  // The sign-in page's web view trusts the deployment's CA too.
   DeploySettings deploy;
-  deploy.web_host = deploy.stats_host = service_.https();
-  deploy.account_host = service_.http();
+  deploy.web_host = deploy.stats_host = deploy.account_host = service_.https();
   deploy.ca_file = service_.ca_file();
   std::string error;
   ASSERT_TRUE(WriteDeploySettings(install_, deploy, &error)) << error;

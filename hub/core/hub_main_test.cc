@@ -361,6 +361,7 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   RecordingScript("Brisvane.exe");
   RecordingScript("Brisvane2.exe");
   RecordingScript("Sentrel2.exe");
+  RecordingScript("tovu-service-start");
   ASSERT_TRUE(WriteProfileString(u"inst", u"pos", u"tovutest", Path("main.ini")));
 
   auto first = platform::StartProgram(Path("Velmora.exe"), "");
@@ -403,6 +404,10 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   } else {
     EXPECT_FALSE(fs::exists(Path("Sentrel2.exe.args")));
   }
+
+  // The installer's launcher of the local web service, for a session with
+  // no user service manager (it returns at once where one runs it).
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(Path("tovu-service-start.args")); }));
 
   // Start-up first, then the main window names itself.
   const auto plexinfo = SplitLines(ReadFile(Path("plexinfo-calls.log")));

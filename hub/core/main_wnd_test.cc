@@ -473,6 +473,28 @@ TEST_F(MainWndTest, TemplateGalleryShowsStoredPicturesAndADetail) {
   Do("document.querySelector('#template-detail .template-download').click()");
   ASSERT_TRUE(RunUntil([&] { return !ReadFile(opened).empty(); }));
   EXPECT_EQ(ReadFile(opened), "https://dl.test/3.pptx\n");
+  // The download as the hub reports it: progress, then the result.
+  const std::string state = "document.querySelector('#template-detail .template-download-state').textContent";
+  EXPECT_EQ(Ask(state), "正在下载…") << "the click shows at once that it started";
+  struct Step {
+    const char* json;
+    const char* shown;
+    const char* button_disabled;
+  } steps[] = {
+      {R"({"url":"https://dl.test/3.pptx","state":"progress","received":512,"total":1024})",
+       "正在下载… 50%", "true"},
+      {R"({"url":"https://dl.test/3.pptx","state":"failed","error":"服务器答复 404"})",
+       "下载失败：服务器答复 404", "false"},
+      {R"({"url":"https://dl.test/3.pptx","state":"done","file":"/home/u/Downloads/工作总结.zip"})",
+       "已下载到 /home/u/Downloads/工作总结.zip", "false"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.json);
+    window->CallPage("templatedownload", {Utf8ToUtf16(step.json)});
+    EXPECT_EQ(AskUntil(state, step.shown), step.shown);
+    EXPECT_EQ(Ask("document.querySelector('#template-detail .template-download').disabled"),
+              step.button_disabled);
+  }
 
   // Only web addresses get a download button.
   window->CallPage("pptmoduleinfo",

@@ -41,6 +41,8 @@ void PageBridge::JsCallCpp(const std::u16string& target) {
     HUB_LOG(kTag) << "not opened, no web link: " << Utf16ToUtf8(target);
     return;
   }
+  // A template's file is saved by the hub, with its progress in the page.
+  if (document_ && document_->DownloadTemplate(Utf16ToUtf8(target))) return;
   actions_->OpenDocument(Utf16ToUtf8(target));
 }
 

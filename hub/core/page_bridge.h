@@ -19,7 +19,9 @@
 //                             the page's thumbnail, else the empty string
 //
 // Links the page asks to open (jsCallCpp, the service contact) are opened
-// only when they are http, https or mailto links.
+// only when they are http, https or mailto links; a template's file of the
+// web host ("下载模板") is saved by the hub instead (CloudDocument::
+// DownloadTemplate).
 //
 // Threads: thread 0, inside the page's script calls. Nothing waits: the
 // functions post messages to the main window or start programs.

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <sqlite3.h>
 
+#include "common/crypto.h"
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
 
@@ -30,7 +31,8 @@ bool ServiceProcess::Start(const std::string& folder, std::string* error,
   const std::string certs = certs_folder_.empty() ? folder + "/certs" : certs_folder_;
   ca_file_ = certs + "/ca.pem";
   overrides_ = folder + "/overrides.json";
-  database_ = folder + "/data/service.db";
+  data_ = folder + "/data";
+  database_ = data_ + "/service.db";
   WriteFile(overrides_, initial_overrides_);
   if (!fs::exists(ca_file_) &&
       std::system(("bash " TOVU_CERT_SCRIPT " '" + certs + "'").c_str()) != 0) {
@@ -45,6 +47,7 @@ bool ServiceProcess::Start(const std::string& folder, std::string* error,
       "--port", "0", "--https-port", "0", "--cert", certs + "/server.pem",
       "--key", certs + "/server.key", "--overrides", overrides_, "--ready-file", ready};
   if (!deploy_ini.empty()) args.insert(args.end(), {"--deploy", deploy_ini});
+  else if (development_) args.push_back("--dev");
   args.insert(args.end(), extra_args_.begin(), extra_args_.end());
   std::optional<platform::Process> started =
       platform::StartProgram(TOVU_SERVICE_BIN, platform::JoinCommandLine(args), {}, error);
@@ -72,6 +75,16 @@ bool ServiceProcess::Start(const std::string& folder, std::string* error,
   http_ = "http://127.0.0.1:" + m[1].str();
   https_ = "https://127.0.0.1:" + m[2].str();
   return true;
+}
+
+std::string ServiceProcess::admin_password() const {
+  std::smatch m;
+  const std::string text = ReadFile(data_ + "/service.ini");
+  return std::regex_search(text, m, std::regex("\npassword=([^\r\n]+)")) ? m[1].str() : "";
+}
+
+std::string ServiceProcess::admin_authorization() const {
+  return "Authorization: Basic " + Base64Encode("admin:" + admin_password());
 }
 
 void ServiceProcess::Stop() {

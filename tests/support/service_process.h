@@ -30,7 +30,13 @@ class ServiceProcess {
   // The overrides file's content at start (default "{}").
   void set_overrides(std::string json) { initial_overrides_ = std::move(json); }
 
+  // Without a deploy file the service starts as a development service
+  // (--dev: the built-in keys); false here leaves the switch out, so such a
+  // start is refused.
+  void set_development(bool dev) { development_ = dev; }
+
   // Starts the service with its data below |folder|; false with a reason.
+  // With |deploy_ini| the keys come from that file.
   bool Start(const std::string& folder, std::string* error, const std::string& deploy_ini = {});
   void Stop();
 
@@ -39,6 +45,11 @@ class ServiceProcess {
   const std::string& ca_file() const { return ca_file_; }
   const std::string& overrides_file() const { return overrides_; }  // JSON, "{}" at start
   const std::string& database() const { return database_; }
+  const std::string& data_folder() const { return data_; }
+  // The password of /admin (from the service's service.ini) and the
+  // Authorization header that carries it.
+  std::string admin_password() const;
+  std::string admin_authorization() const;
   static std::string PackagesDir();
 
   // The sign-in tickets the service handed out, read from its database:
@@ -59,7 +70,8 @@ class ServiceProcess {
   std::unique_ptr<Running> running_;
   std::vector<std::string> extra_args_;
   std::string packages_dir_, certs_folder_, initial_overrides_ = "{}";
-  std::string http_, https_, ca_file_, overrides_, database_;
+  bool development_ = true;
+  std::string http_, https_, ca_file_, overrides_, database_, data_;
 };
 
 }  // namespace tovu::testing

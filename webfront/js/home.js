@@ -418,8 +418,23 @@
       get.type = 'button';
       get.className = 'primary template-download';
       get.textContent = '下载模板';
-      get.addEventListener('click', () => hub('jsCallCpp', info.downloadurl, 0));
-      box.append(get);
+      get.dataset.url = info.downloadurl;
+      // The hub saves the file and reports through templatedownload().
+      const state = document.createElement('p');
+      state.className = 'tile-note template-download-state';
+      state.setAttribute('role', 'status');
+      const bar = document.createElement('progress');
+      bar.className = 'template-download-progress';
+      bar.max = 1;
+      bar.hidden = true;
+      get.addEventListener('click', () => {
+        get.disabled = true;
+        state.textContent = '正在下载…';
+        bar.hidden = false;
+        bar.removeAttribute('value');
+        hub('jsCallCpp', info.downloadurl, 0);
+      });
+      box.append(get, bar, state);
     }
     const pictures = document.createElement('div');
     pictures.className = 'template-pictures';
@@ -444,6 +459,37 @@
     $('templates-empty').hidden = true;
     box.hidden = false;
     showView('templates');
+  };
+
+  // A template's file, as the hub fetches it: {url, state: "progress" |
+  // "done" | "failed", received, total, file, error}.
+  window.templatedownload = (json) => {
+    let v = {};
+    try { v = JSON.parse(json) || {}; } catch (e) { return; }
+    const get = [...document.querySelectorAll('#template-detail .template-download')]
+      .find((b) => b.dataset.url === v.url);
+    if (!get) return;
+    const bar = get.nextElementSibling;
+    const state = bar.nextElementSibling;
+    if (v.state === 'progress') {
+      get.disabled = true;
+      bar.hidden = false;
+      if (v.total > 0) {
+        bar.value = Math.min(1, v.received / v.total);
+        state.textContent = '正在下载… ' + Math.floor(100 * bar.value) + '%';
+      } else {
+        state.textContent = '正在下载…';
+      }
+    } else if (v.state === 'done') {
+      get.disabled = false;
+      bar.value = 1;
+      state.textContent = '已下载到 ' + String(v.file || '');
+    } else {
+      get.disabled = false;
+      bar.hidden = true;
+      get.textContent = '重新下载';
+      state.textContent = '下载失败：' + String(v.error || '未知原因');
+    }
   };
 
   function copyText(text) {
