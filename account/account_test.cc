@@ -285,6 +285,34 @@ TEST_F(AccountProcessTest, NewestCopySurvivesAndAStartWithoutCodeTouchesNothing)
       << "the number of running copies is traced";
 }
 
+// Two installations of one user: a start in one ends neither the other's
+// service nor keeps its own guard from starting because the other's runs.
+TEST_F(AccountProcessTest, AnotherInstallationsServiceAndGuardAreLeftAlone) {
+  const std::string other = testing::MakeScratchDir("other-inst");
+  testing::CopyExecutable(TOVU_BRISVANE, other + "/Brisvane.exe");
+  WriteDeploy(other, service_->https());
+  for (const std::string& folder : {folder_, other})
+    testing::CopyExecutable(TOVU_STAND_IN, folder + "/Sentrel.exe");
+
+  std::optional<platform::Process> theirs = platform::StartProgram(
+      other + "/Brisvane.exe", MakeLaunchCode(kDefaultLaunchKey, LaunchCodeNow()));
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(other + "/Sentrel.exe.args"); }));
+  ASSERT_TRUE(WaitFor([&] { return ServiceWindow(false) != 0; }));
+
+  std::optional<platform::Process> mine = StartService(0);
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ + "/Sentrel.exe.args"); }))
+      << "our guard starts although the other installation's runs";
+  EXPECT_FALSE(theirs->Wait(1000).has_value()) << "the other installation's service runs on";
+  EXPECT_FALSE(mine->Wait(0).has_value());
+
+  for (const char* name : {"Brisvane.exe", "Sentrel.exe"}) {
+    platform::TerminateProcessesIn(other, name, 200);
+    platform::TerminateProcessesIn(folder_, name, 200);
+  }
+}
+
 TEST_F(AccountProcessTest, TraceFileAbove1024BytesStartsAfresh) {
   for (const auto& [size, kept] : {std::pair{1024, true}, std::pair{1025, false}}) {
     SCOPED_TRACE(size);

@@ -40,13 +40,10 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-void StopProgram(const std::string& name, const RemovalOptions& options) {
-  if (name.empty()) return;
-  if (options.stop_only_in_folder) {
-    platform::TerminateProcessesIn(options.install_folder, name);
-  } else {
-    platform::TerminateProcessesByName(name, /*skip_self=*/true);
-  }
+// Only programs running from below the folder that goes: another
+// installation's programs of the same names stay.
+void StopProgram(const std::string& name, const std::string& folder) {
+  if (!name.empty()) platform::TerminateProcessesIn(folder, name);
 }
 
 }  // namespace
@@ -233,11 +230,9 @@ bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress, std::
   const std::string& folder = options.install_folder;
   auto report = [&](double p) { if (progress) progress(p); };
 
-  RemovalOptions stop = options;
-  stop.stop_only_in_folder = options.stop_only_in_folder || !options.registered;
   for (const auto& name : PluginProgramNames(platform::JoinPath(folder, kPluginList)))
-    StopProgram(name, stop);
-  for (const char* name : kAlwaysStopped) StopProgram(name, stop);
+    StopProgram(name, folder);
+  for (const char* name : kAlwaysStopped) StopProgram(name, folder);
   report(1);
   if (!options.registered) {
     // Another installation took InstallPath: its shortcuts, keys and

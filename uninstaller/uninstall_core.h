@@ -78,9 +78,6 @@ struct RemovalOptions {
   // programs running from it go: shortcuts, registry keys and context-menu
   // servers belong to the installation that took InstallPath.
   bool registered = true;
-  // When set, programs are stopped only when they run from below the
-  // installation folder (side-by-side installations and test runs).
-  bool stop_only_in_folder = false;
   // Waiting time for the unregister commands before the folder goes.
   int unregister_wait_ms = 10000;
 };

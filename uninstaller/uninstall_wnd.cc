@@ -91,11 +91,14 @@ void CUninstallWnd::OnFinalMessage() { uikit::QuitMessageLoop(0); }
 
 int RunWindow(const RemovalOptions& options, const std::string& refusal,
               std::function<void()> confirm) {
-  auto own = platform::FindProcessesByName("Unwinder.exe");
+  // Copies of this installation's uninstaller only: another installation's
+  // one removes another folder.
+  const std::string own_folder = platform::InstallFolder();
+  auto own = platform::FindProcessesIn(own_folder, "Unwinder.exe");
   if (own.size() > 1) {
     if (platform::FindMsgWindow(std::string(kWindowClass), std::string(kWindowTitle))) return 0;
     // Earlier copies without a window hang: end them.
-    platform::TerminateProcessesByName("Unwinder.exe", /*skip_self=*/true);
+    platform::TerminateProcessesIn(own_folder, "Unwinder.exe");
   }
   if (!uikit::InitUiKit()) return 1;
   CUninstallWnd window(options, std::move(confirm), refusal);

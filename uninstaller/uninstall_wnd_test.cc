@@ -39,7 +39,7 @@ TEST_F(UninstallWndTest, ConfirmRemovesTheInstallationAndShowsTheLastPage) {
                         platform::RegValue::Sz(folder + "/"));
   RemovalOptions options;
   options.install_folder = folder;
-  options.stop_only_in_folder = true;
+
   bool confirmed = false;
   CUninstallWnd window(options, [&] {
     confirmed = true;
@@ -83,7 +83,7 @@ TEST_F(UninstallWndTest, RefusedFolderIsShownAsRefused) {
   tovu::testing::WriteFile(folder + "/kept.txt", "kept");
   RemovalOptions options;
   options.install_folder = folder;
-  options.stop_only_in_folder = true;
+
   CUninstallWnd window(options, nullptr);
   ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
   EXPECT_EQ(Page(window), 0);
