@@ -122,6 +122,11 @@ std::string PicturesFolder() { return UserDir("XDG_PICTURES_DIR", "Pictures"); }
 
 std::string UserDataFolder() { return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }
 
+std::string UserCacheFolder() {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  return (cache && *cache == '/') ? std::string(cache) : HomeFolder() + "/.cache";
+}
+
 std::string ProgramsFolder() { return UserDataFolder() + "/applications"; }
 
 std::string ConfigFolder() {

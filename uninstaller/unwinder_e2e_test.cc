@@ -144,6 +144,13 @@ TEST_F(InstallTest, InstallStartRemove) {
   other_tool->Kill();
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  // Nothing of the suite is left in the user's folders: the hub showed its
+  // page, so its web engine had written its cache and data.
+  for (const std::string& left :
+       {platform::UserCacheFolder() + "/TovuSoft", platform::UserDataFolder() + "/TovuSoft/webkit",
+        platform::ConfigFolder(), platform::UserCacheFolder() + "/Velmora.exe",
+        platform::UserDataFolder() + "/Velmora.exe"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << left;
   EXPECT_FALSE(platform::RegKeyExists(RegHive::kCurrentUser, "Software\\TOVUINFO"));
   EXPECT_FALSE(platform::RegKeyExists(RegHive::kCurrentUser, kUninstallKey));
   for (const auto& e : entries) EXPECT_FALSE(fs::exists(e)) << e;
