@@ -266,6 +266,11 @@ TEST_F(AccountProcessTest, LaunchCodeDecidesWhetherTheServiceRuns) {
   const std::string trace = ReadFile(folder_ + "/log.ini");
   EXPECT_NE(trace.find("[start]"), std::string::npos);
   EXPECT_NE(trace.find("initwindow"), std::string::npos);
+  // The statistics library is not installed here: noted in the service's
+  // own log.
+  EXPECT_NE(ReadFile(folder_ + "/Log/Brisvane.log")
+                .find("LoadLibraryA error: 126 " + folder_ + "/Tallyx.dll"),
+            std::string::npos);
 }
 
 TEST_F(AccountProcessTest, NewestCopySurvivesAndAStartWithoutCodeTouchesNothing) {

@@ -5,6 +5,7 @@
 #include "common/deploy_settings.h"
 #include "common/ini_profile.h"
 #include "common/launch_code.h"
+#include "platform/dynlib.h"
 #include "platform/elevation.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
@@ -99,6 +100,8 @@ bool UiThread::Run() { return RunOnCurrentThread(); }
 void UiThread::Init() {
   StartHubLog(context_.install_folder);
   log_started_ = true;
+  // Optional libraries that are missing are noted in the log, not printed.
+  platform::SetLoadFailureSink([](const std::string& line) { HUB_LOG(kTag) << line; });
   for (const std::string& line : early_log_lines_) HUB_LOG(kTag) << line;
   misc_.Start();
   // Without a window the hub must not live on unseen: it would hold the

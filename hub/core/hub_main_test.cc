@@ -59,7 +59,7 @@ class HubProcessTest : public ::testing::Test {
     DeploySettings settings;
     settings.launch_key = kLaunchKey;
     ASSERT_TRUE(WriteDeploySettings(install_, settings));
-    ASSERT_EQ(Run(Path("reg.exe"), "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
+    ASSERT_EQ(testing::RunSilently(Path("reg.exe"), "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
                                        platform::QuoteArgument(install_ + "/") + " /f"),
               0);
   }
