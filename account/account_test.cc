@@ -17,11 +17,13 @@
 #include "common/text.h"
 #include "platform/cpuinfo.h"
 #include "platform/msgwin/msgwin.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "plugin_support/account_records.h"
 #include "service/store.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/service_process.h"
 
 namespace tovu::account {
@@ -92,15 +94,21 @@ TEST(SessionStoreTest, SessionWriteMakesAnExistingMainIniPrivate) {
   EXPECT_EQ(store.Read().jwt, "token-2");
 }
 
+// As an unprivileged user: root writes into a read-only folder anyway.
 TEST(SessionStoreTest, UnwritableProgramFolderFallsBackToTheDataFolder) {
-  const std::string folder = testing::MakeScratchDir("readonly");
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string chosen = ChooseDataFolder(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-  if (chosen == folder) GTEST_SKIP() << "the file system ignores permissions here";
-  EXPECT_EQ(chosen, std::string(std::getenv("XDG_DATA_HOME")) + "/TovuSoft/TOVU");
-  EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(ChooseDataFolder(folder), folder);
+  const std::string base = testing::MakeUnprivilegedFolder("readonly");
+  ASSERT_FALSE(base.empty());
+  const int result = testing::RunAsUnprivileged([&] {
+    const std::string folder = base + "/program";
+    if (!platform::MakeFolders(folder, 0700)) return 10;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string chosen = ChooseDataFolder(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    if (chosen != std::string(std::getenv("XDG_DATA_HOME")) + "/TovuSoft/TOVU") return 11;
+    if ((fs::status(chosen).permissions() & fs::perms::all) != fs::perms::owner_all) return 12;
+    return ChooseDataFolder(folder) == folder ? 0 : 13;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 // ---- real processes -------------------------------------------------------------------
