@@ -18,11 +18,13 @@
 #include "common/text.h"
 #include "platform/cpuinfo.h"
 #include "platform/msgwin/msgwin.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "plugin_support/account_records.h"
 #include "service/store.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/service_process.h"
 
 namespace tovu::account {
@@ -93,15 +95,21 @@ TEST(SessionStoreTest, SessionWriteMakesAnExistingMainIniPrivate) {
   EXPECT_EQ(store.Read().jwt, "token-2");
 }
 
+// As an unprivileged user: root writes into a read-only folder anyway.
 TEST(SessionStoreTest, UnwritableProgramFolderFallsBackToTheDataFolder) {
-  const std::string folder = testing::MakeScratchDir("readonly");
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string chosen = ChooseDataFolder(folder);
-  fs::permissions(folder, fs::perms::owner_all);
-  if (chosen == folder) GTEST_SKIP() << "the file system ignores permissions here";
-  EXPECT_EQ(chosen, std::string(std::getenv("XDG_DATA_HOME")) + "/TovuSoft/TOVU");
-  EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(ChooseDataFolder(folder), folder);
+  const std::string base = testing::MakeUnprivilegedFolder("readonly");
+  ASSERT_FALSE(base.empty());
+  const int result = testing::RunAsUnprivileged([&] {
+    const std::string folder = base + "/program";
+    if (!platform::MakeFolders(folder, 0700)) return 10;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string chosen = ChooseDataFolder(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    if (chosen != std::string(std::getenv("XDG_DATA_HOME")) + "/TovuSoft/TOVU") return 11;
+    if ((fs::status(chosen).permissions() & fs::perms::all) != fs::perms::owner_all) return 12;
+    return ChooseDataFolder(folder) == folder ? 0 : 13;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 // ---- real processes -------------------------------------------------------------------
@@ -267,6 +275,11 @@ TEST_F(AccountProcessTest, LaunchCodeDecidesWhetherTheServiceRuns) {
   const std::string trace = ReadFile(folder_ + "/log.ini");
   EXPECT_NE(trace.find("[start]"), std::string::npos);
   EXPECT_NE(trace.find("initwindow"), std::string::npos);
+  // The statistics library is not installed here: noted in the service's
+  // own log.
+  EXPECT_NE(ReadFile(folder_ + "/Log/Brisvane.log")
+                .find("LoadLibraryA error: 126 " + folder_ + "/Tallyx.dll"),
+            std::string::npos);
 }
 
 TEST_F(AccountProcessTest, NewestCopySurvivesAndAStartWithoutCodeTouchesNothing) {
@@ -284,6 +297,34 @@ TEST_F(AccountProcessTest, NewestCopySurvivesAndAStartWithoutCodeTouchesNothing)
   EXPECT_FALSE(second->Wait(500).has_value()) << "a start without a code ends nobody";
   EXPECT_NE(ReadFile(folder_ + "/log.ini").find("=2"), std::string::npos)
       << "the number of running copies is traced";
+}
+
+// Two installations of one user: a start in one ends neither the other's
+// service nor keeps its own guard from starting because the other's runs.
+TEST_F(AccountProcessTest, AnotherInstallationsServiceAndGuardAreLeftAlone) {
+  const std::string other = testing::MakeScratchDir("other-inst");
+  testing::CopyExecutable(TOVU_BRISVANE, other + "/Brisvane.exe");
+  WriteDeploy(other, service_->https());
+  for (const std::string& folder : {folder_, other})
+    testing::CopyExecutable(TOVU_STAND_IN, folder + "/Sentrel.exe");
+
+  std::optional<platform::Process> theirs = platform::StartProgram(
+      other + "/Brisvane.exe", MakeLaunchCode(kDefaultLaunchKey, LaunchCodeNow()));
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(other + "/Sentrel.exe.args"); }));
+  ASSERT_TRUE(WaitFor([&] { return ServiceWindow(false) != 0; }));
+
+  std::optional<platform::Process> mine = StartService(0);
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ + "/Sentrel.exe.args"); }))
+      << "our guard starts although the other installation's runs";
+  EXPECT_FALSE(theirs->Wait(1000).has_value()) << "the other installation's service runs on";
+  EXPECT_FALSE(mine->Wait(0).has_value());
+
+  for (const char* name : {"Brisvane.exe", "Sentrel.exe"}) {
+    platform::TerminateProcessesIn(other, name, 200);
+    platform::TerminateProcessesIn(folder_, name, 200);
+  }
 }
 
 TEST_F(AccountProcessTest, TraceFileAbove1024BytesStartsAfresh) {

@@ -6,14 +6,20 @@
 //     to its overlay holding the keyboard (what the user waits for after
 //     the hot key or a tile), then Esc.
 // Usage: capture_bench <Scrivo.exe> <pattern window program> [runs]
+// The engine refuses to run on the built-in key, so the bench runs a copy of
+// it in a scratch folder with a deploy.ini holding a key made for this run.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,11 +52,44 @@ double RunTimed(const std::string& program, const std::string& args) {
   return Ms(Clock::now() - start);
 }
 
+// 15 letters from the system's random source, the capture key's form.
+std::string RandomCaptureKey() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::random_device device;
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kLetters) - 2);
+  std::string key;
+  for (int i = 0; i < 15; ++i) key += kLetters[pick(device)];
+  return key;
+}
+
+// A copy of |engine| in a fresh scratch folder beside a deploy.ini with
+// |key|; the copy's path, or empty.
+std::string PrepareEngine(const std::string& engine, const std::string& key,
+                          std::string* scratch) {
+  std::string pattern = platform::JoinPath(platform::TempFolder(), "capture-bench-XXXXXX");
+  if (!mkdtemp(pattern.data())) return {};
+  *scratch = pattern;
+  const std::string copy = platform::JoinPath(pattern, "Scrivo.exe");
+  std::error_code ec;
+  std::filesystem::copy_file(engine, copy, ec);
+  if (ec) return {};
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, ec);
+  DeploySettings settings;
+  settings.capture_engine_key = key;
+  return WriteDeploySettings(pattern, settings) ? copy : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const std::string engine = argv[1];
+  const std::string key = RandomCaptureKey();
+  std::string scratch;
+  const std::string engine = PrepareEngine(argv[1], key, &scratch);
+  if (engine.empty()) {
+    std::fprintf(stderr, "cannot prepare a copy of %s with its own key\n", argv[1]);
+    return 4;
+  }
   const int runs = argc > 3 ? std::atoi(argv[3]) : 10;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 3;
@@ -62,16 +101,14 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs, overlay;
   for (int i = 0; i < runs; ++i) {
     const std::u16string name = Utf8ToUtf16("bench" + std::to_string(i) + ".png");
-    ours.push_back(RunTimed(engine, capture::BuildEngineArgument(capture::kModeFull, name,
-                                                                 kDefaultCaptureEngineKey)));
+    ours.push_back(RunTimed(engine, capture::BuildEngineArgument(capture::kModeFull, name, key)));
     theirs.push_back(RunTimed("import", "-window root " +
                                             platform::JoinPath(folder, "import" + std::to_string(i) + ".png")));
   }
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     auto p = platform::StartProgram(
-        engine, capture::BuildEngineArgument(capture::kModeRect, u"overlay.png",
-                                             kDefaultCaptureEngineKey));
+        engine, capture::BuildEngineArgument(capture::kModeRect, u"overlay.png", key));
     for (;;) {
       const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync,
                                   CurrentTime);
@@ -93,5 +130,7 @@ int main(int argc, char** argv) {
   std::printf("start to overlay ready (rectangle mode): %.1f ms\n", Median(overlay));
   if (window) window->Kill();
   XCloseDisplay(d);
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
   return 0;
 }

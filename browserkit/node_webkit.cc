@@ -133,6 +133,47 @@ JSCContext* SharedContext() {
   return context;
 }
 
+// The program's name for its web data folders: the program file's name
+// ("Velmora.exe"), else GLib's program name.
+std::string ProgramName() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  std::string name;
+  if (exe) {
+    gchar* base = g_path_get_basename(exe);
+    name = base;
+    g_free(base);
+    g_free(exe);
+  }
+  if (name.empty() || name == "." || name == "/") name = g_get_prgname() ? g_get_prgname() : "";
+  if (name.empty() || name == "." || name == "/") name = "page";
+  return name;
+}
+
+// Every view's engine context. Its cache and data (cookies, local storage,
+// the disk cache) live in the suite's own folders, one per program so that
+// programs keep apart what they kept apart before:
+// $XDG_CACHE_HOME/TovuSoft/webkit/<program> and
+// $XDG_DATA_HOME/TovuSoft/webkit/<program>. The engine's default would be
+// folders named after the program directly in the user's cache and data
+// folders, which nothing of the suite knows to remove.
+WebKitWebContext* SuiteWebContext() {
+  static WebKitWebContext* context = [] {
+    const std::string program = ProgramName();
+    gchar* cache = g_build_filename(g_get_user_cache_dir(), "TovuSoft", "webkit", program.c_str(),
+                                    nullptr);
+    gchar* data = g_build_filename(g_get_user_data_dir(), "TovuSoft", "webkit", program.c_str(),
+                                   nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-cache-directory", cache, "base-data-directory", data, nullptr);
+    g_free(cache);
+    g_free(data);
+    WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return made;
+  }();
+  return context;
+}
+
 // ---- views -------------------------------------------------------------------
 
 struct Binding {
@@ -540,7 +581,7 @@ NODE_EXPORT void wkeInitializeEx(const wkeSettings*) {
   if (g_initialized) return;
   static bool scheme_registered = false;
   if (!scheme_registered) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = SuiteWebContext();
     webkit_web_context_register_uri_scheme(context, kHookScheme, OnHookRequest, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kHookScheme);
@@ -576,7 +617,7 @@ NODE_EXPORT wkeWebView wkeCreateWebView(void) {
   view->content = webkit_user_content_manager_new();
   view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
                                            view->content, "web-context",
-                                           webkit_web_context_get_default(), nullptr));
+                                           SuiteWebContext(), nullptr));
   g_object_ref_sink(view->web);
   g_object_set_data(G_OBJECT(view->web), "tovu-wke-view", view);
   g_signal_connect(view->web, "notify::title", G_CALLBACK(OnTitle), view);

@@ -336,6 +336,33 @@ TEST_F(KitViewTest, BridgeAnswersOnlyPagesOfItsOrigins) {
   EXPECT_EQ(calls, 2);
 }
 
+// What a page keeps (local storage, the disk cache) lands in the suite's own
+// folders, which the uninstaller removes, never in folders named after the
+// program directly in the user's cache and data folders.
+TEST_F(KitViewTest, PageDataStaysInTheSuitesFolders) {
+  LoadPage("store.html",
+           "<html><body><script>try{localStorage.setItem('k','v');"
+           "document.title='stored:'+localStorage.getItem('k');}"
+           "catch(e){document.title='no storage';}</script></body></html>");
+  EXPECT_TRUE(WaitTitle("stored:v")) << title_;
+  const std::string cache = g_get_user_cache_dir(), data = g_get_user_data_dir();
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  gchar* program = g_path_get_basename(exe);
+  const std::string own_data = data + "/TovuSoft/webkit/" + program;
+  const std::string own_cache = cache + "/TovuSoft/webkit/" + program;
+  // The engine writes from its own processes, a moment after the page.
+  EXPECT_TRUE(RunUntil([&] { return g_file_test(own_data.c_str(), G_FILE_TEST_IS_DIR); }))
+      << own_data;
+  EXPECT_TRUE(RunUntil([&] { return g_file_test(own_cache.c_str(), G_FILE_TEST_IS_DIR); }))
+      << own_cache;
+  for (const std::string& base : {cache, data}) {
+    const std::string by_program = base + "/" + program;
+    EXPECT_FALSE(g_file_test(by_program.c_str(), G_FILE_TEST_EXISTS)) << by_program;
+  }
+  g_free(program);
+  g_free(exe);
+}
+
 TEST(KitUtilTest, DecodeURLEscape) {
   struct Case {
     const char* name;

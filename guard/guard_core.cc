@@ -25,11 +25,6 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool InFolder(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
 }  // namespace
 
 std::vector<std::string> BuildWatchList(const std::string& folder) {
@@ -48,17 +43,12 @@ std::vector<std::string> BuildWatchList(const std::string& folder) {
 
 RoundResult GuardRound(const GuardConfig& config) {
   bool watched = false, service = false;
-  for (const auto& p : platform::SnapshotProcesses()) {
-    if (config.only_in_folder && !InFolder(p.exe_path, config.folder)) continue;
+  for (const auto& p : platform::SnapshotProcessesIn(config.folder)) {
     if (EqualsIgnoringCase(p.exe_name, kServiceProgram)) service = true;
     for (const auto& name : config.watch_list) watched |= EqualsIgnoringCase(p.exe_name, name);
   }
   if (!watched) {
-    if (config.only_in_folder) {
-      platform::TerminateProcessesIn(config.folder, kServiceProgram);
-    } else {
-      platform::TerminateProcessesByName(kServiceProgram);
-    }
+    platform::TerminateProcessesIn(config.folder, kServiceProgram);
     return RoundResult::kStopped;
   }
   if (service) return RoundResult::kContinue;

@@ -2,7 +2,8 @@
 // runs, and stops it when none does.
 //
 // Single-threaded; nothing throws. Processes are looked up by executable file
-// name in a fresh snapshot each round.
+// name below the guard's own folder in a fresh snapshot each round: programs
+// of another installation neither keep this service running nor stop it.
 #pragma once
 #include <string>
 #include <vector>
@@ -21,9 +22,6 @@ struct GuardConfig {
   std::string folder;                    // the guard's own folder
   std::vector<std::string> watch_list;
   std::string launch_key;                // deploy.ini [keys] launch
-  // Count and stop only programs below |folder| (side-by-side
-  // installations, test runs).
-  bool only_in_folder = false;
 };
 
 enum class RoundResult {

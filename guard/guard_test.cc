@@ -28,7 +28,6 @@ void WriteProgram(const std::string& path, bool /*record_args*/) {
 class GuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TOVU_STOP_ONLY_IN_FOLDER", "1", 1);
     folder_ = tovu::testing::MakeScratchDir("guard");
     tovu::testing::CopyExecutable(TOVU_SENTREL2, folder_ + "/Sentrel2.exe");
     WriteFile(folder_ + "/installplugin.ini",
@@ -95,6 +94,36 @@ TEST_F(GuardTest, EndsWhenTheServiceFileIsMissing) {
   auto guard = Start("Sentrel2.exe");
   EXPECT_EQ(guard.Wait(30000), 0);
   EXPECT_TRUE(hub.Wait(0) == std::nullopt);
+}
+
+// Another installation of the same user runs its hub and its service: they
+// neither keep this guard going nor stand in for its own service, and this
+// guard stops neither.
+TEST_F(GuardTest, AnotherInstallationsProgramsAreNotCountedOrStopped) {
+  const std::string other = tovu::testing::MakeScratchDir("guard-other");
+  WriteProgram(other + "/Velmora.exe", false);
+  WriteProgram(other + "/Brisvane2.exe", false);
+  auto their_hub = platform::StartProgram(other + "/Velmora.exe", "");
+  auto their_service = platform::StartProgram(other + "/Brisvane2.exe", "");
+  ASSERT_TRUE(their_hub && their_service);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(other + "/Brisvane2.exe.args"); }));
+
+  auto idle = Start("Sentrel2.exe");
+  EXPECT_EQ(idle.Wait(30000), 0) << "nothing of this installation runs";
+  EXPECT_FALSE(their_service->Wait(0).has_value());
+
+  WriteProgram(folder_ + "/Velmora.exe", false);
+  auto hub = Start("Velmora.exe");
+  auto guard = Start("Sentrel2.exe");
+  EXPECT_TRUE(WaitFor([&] { return ServiceRuns(); })) << "our own service is started";
+  hub.Kill();
+  hub.Wait(-1);
+  EXPECT_EQ(guard.Wait(30000), 0);
+  EXPECT_TRUE(WaitFor([&] { return !ServiceRuns(); }));
+  EXPECT_FALSE(their_service->Wait(0).has_value()) << "theirs runs on";
+  EXPECT_FALSE(their_hub->Wait(0).has_value());
+  for (const char* name : {"Velmora.exe", "Brisvane2.exe"})
+    platform::TerminateProcessesIn(other, name, 500);
 }
 
 TEST_F(GuardTest, EndsAtOnceWhenNothingRuns) {

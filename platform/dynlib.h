@@ -19,11 +19,19 @@ void* LoadLibraryByPath(const std::string& path, int* error_code = nullptr,
 // Entry point |name| of a loaded library, or null.
 void* LookupFunction(void* library, const char* name);
 
+// Where a failed load of an SDKInstance is reported: one line
+// "LoadLibraryA error: <code> <path>" (no line feed). A program points this
+// at its own log at start; without a sink nothing is written, never to the
+// console (optional libraries are looked for routinely, and the programs'
+// output reaches terminals, test logs and file managers). The sink may be
+// called from any thread; set it before libraries are loaded.
+using LoadFailureSink = void (*)(const std::string& line);
+void SetLoadFailureSink(LoadFailureSink sink);
+
 // Binds one library path: loads it once (on Load() or the first lookup) and
 // caches entry points by name. A missing entry point yields null and is not
-// cached, so a later lookup asks the library again. When the load fails it
-// prints "LoadLibraryA error: <code>" and a line feed to standard output, as
-// the suite's libraries report it; later lookups then give null.
+// cached, so a later lookup asks the library again. A failed load is
+// reported once to the load-failure sink; later lookups then give null.
 // Thread-safe.
 class SDKInstance {
  public:

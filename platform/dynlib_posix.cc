@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
 
 namespace tovu::platform {
 namespace {
@@ -13,7 +13,11 @@ namespace {
 constexpr int kModNotFound = 126;   // ERROR_MOD_NOT_FOUND
 constexpr int kBadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
 
+std::atomic<LoadFailureSink> g_load_failure_sink{nullptr};
+
 }  // namespace
+
+void SetLoadFailureSink(LoadFailureSink sink) { g_load_failure_sink.store(sink); }
 
 void* LoadLibraryByPath(const std::string& path, int* error_code, std::string* error) {
   // A name without a folder would make the loader search system folders.
@@ -55,8 +59,8 @@ bool SDKInstance::LoadLocked() {
   int code = 0;
   library_ = LoadLibraryByPath(path_, &code);
   if (!library_) {
-    std::printf("LoadLibraryA error: %d\n", code);
-    std::fflush(stdout);
+    if (LoadFailureSink sink = g_load_failure_sink.load())
+      sink("LoadLibraryA error: " + std::to_string(code) + " " + path_);
   }
   return library_ != nullptr;
 }

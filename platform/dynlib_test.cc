@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/test_util.h"
@@ -20,27 +23,45 @@ TEST(SDKInstanceTest, LoadsOnceAndFindsEntryPoints) {
   EXPECT_EQ(sdk.GetFunction("NoSuchExport"), nullptr);
 }
 
-TEST(SDKInstanceTest, FailedLoadPrintsTheCodeOnce) {
+std::vector<std::string>& SinkLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// A failed load is reported once, to the program's log, never to the
+// console.
+TEST(SDKInstanceTest, FailedLoadIsReportedOnceToTheSinkOnly) {
   struct Case {
     const char* name;
     std::string path;
-    const char* printed;
+    const char* code;
   };
   std::string text_file = testing::MakeScratchDir("dyn") + "/NotALibrary.dll";
   ASSERT_TRUE(testing::WriteFile(text_file, "not a library"));
   const Case cases[] = {
-      {"missing file", testing::SandboxRoot() + "/Netsling.dll", "LoadLibraryA error: 126\n"},
-      {"not a library", text_file, "LoadLibraryA error: 193\n"},
+      {"missing file", testing::SandboxRoot() + "/Netsling.dll", "126"},
+      {"not a library", text_file, "193"},
   };
+  SetLoadFailureSink([](const std::string& line) { SinkLines().push_back(line); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SinkLines().clear();
     SDKInstance sdk(c.path);
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(sdk.GetFunction("http_init"), nullptr);
     EXPECT_EQ(sdk.GetFunction("create_post_request"), nullptr);
     EXPECT_FALSE(sdk.Load());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(SinkLines(), std::vector<std::string>{std::string("LoadLibraryA error: ") + c.code +
+                                                    " " + c.path});
   }
+  SetLoadFailureSink(nullptr);
+  ::testing::internal::CaptureStdout();
+  SDKInstance unreported(testing::SandboxRoot() + "/Other.dll");
+  EXPECT_FALSE(unreported.Load());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no sink: nothing anywhere";
 }
 
 // Counts lookups behind the cache; a name listed in |late| appears only on

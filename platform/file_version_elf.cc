@@ -27,10 +27,10 @@ std::optional<FileVersion> FindNote(const std::string& image, uint64_t offset, u
   if (offset > image.size() || size > image.size() - offset) return std::nullopt;
   uint64_t pos = offset, end = offset + size;
   while (end - pos >= 12) {
-    uint32_t namesz, descsz, type;
-    ReadAt(image, pos, &namesz);
-    ReadAt(image, pos + 4, &descsz);
-    ReadAt(image, pos + 8, &type);
+    uint32_t namesz = 0, descsz = 0, type = 0;
+    if (!ReadAt(image, pos, &namesz) || !ReadAt(image, pos + 4, &descsz) ||
+        !ReadAt(image, pos + 8, &type))
+      return std::nullopt;
     uint64_t name_at = pos + 12;
     uint64_t desc_at = name_at + Align4(namesz);
     uint64_t next = desc_at + Align4(descsz);

@@ -49,6 +49,9 @@ std::string ProgramsFolder();
 
 // The user's data folder: $XDG_DATA_HOME (~/.local/share by default).
 std::string UserDataFolder();
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path,
+// else ~/.cache.
+std::string UserCacheFolder();
 
 // The suite's configuration folder: $XDG_CONFIG_HOME/TovuSoft
 // (~/.config/TovuSoft by default). Not created here.

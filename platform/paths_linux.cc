@@ -124,6 +124,11 @@ std::string DownloadsFolder() { return UserDir("XDG_DOWNLOAD_DIR", "Downloads");
 
 std::string UserDataFolder() { return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }
 
+std::string UserCacheFolder() {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  return (cache && *cache == '/') ? std::string(cache) : HomeFolder() + "/.cache";
+}
+
 std::string ProgramsFolder() { return UserDataFolder() + "/applications"; }
 
 std::string ConfigFolder() {

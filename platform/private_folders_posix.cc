@@ -41,8 +41,7 @@ bool MakePrivateFolder(const std::string& path, std::string* error) {
 }
 
 std::optional<std::string> CacheFolder(std::string* error) {
-  const char* cache = getenv("XDG_CACHE_HOME");
-  std::string base = (cache && *cache == '/') ? std::string(cache) : HomeFolder() + "/.cache";
+  const std::string base = UserCacheFolder();
   if (!MakeFolders(base, 0700)) {
     Fail(error, "cannot create " + base);
     return std::nullopt;

@@ -98,6 +98,7 @@ struct ProcessEntry {
   // the program file, or for a script (started by its #! line or as
   // "sh /path/Foo.exe") the script's file name.
   std::string exe_name;
+  // The full path of that file (links resolved).
   std::string exe_path;
 };
 
@@ -112,9 +113,18 @@ std::vector<int> FindProcessesByName(std::string_view exe_name);
 int TerminateProcessesByName(std::string_view exe_name, bool skip_self = false,
                              int grace_ms = 1000);
 
-// As above for the processes of that name whose program lives below
-// |folder| only (never the caller): tests end their own programs without
-// touching those of other runs of the same user.
+// Programs of the suite are looked for and ended within one installation:
+// another installation of the same user runs programs of the same names,
+// which are none of this one's business.
+//
+// The running processes of the current user whose program file lies below
+// |folder| (at any depth; links in |folder| resolved). Empty for an empty
+// folder.
+std::vector<ProcessEntry> SnapshotProcessesIn(std::string_view folder);
+// Pids of those named |exe_name| (ignoring case), the caller included. Empty
+// for an empty folder or name.
+std::vector<int> FindProcessesIn(std::string_view folder, std::string_view exe_name);
+// As TerminateProcessesByName for those processes only, never the caller.
 int TerminateProcessesIn(std::string_view folder, std::string_view exe_name, int grace_ms = 1000);
 
 int CurrentProcessId();

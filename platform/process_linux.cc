@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -109,10 +110,11 @@ bool IsInterpreter(const std::string& exe_name) {
   return exe_name.rfind("python", 0) == 0;
 }
 
-// The name a script process is known by: a later word of its command line
-// that names a script file ("/bin/sh /path/Foo.exe", or what the kernel
-// passes for a #! start, possibly after one interpreter option).
-std::string ScriptName(int pid, const std::string& exe_name) {
+// The script a script process runs: a later word of its command line that
+// names a script file ("/bin/sh /path/Foo.exe", or what the kernel passes
+// for a #! start, possibly after one interpreter option), as a full path
+// without links (as /proc/<pid>/exe gives a program's).
+std::string ScriptPath(int pid, const std::string& exe_name) {
   std::vector<std::string> words = SplitNul(ReadSmallFile("/proc/" + std::to_string(pid) + "/cmdline"));
   std::string cwd = "/proc/" + std::to_string(pid) + "/cwd/";
   bool interpreter = IsInterpreter(exe_name);
@@ -122,9 +124,25 @@ std::string ScriptName(int pid, const std::string& exe_name) {
     std::string path = word[0] == '/' ? word : cwd + word;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (interpreter || StartsWithShebang(path)) return BaseName(word);
+    if (!interpreter && !StartsWithShebang(path)) continue;
+    char* real = realpath(path.c_str(), nullptr);
+    std::string full = real ? real : path;
+    free(real);
+    return full;
   }
   return {};
+}
+
+// |folder| as /proc/<pid>/exe names things (links resolved), with a
+// trailing separator; empty for an empty folder.
+std::string FolderPrefix(std::string_view folder) {
+  if (folder.empty()) return {};
+  std::string path(folder);
+  char* real = realpath(path.c_str(), nullptr);
+  if (real) path = real;
+  free(real);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
 }
 
 bool IsZombieOrGone(int pid) {
@@ -359,8 +377,11 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     item.pid = static_cast<int>(pid);
     item.exe_path = exe_path;
     item.exe_name = BaseName(exe_path);
-    std::string script = ScriptName(item.pid, item.exe_name);
-    if (!script.empty()) item.exe_name = script;
+    std::string script = ScriptPath(item.pid, item.exe_name);
+    if (!script.empty()) {
+      item.exe_path = script;
+      item.exe_name = BaseName(script);
+    }
     entries.push_back(std::move(item));
   }
   closedir(proc);
@@ -415,13 +436,28 @@ int TerminateProcessesByName(std::string_view exe_name, bool skip_self, int grac
   return ended;
 }
 
-int TerminateProcessesIn(std::string_view folder, std::string_view exe_name, int grace_ms) {
-  const std::string prefix = std::string(folder) + "/";
+std::vector<ProcessEntry> SnapshotProcessesIn(std::string_view folder) {
+  std::vector<ProcessEntry> below;
+  const std::string prefix = FolderPrefix(folder);
+  if (prefix.empty()) return below;
+  for (ProcessEntry& e : SnapshotProcesses())
+    if (e.exe_path.compare(0, prefix.size(), prefix) == 0) below.push_back(std::move(e));
+  return below;
+}
+
+std::vector<int> FindProcessesIn(std::string_view folder, std::string_view exe_name) {
   std::vector<int> pids;
-  for (const ProcessEntry& e : SnapshotProcesses())
-    if (e.pid != CurrentProcessId() && !exe_name.empty() && Fold(e.exe_name) == Fold(exe_name) &&
-        e.exe_path.compare(0, prefix.size(), prefix) == 0)
-      pids.push_back(e.pid);
+  if (exe_name.empty()) return pids;
+  const std::string want = Fold(exe_name);
+  for (const ProcessEntry& e : SnapshotProcessesIn(folder))
+    if (Fold(e.exe_name) == want) pids.push_back(e.pid);
+  return pids;
+}
+
+int TerminateProcessesIn(std::string_view folder, std::string_view exe_name, int grace_ms) {
+  std::vector<int> pids;
+  for (int pid : FindProcessesIn(folder, exe_name))
+    if (pid != CurrentProcessId()) pids.push_back(pid);
   return EndProcesses(pids, grace_ms);
 }
 

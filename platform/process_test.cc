@@ -98,7 +98,15 @@ TEST(ProcessTest, SnapshotFindsScriptsByFileName) {
   bool self_listed = false;
   for (const ProcessEntry& e : SnapshotProcesses()) {
     if (e.pid == CurrentProcessId()) self_listed = e.exe_path == ExecutablePath();
+    // A script is placed by its own file, so it can be told apart by folder.
+    if (e.pid == a->pid()) {
+      EXPECT_EQ(e.exe_path, shebang);
+    }
+    if (e.pid == b->pid()) {
+      EXPECT_EQ(e.exe_path, with_shell);
+    }
   }
+  EXPECT_EQ(FindProcessesIn(dir, "other PROG.exe"), std::vector<int>{b->pid()});
   EXPECT_TRUE(self_listed);
   EXPECT_TRUE(FindProcessesByName("").empty());
   kill(a->pid(), SIGTERM);
@@ -135,6 +143,13 @@ TEST(ProcessTest, TerminateByNameEndsOnlyThatName) {
   auto theirs = StartProgram(other_dir + "/Victim.exe", "60");
   ASSERT_TRUE(mine && theirs);
   ASSERT_TRUE(Eventually([] { return FindProcessesByName("Victim.exe").size() == 2; }));
+  EXPECT_EQ(FindProcessesIn(dir, "victim.EXE"), std::vector<int>{mine->pid()});
+  EXPECT_EQ(FindProcessesIn(other_dir + "/", "Victim.exe"), std::vector<int>{theirs->pid()});
+  EXPECT_EQ(FindProcessesIn(dir + "/../" + std::filesystem::path(other_dir).filename().string(),
+                            "Victim.exe"),
+            std::vector<int>{theirs->pid()});
+  EXPECT_TRUE(FindProcessesIn(dir + "-none", "Victim.exe").empty());
+  EXPECT_TRUE(FindProcessesIn("", "Victim.exe").empty());
   EXPECT_EQ(TerminateProcessesIn(dir, "victim.EXE"), 1);
   EXPECT_TRUE(mine->Wait(10000).has_value());
   EXPECT_TRUE(IsProcessRunning(theirs->pid()));

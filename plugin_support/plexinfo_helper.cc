@@ -409,10 +409,14 @@ void SetOrGetClientPassword(const char16_t* ignored, char16_t* buffer) {
 void StartPluginServiceQQ() { PlexinfoHelper::GetInstance()->StartPluginServiceQQ(); }
 
 void StartVelmora(bool tray) {
-  for (const platform::ProcessEntry& p : platform::SnapshotProcesses()) {
-    if (EqualsIgnoreAsciiCase(p.exe_name, "Velmora.exe")) return;
-  }
+  // The hub of the registered installation: another installation's hub
+  // does not count.
   const std::string folder = InstallPath();
+  if (!folder.empty()) {
+    if (!platform::FindProcessesIn(folder, "Velmora.exe").empty()) return;
+  } else if (!platform::FindProcessesByName("Velmora.exe").empty()) {
+    return;
+  }
   const std::string hub =
       folder.empty() ? std::string("Velmora.exe") : platform::JoinPath(folder, "Velmora.exe");
   platform::ShellOpen(hub, tray ? "-tray=1" : "");

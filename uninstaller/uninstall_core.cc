@@ -40,13 +40,10 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-void StopProgram(const std::string& name, const RemovalOptions& options) {
-  if (name.empty()) return;
-  if (options.stop_only_in_folder) {
-    platform::TerminateProcessesIn(options.install_folder, name);
-  } else {
-    platform::TerminateProcessesByName(name, /*skip_self=*/true);
-  }
+// Only programs running from below the folder that goes: another
+// installation's programs of the same names stay.
+void StopProgram(const std::string& name, const std::string& folder) {
+  if (!name.empty()) platform::TerminateProcessesIn(folder, name);
 }
 
 }  // namespace
@@ -228,16 +225,49 @@ void RemoveShortcuts(const std::string& desktop, const std::string& programs) {
   }
 }
 
+std::vector<std::string> SuiteDataFolders() {
+  const std::string cache = platform::UserCacheFolder();
+  const std::string data = platform::UserDataFolder();
+  std::vector<std::string> folders = {
+      platform::JoinPath(cache, "TovuSoft"),
+      platform::JoinPath(data, "TovuSoft/webkit"),
+      platform::JoinPath(data, "TovuSoft/TOVU"),
+  };
+  for (const char* program : {"Velmora.exe", "Brisvane.exe", "Brisvane2.exe"}) {
+    folders.push_back(platform::JoinPath(cache, program));
+    folders.push_back(platform::JoinPath(data, program));
+  }
+  // Last: the registry store holds the restart list until the end.
+  folders.push_back(platform::ConfigFolder());
+  return folders;
+}
+
+void RemoveSuiteData() {
+  const std::vector<std::string> folders = SuiteDataFolders();
+  auto remove = [](const std::string& folder) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder, ec))) platform::RemoveTree(folder);
+  };
+  for (size_t i = 0; i + 1 < folders.size(); ++i) remove(folders[i]);
+  std::error_code ec;
+  fs::remove(fs::path(platform::UserDataFolder()) / "TovuSoft", ec);  // only when empty
+  // The registry store goes with the configuration folder; what still waits
+  // for deletion at restart is listed again afterwards.
+  const std::vector<std::string> pending = platform::PendingDeletes();
+  remove(folders.back());
+  for (const std::string& path : pending) {
+    if (fs::exists(fs::symlink_status(path, ec))) platform::ScheduleDeleteAtRestart(path);
+  }
+}
+
 bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress, std::string* why) {
   if (!CheckSuiteFolder(options.install_folder, why)) return false;
   const std::string& folder = options.install_folder;
   auto report = [&](double p) { if (progress) progress(p); };
 
-  RemovalOptions stop = options;
-  stop.stop_only_in_folder = options.stop_only_in_folder || !options.registered;
   for (const auto& name : PluginProgramNames(platform::JoinPath(folder, kPluginList)))
-    StopProgram(name, stop);
-  for (const char* name : kAlwaysStopped) StopProgram(name, stop);
+    StopProgram(name, folder);
+  for (const char* name : kAlwaysStopped) StopProgram(name, folder);
   report(1);
   if (!options.registered) {
     // Another installation took InstallPath: its shortcuts, keys and
@@ -273,7 +303,9 @@ bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress, std::
   for (auto& p : unregistering) p.Wait(options.unregister_wait_ms);
   report(4);
 
-  return DeleteInstallation(folder, progress, why);
+  if (!DeleteInstallation(folder, progress, why)) return false;
+  RemoveSuiteData();
+  return true;
 }
 
 }  // namespace tovu::uninstaller

@@ -78,9 +78,6 @@ struct RemovalOptions {
   // programs running from it go: shortcuts, registry keys and context-menu
   // servers belong to the installation that took InstallPath.
   bool registered = true;
-  // When set, programs are stopped only when they run from below the
-  // installation folder (side-by-side installations and test runs).
-  bool stop_only_in_folder = false;
   // Waiting time for the unregister commands before the folder goes.
   int unregister_wait_ms = 10000;
 };
@@ -103,7 +100,25 @@ bool DeleteInstallation(const std::string& folder, const ProgressFn& progress,
 // target is the suite's, then the menu folder when empty.
 void RemoveShortcuts(const std::string& desktop, const std::string& programs);
 
-// The whole procedure (steps 1..10). False when the folder was refused (no
+// The suite's own data outside the installation folder: the cache folder
+// ($XDG_CACHE_HOME/TovuSoft: downloads, the web engine's cache), the web
+// engine's data ($XDG_DATA_HOME/TovuSoft/webkit), the account data folder
+// ($XDG_DATA_HOME/TovuSoft/TOVU), the configuration folder with the registry
+// store ($XDG_CONFIG_HOME/TovuSoft), and the folders earlier versions' web
+// engine named after the programs that show pages
+// ($XDG_CACHE_HOME/Velmora.exe, $XDG_DATA_HOME/Velmora.exe, the same for
+// Brisvane.exe and Brisvane2.exe).
+std::vector<std::string> SuiteDataFolders();
+
+// Removes those folders (each only when it is a real folder, never through
+// a link, relative to folder descriptors) and then $XDG_DATA_HOME/TovuSoft
+// when that is empty. The runtime folder is left alone: it holds the
+// sockets of programs still running and goes with the session. Entries of
+// the restart list survive the removal of the registry store.
+void RemoveSuiteData();
+
+// The whole procedure (steps 1..10), then, for the registered installation,
+// RemoveSuiteData. False when the folder was refused (no
 // step has run then).
 bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress,
                 std::string* why = nullptr);

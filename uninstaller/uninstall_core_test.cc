@@ -149,6 +149,74 @@ TEST(UninstallCoreTest, EarlierInstallationKeepsTheRegisteredOnesKeys) {
             registered + "/");
 }
 
+// The suite's data outside the installation goes with the registered
+// installation (an earlier installation's removal leaves it to the
+// registered one); other programs' folders and what a link points to stay.
+TEST(UninstallCoreTest, RegisteredRemovalLeavesNoSuiteData) {
+  const std::string cache = platform::UserCacheFolder(), data = platform::UserDataFolder();
+  const std::string config = platform::ConfigFolder();
+  const std::string registered = data + "/TovuSoft/Tovu";
+  fs::create_directories(registered);
+  WriteFile(registered + "/Velmora.exe", "hub");
+  const std::string earlier = MakeInstallation("earlier-data");
+  const std::vector<std::string> suite_files = {
+      cache + "/TovuSoft/downloads/pkg.zip",
+      cache + "/TovuSoft/webkit/Velmora.exe/WebKitCache/entry",
+      data + "/TovuSoft/webkit/Velmora.exe/localstorage/db",
+      data + "/TovuSoft/TOVU/main.ini",
+      config + "/Menuvine.log",
+      cache + "/Velmora.exe/WebKitCache/entry",
+      data + "/Velmora.exe/localstorage/db",
+      data + "/Brisvane.exe/storage/db",
+  };
+  for (const std::string& f : suite_files) {
+    fs::create_directories(fs::path(f).parent_path());
+    WriteFile(f, "x");
+  }
+  ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, "Software\\TOVUCC", "mn",
+                                    platform::RegValue::Sz("0123")));
+  ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, kInfoKey, "InstallPath",
+                                    platform::RegValue::Sz(registered + "/")));
+  const std::string outside = MakeScratchDir("outside-data");
+  WriteFile(outside + "/keep.txt", "keep");
+  fs::create_directory_symlink(outside, cache + "/Brisvane2.exe");
+  const std::vector<std::string> others = {cache + "/other-app/f", data + "/other-app/f",
+                                           fs::path(config).parent_path().string() + "/other/f"};
+  for (const std::string& f : others) {
+    fs::create_directories(fs::path(f).parent_path());
+    WriteFile(f, "other");
+  }
+
+  RemovalOptions options;
+  options.unregister_wait_ms = 0;
+  options.install_folder = earlier;
+  options.registered = false;
+  ASSERT_TRUE(RunRemoval(options, nullptr));
+  for (const std::string& f : suite_files) EXPECT_TRUE(fs::exists(f)) << f;
+
+  options.install_folder = registered;
+  options.registered = true;
+  ASSERT_TRUE(RunRemoval(options, nullptr));
+  for (const std::string& folder :
+       {cache + "/TovuSoft", data + "/TovuSoft", config, cache + "/Velmora.exe",
+        data + "/Velmora.exe", data + "/Brisvane.exe"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << folder;
+  EXPECT_FALSE(platform::RegKeyExists(platform::RegHive::kCurrentUser, "Software\\TOVUCC"));
+  EXPECT_EQ(tovu::testing::ReadFile(outside + "/keep.txt"), "keep");
+  for (const std::string& f : others) EXPECT_TRUE(fs::exists(f)) << f;
+}
+
+// Removing the registry store keeps the restart list.
+TEST(UninstallCoreTest, RestartListOutlivesTheRegistryStore) {
+  const std::string left = MakeScratchDir("left-over") + "/abcde1.del";
+  WriteFile(left, "held");
+  ASSERT_TRUE(platform::ScheduleDeleteAtRestart(left));
+  WriteFile(platform::ConfigFolder() + "/Menuvine.log", "x");
+  RemoveSuiteData();
+  EXPECT_EQ(platform::PendingDeletes(), std::vector<std::string>{left});
+  EXPECT_FALSE(fs::exists(platform::ConfigFolder() + "/Menuvine.log"));
+}
+
 TEST(UninstallCoreTest, DeletesOnlyInsideTheFolder) {
   std::string inst = MakeInstallation("inside");
   std::string parent = fs::path(inst).parent_path().string();

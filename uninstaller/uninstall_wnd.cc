@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "uikit/uikit.h"
+#include "uninstaller/uninstall_skin.h"
 
 namespace tovu::uninstaller {
 namespace {
@@ -20,6 +21,7 @@ CUninstallWnd::~CUninstallWnd() {
 }
 
 void CUninstallWnd::InitWindow() {
+  ApplyUninstallerLook(GetNativeWindow());
   if (auto* tab = FindControl<uikit::CTabLayoutUI>("tab")) tab->SelectItem(0);
   if (auto* bar = FindControl<uikit::CProgressUI>("Installationprogress")) {
     bar->SetMinValue(0);
@@ -91,17 +93,21 @@ void CUninstallWnd::OnFinalMessage() { uikit::QuitMessageLoop(0); }
 
 int RunWindow(const RemovalOptions& options, const std::string& refusal,
               std::function<void()> confirm) {
-  auto own = platform::FindProcessesByName("Unwinder.exe");
+  // Copies of this installation's uninstaller only: another installation's
+  // one removes another folder.
+  const std::string own_folder = platform::InstallFolder();
+  auto own = platform::FindProcessesIn(own_folder, "Unwinder.exe");
   if (own.size() > 1) {
     if (platform::FindMsgWindow(std::string(kWindowClass), std::string(kWindowTitle))) return 0;
     // Earlier copies without a window hang: end them.
-    platform::TerminateProcessesByName("Unwinder.exe", /*skip_self=*/true);
+    platform::TerminateProcessesIn(own_folder, "Unwinder.exe");
   }
   if (!uikit::InitUiKit()) return 1;
   CUninstallWnd window(options, std::move(confirm), refusal);
+  // Frameless: the skin draws the suite's title bar with its own buttons.
   if (!window.Create(0, kWindowTitle,
-                     uikit::WS_OVERLAPPED | uikit::WS_CAPTION | uikit::WS_SYSMENU |
-                         uikit::WS_MINIMIZEBOX | uikit::WS_VISIBLE))
+                     uikit::WS_POPUP | uikit::WS_SYSMENU | uikit::WS_MINIMIZEBOX |
+                         uikit::WS_VISIBLE))
     return 1;
   window.CenterWindow();
   window.ShowWindow(platform::kSwShow);

@@ -1,5 +1,6 @@
 #include "uninstaller/uninstall_wnd.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -39,7 +40,7 @@ TEST_F(UninstallWndTest, ConfirmRemovesTheInstallationAndShowsTheLastPage) {
                         platform::RegValue::Sz(folder + "/"));
   RemovalOptions options;
   options.install_folder = folder;
-  options.stop_only_in_folder = true;
+
   bool confirmed = false;
   CUninstallWnd window(options, [&] {
     confirmed = true;
@@ -83,7 +84,7 @@ TEST_F(UninstallWndTest, RefusedFolderIsShownAsRefused) {
   tovu::testing::WriteFile(folder + "/kept.txt", "kept");
   RemovalOptions options;
   options.install_folder = folder;
-  options.stop_only_in_folder = true;
+
   CUninstallWnd window(options, nullptr);
   ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
   EXPECT_EQ(Page(window), 0);
@@ -111,12 +112,13 @@ TEST_F(UninstallWndTest, RefusalGivenAtStartIsShownAtOnce) {
   tovu::testing::RunUntil([&] { return !window.IsCreated(); });
 }
 
-// The progress page as the user sees it at 98.525 (shown 99, bar 98); the
-// picture goes to $TOVU_SCREENSHOT_DIR (docs/) when set.
+// The progress page as the user sees it at 98.525 (shown 99, bar 98), in
+// the suite's look: the blue title bar, a white body, the bar filled in the
+// accent colour. The picture goes to $TOVU_SCREENSHOT_DIR (docs/) when set.
 TEST_F(UninstallWndTest, ProgressPageScreenshot) {
   RemovalOptions options;
   CUninstallWnd window(options, nullptr);
-  ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
+  ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_POPUP | uikit::WS_VISIBLE));
   window.FindControl<uikit::CTabLayoutUI>("tab")->SelectItem(1);
   window.ShowProgress(FileStepProgress(199, 200));
   EXPECT_EQ(Label(window, "showInstallProText"), "99%");
@@ -130,6 +132,28 @@ TEST_F(UninstallWndTest, ProgressPageScreenshot) {
     std::set<uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
     return colours.size() > 8;
   }));
+  ASSERT_EQ(shot->width, 640);
+  auto at = [&](int x, int y) { return shot->pixels[static_cast<size_t>(y) * shot->width + x]; };
+  auto near = [](uint32_t got, uint32_t want) {
+    for (int shift : {0, 8, 16}) {
+      const int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+      if (std::abs(a - b) > 6) return false;
+    }
+    return true;
+  };
+  // The title bar's gradient from #1d5fd1 to #174aa6, away from logo, name
+  // and buttons.
+  EXPECT_TRUE(near(at(320, 30), 0x1a54bb)) << std::hex << at(320, 30);
+  EXPECT_EQ(at(20, 200), 0xffffffu) << std::hex << at(20, 200);
+  // The bar's fill (98 of 100) in the accent colour: one row holds more
+  // than 400 such pixels (a button is 160 wide).
+  int widest = 0;
+  for (int y = 0; y < shot->height; ++y) {
+    int n = 0;
+    for (int x = 0; x < shot->width; ++x) n += at(x, y) == 0x1d6ff2u;
+    widest = std::max(widest, n);
+  }
+  EXPECT_GT(widest, 400) << "the progress bar's fill in the accent colour";
   const char* dir = std::getenv("TOVU_SCREENSHOT_DIR");
   EXPECT_TRUE(hub::testing::WritePng(
       *shot, (dir ? std::string(dir) : tovu::testing::SandboxRoot()) + "/uninstaller-progress.png"));

@@ -120,10 +120,16 @@ TEST_F(InstallTest, InstallStartRemove) {
   tovu::testing::CopyExecutable(TOVU_STAND_IN, folder + "/pdf_tools/Paginex.exe");
   auto tool = platform::StartProgram(folder + "/pdf_tools/Paginex.exe", "");
   ASSERT_TRUE(tool);
+  // Another installation's hub and tool of the same names run too.
+  const std::string elsewhere = tovu::testing::MakeScratchDir("other-installation");
+  tovu::testing::CopyExecutable(TOVU_STAND_IN, elsewhere + "/Velmora.exe");
+  tovu::testing::CopyExecutable(TOVU_STAND_IN, elsewhere + "/Paginex.exe");
+  auto other_hub = platform::StartProgram(elsewhere + "/Velmora.exe", "");
+  auto other_tool = platform::StartProgram(elsewhere + "/Paginex.exe", "");
+  ASSERT_TRUE(other_hub && other_tool);
 
   // The removal stops this installation's programs (the hub included).
-  RunResult removal = Shell("TOVU_STOP_ONLY_IN_FOLDER=1 " + Q(folder + "/Unwinder.exe") +
-                          " --silent 2>&1");
+  RunResult removal = Shell(Q(folder + "/Unwinder.exe") + " --silent 2>&1");
   EXPECT_EQ(removal.code, 0) << removal.out;
   auto lines = tovu::testing::SplitLines(removal.out);
   ASSERT_GE(lines.size(), 6u) << removal.out;
@@ -132,8 +138,19 @@ TEST_F(InstallTest, InstallStartRemove) {
   EXPECT_EQ(lines.back(), "100");
   EXPECT_TRUE(process->Wait(30000).has_value()) << "the hub was not stopped";
   EXPECT_TRUE(tool->Wait(30000).has_value()) << "the tool was not stopped";
+  EXPECT_FALSE(other_hub->Wait(0).has_value()) << "another installation's hub was stopped";
+  EXPECT_FALSE(other_tool->Wait(0).has_value()) << "another installation's tool was stopped";
+  other_hub->Kill();
+  other_tool->Kill();
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  // Nothing of the suite is left in the user's folders: the hub showed its
+  // page, so its web engine had written its cache and data.
+  for (const std::string& left :
+       {platform::UserCacheFolder() + "/TovuSoft", platform::UserDataFolder() + "/TovuSoft/webkit",
+        platform::ConfigFolder(), platform::UserCacheFolder() + "/Velmora.exe",
+        platform::UserDataFolder() + "/Velmora.exe"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << left;
   EXPECT_FALSE(platform::RegKeyExists(RegHive::kCurrentUser, "Software\\TOVUINFO"));
   EXPECT_FALSE(platform::RegKeyExists(RegHive::kCurrentUser, kUninstallKey));
   for (const auto& e : entries) EXPECT_FALSE(fs::exists(e)) << e;
@@ -191,8 +208,7 @@ TEST_F(InstallTest, EarlierInstallationRemovesItsOwnFolder) {
   const std::string later = tovu::testing::MakeScratchDir("later") + "/TovuSoft/Tovu";
   ASSERT_EQ(Setup("--prefix " + Q(earlier)).code, 0);
   ASSERT_EQ(Setup("--prefix " + Q(later)).code, 0);
-  RunResult r = Shell("TOVU_STOP_ONLY_IN_FOLDER=1 " + Q(earlier + "/Unwinder.exe") +
-                      " --silent 2>&1");
+  RunResult r = Shell(Q(earlier + "/Unwinder.exe") + " --silent 2>&1");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_FALSE(fs::exists(fs::symlink_status(earlier)));
   EXPECT_TRUE(fs::exists(later + "/Velmora.exe"));
@@ -215,16 +231,25 @@ TEST_F(InstallTest, InstallerProcessesTheRestartList) {
 TEST_F(InstallTest, SecondUninstaller) {
   const std::string folder = tovu::testing::MakeScratchDir("second") + "/TovuSoft/Tovu";
   ASSERT_EQ(Setup("--prefix " + Q(folder)).code, 0);
-  // An earlier copy that hangs without a window is ended by the next one.
-  const std::string hung = tovu::testing::MakeScratchDir("hung") + "/Unwinder.exe";
-  tovu::testing::CopyExecutable(TOVU_STAND_IN, hung);
+  // An earlier copy of this installation that hangs without a window is
+  // ended by the next one; another installation's copy is left alone.
+  const std::string hung = folder + "/hung/Unwinder.exe";
+  const std::string foreign = tovu::testing::MakeScratchDir("foreign") + "/Unwinder.exe";
+  for (const std::string& path : {hung, foreign}) {
+    fs::create_directories(fs::path(path).parent_path());
+    tovu::testing::CopyExecutable(TOVU_STAND_IN, path);
+  }
   auto earlier = platform::StartProgram(hung, "");
-  ASSERT_TRUE(earlier);
+  auto theirs = platform::StartProgram(foreign, "");
+  ASSERT_TRUE(earlier && theirs);
   ASSERT_TRUE(tovu::testing::WaitFor([&] { return fs::exists(hung + ".args"); }));
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return fs::exists(foreign + ".args"); }));
 
   auto first = platform::StartProgram(folder + "/Unwinder.exe", "");
   ASSERT_TRUE(first);
   EXPECT_TRUE(earlier->Wait(30000).has_value()) << "the hanging copy was not ended";
+  EXPECT_FALSE(theirs->Wait(0).has_value()) << "another installation's copy was ended";
+  theirs->Kill();
   ASSERT_TRUE(tovu::testing::WaitFor([] {
     return platform::FindMsgWindow(std::string("TOVUUNINSTALL"), std::string("Tovu处理中心")) != 0;
   }));

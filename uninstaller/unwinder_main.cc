@@ -51,8 +51,6 @@ int main(int argc, char** argv) {
   uninstaller::RemovalOptions options;
   options.install_folder = folder;
   options.registered = target.registered;
-  const char* scope = std::getenv("TOVU_STOP_ONLY_IN_FOLDER");
-  options.stop_only_in_folder = scope && std::strcmp(scope, "1") == 0;
 
   if (silent) {
     std::string why = target.refusal;

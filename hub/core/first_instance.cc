@@ -5,6 +5,7 @@
 #include "common/deploy_settings.h"
 #include "common/ini_profile.h"
 #include "common/launch_code.h"
+#include "platform/dynlib.h"
 #include "platform/elevation.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr char kTag[] = "velmora";
 constexpr size_t kChannelChars = 260;  // at most 259 characters
+constexpr int kAccountWatchMs = 2000;
 
 void CallPlexinfo(const std::string& folder, bool is_admin) {
   const PlexinfoApi& plexinfo = BindPlexinfo(folder);
@@ -28,14 +30,41 @@ void CallPlexinfo(const std::string& folder, bool is_admin) {
   }
 }
 
+const char* AccountServiceName(bool is_admin) {
+  return is_admin ? "Brisvane2.exe" : "Brisvane.exe";
+}
+
 // No check whether it runs already: the service keeps itself single.
 void StartAccountService(const std::string& folder, bool is_admin) {
-  const std::string program =
-      platform::JoinPath(folder, is_admin ? "Brisvane2.exe" : "Brisvane.exe");
+  const std::string program = platform::JoinPath(folder, AccountServiceName(is_admin));
   const std::string key = LoadDeploySettings(folder).launch_key;
   std::string error;
   if (!platform::ShellOpen(program, MakeLaunchCode(key, LaunchCodeNow()), "open", {}, &error))
     HUB_LOG(kTag) << "account service not started: " << error;
+}
+
+// Every kAccountWatchMs on the background thread: when no account service
+// of this installation runs, it is started once more and that is logged; a
+// second end is only logged (a service that keeps ending is not restarted
+// without bound).
+void WatchAccountService(std::string folder, bool is_admin, bool restarted) {
+  if (!platform::FindProcessesIn(folder, AccountServiceName(is_admin)).empty()) {
+    taskkit::PostDelayedTask(
+        kMiscThreadId, [folder, is_admin, restarted] {
+          WatchAccountService(folder, is_admin, restarted);
+        },
+        kAccountWatchMs);
+    return;
+  }
+  if (restarted) {
+    HUB_LOG(kTag) << "account service ended again; not restarted";
+    return;
+  }
+  HUB_LOG(kTag) << "account service ended; started again";
+  StartAccountService(folder, is_admin);
+  taskkit::PostDelayedTask(
+      kMiscThreadId, [folder, is_admin] { WatchAccountService(folder, is_admin, true); },
+      kAccountWatchMs);
 }
 
 // The administrator-style service outlives the hub while tools run: the
@@ -45,7 +74,7 @@ void StartGuard(const std::string& folder) {
   const std::string program = platform::JoinPath(folder, "Sentrel2.exe");
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(program, ignored)) return;
-  if (!platform::FindProcessesByName("Sentrel2.exe").empty()) return;
+  if (!platform::FindProcessesIn(folder, "Sentrel2.exe").empty()) return;
   std::string error;
   if (!platform::StartProgram(program, "", folder, &error))
     HUB_LOG(kTag) << "guard not started: " << error;
@@ -84,6 +113,8 @@ bool UiThread::Run() { return RunOnCurrentThread(); }
 void UiThread::Init() {
   StartHubLog(context_.install_folder);
   log_started_ = true;
+  // Optional libraries that are missing are noted in the log, not printed.
+  platform::SetLoadFailureSink([](const std::string& line) { HUB_LOG(kTag) << line; });
   for (const std::string& line : early_log_lines_) HUB_LOG(kTag) << line;
   misc_.Start();
   // Without a window the hub must not live on unseen: it would hold the
@@ -107,6 +138,10 @@ void UiThread::StartServices() {
   StartLocalWebService(folder);
   CallPlexinfo(folder, context_.is_admin);
   StartAccountService(folder, context_.is_admin);
+  taskkit::PostDelayedTask(
+      kMiscThreadId,
+      [folder, admin = context_.is_admin] { WatchAccountService(folder, admin, false); },
+      kAccountWatchMs);
   if (context_.is_admin) StartGuard(folder);
   HUB_LOG(kTag) << "Client Start------";
 

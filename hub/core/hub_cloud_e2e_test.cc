@@ -77,7 +77,7 @@ class HubCloudTest : public ::testing::Test {
     deploy.web_host = deploy.account_host = deploy.stats_host = service_.https();
     deploy.ca_file = service_.ca_file();
     ASSERT_TRUE(WriteDeploySettings(install_, deploy, &error)) << error;
-    ASSERT_EQ(RunToEnd(TOVU_REG_EXE, "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
+    ASSERT_EQ(testing::RunSilently(TOVU_REG_EXE, "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
                                     platform::QuoteArgument(install_ + "/") + " /f"),
               0);
   }

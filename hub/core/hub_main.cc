@@ -72,14 +72,15 @@ int RunCountdown(const std::string& command_line, const HubUiFactory& ui_factory
   return 0;
 }
 
-int RunRestart() {
-  platform::TerminateProcessesByName(Utf16ToUtf8(kHubProgram), /*skip_self=*/true);
+// Restarts this installation's hub (another installation's stays).
+int RunRestart(const std::string& folder) {
+  platform::TerminateProcessesIn(folder, Utf16ToUtf8(kHubProgram));
   // A killed hub may take a moment to let go of its instance lock; the new
   // hub must not find it still held and quit as a later instance.
   const int self = platform::CurrentProcessId();
   for (int waited = 0; waited < 3000; waited += 20) {
     bool others = false;
-    for (int pid : platform::FindProcessesByName(Utf16ToUtf8(kHubProgram)))
+    for (int pid : platform::FindProcessesIn(folder, Utf16ToUtf8(kHubProgram)))
       others = others || (pid != self && platform::IsProcessRunning(pid));
     if (!others) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -168,7 +169,7 @@ int HubMain(int argc, char** argv, const HubUiFactory& ui_factory) {
     case StartMode::kCountdown:
       return RunCountdown(command_line, ui_factory);
     case StartMode::kRestart:
-      return RunRestart();
+      return RunRestart(folder);
     case StartMode::kNormal:
       return RunNormal(params, folder, ui_factory);
   }

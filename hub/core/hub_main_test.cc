@@ -59,7 +59,7 @@ class HubProcessTest : public ::testing::Test {
     DeploySettings settings;
     settings.launch_key = kLaunchKey;
     ASSERT_TRUE(WriteDeploySettings(install_, settings));
-    ASSERT_EQ(Run(Path("reg.exe"), "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
+    ASSERT_EQ(testing::RunSilently(Path("reg.exe"), "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
                                        platform::QuoteArgument(install_ + "/") + " /f"),
               0);
   }
@@ -434,6 +434,48 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   }
   std::sort(logs.begin(), logs.end());
   EXPECT_EQ(logs, (std::vector<std::string>{"Velmora.log", "Velmora_old.log"}));
+}
+
+// Another installation of the same user runs its account service and guard:
+// this hub still starts its own guard, and restarts its own account service
+// once when it ends, leaving the other installation's programs alone.
+TEST_F(HubProcessTest, OwnServiceAndGuardAreThisInstallationsAndRestartedOnce) {
+  const std::string other = testing::MakeScratchDir("other-install");
+  std::vector<platform::Process> theirs;
+  for (const char* name : {"Brisvane.exe", "Brisvane2.exe", "Sentrel2.exe"}) {
+    CopyExecutable(TOVU_STAND_IN, Path(name));
+    CopyExecutable(TOVU_STAND_IN, JoinPath(other, name));
+    auto p = platform::StartProgram(JoinPath(other, name), "");
+    ASSERT_TRUE(p);
+    theirs.push_back(std::move(*p));
+  }
+  auto hub = platform::StartProgram(Path("Velmora.exe"), "");
+  ASSERT_TRUE(hub);
+  ASSERT_TRUE(HubLogged(*hub, "main window: "));
+  const bool admin = HubLog().find("Before Client start is admin style") != std::string::npos;
+  const std::string service = admin ? "Brisvane2.exe" : "Brisvane.exe";
+  ASSERT_TRUE(WaitFor([&] { return !platform::FindProcessesIn(install_, service).empty(); }));
+  if (admin) {
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Path("Sentrel2.exe.args")); }))
+        << "the other installation's guard kept ours from starting";
+  }
+
+  const int first = platform::FindProcessesIn(install_, service)[0];
+  platform::TerminateProcessesIn(install_, service, 500);
+  ASSERT_TRUE(HubLogged("account service ended; started again"));
+  ASSERT_TRUE(WaitFor([&] {
+    auto pids = platform::FindProcessesIn(install_, service);
+    return pids.size() == 1 && pids[0] != first;
+  }));
+  platform::TerminateProcessesIn(install_, service, 500);
+  ASSERT_TRUE(HubLogged("account service ended again; not restarted"));
+  EXPECT_TRUE(platform::FindProcessesIn(install_, service).empty());
+  for (platform::Process& p : theirs) {
+    EXPECT_FALSE(p.Wait(0).has_value()) << "another installation's program was ended";
+    p.Kill();
+  }
+  CloseHub();
+  platform::TerminateProcessesIn(install_, "Sentrel2.exe", 500);
 }
 
 TEST_F(HubProcessTest, RestartLeavesExactlyOneHub) {

@@ -554,11 +554,10 @@ TEST_F(MainWndTest, FinishedSelfUpdateReloadsThePageOrAsksToRestart) {
   ASSERT_TRUE(tovu::testing::WriteFile(Path("Velmora.exe"),
                                        "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/restarts\"\n"));
   fs::permissions(Path("Velmora.exe"), fs::perms::owner_all);
-  auto reg = platform::StartProgram(TOVU_REG_EXE, "add HKCU\\Software\\TOVUINFO /v InstallPath /t "
-                                                  "REG_SZ /d " +
-                                                      platform::QuoteArgument(folder_ + "/") + " /f");
-  ASSERT_TRUE(reg);
-  ASSERT_EQ(reg->Wait(30000), 0);
+  ASSERT_EQ(tovu::testing::RunSilently(TOVU_REG_EXE,
+                                       "add HKCU\\Software\\TOVUINFO /v InstallPath /t REG_SZ /d " +
+                                           platform::QuoteArgument(folder_ + "/") + " /f"),
+            0);
   CMainWnd* window = Open();
 
   // Only the page changed: it loads again (state set in the old page is gone).

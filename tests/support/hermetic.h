@@ -39,5 +39,9 @@ bool WaitFor(const std::function<bool()>& done, int guard_ms = 60000);
 
 // Copies a program (making missing folders) and makes the copy executable.
 void CopyExecutable(const std::string& from, const std::string& to);
+// Runs |program| (a path) with the argv |parameters| splits into, its
+// standard output discarded (tools that chat, as reg.exe does), to its end;
+// the exit code, 128 + the signal, or -1 when it could not start.
+int RunSilently(const std::string& program, const std::string& parameters);
 
 }  // namespace tovu::testing
