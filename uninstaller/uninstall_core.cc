@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "common/ini_profile.h"
@@ -19,7 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAlwaysStopped[] = {"Velmora.exe", "Brisvane.exe", "Brisvane2.exe",
-                                          "Sentrel.exe", "Sentrel2.exe"};
+                                          "Sentrel.exe", "Sentrel2.exe", "tovu-service"};
+// The local web service's per-user units, as the installer writes them.
+constexpr const char* kServiceUnits[] = {"tovu-service.socket", "tovu-service.service"};
+constexpr char kServiceUnitMarker[] = "Tovu中心 local web service";
 // Relative to the installation folder, in the stored form.
 constexpr const char kComServers[] =
     "record_tools\\screen-capture-recorder.dll?record_tools\\audio_sniffer.dll?"
@@ -225,6 +230,32 @@ void RemoveShortcuts(const std::string& desktop, const std::string& programs) {
   }
 }
 
+// The user's service manager forgets the local web service, and its units
+// go (only files that are ours: they carry the installer's description).
+// Without a service manager the files are simply removed.
+void RemoveLocalServiceUnits(bool tell_service_manager) {
+  const std::string units =
+      (fs::path(platform::ConfigFolder()).parent_path() / "systemd" / "user").string();
+  std::vector<std::string> ours;
+  for (const char* unit : kServiceUnits) {
+    const std::string path = platform::JoinPath(units, unit);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find(kServiceUnitMarker) != std::string::npos) ours.push_back(path);
+  }
+  if (ours.empty()) return;
+  if (tell_service_manager && !platform::FindProgram("systemctl").empty()) {
+    auto p = platform::StartProgram(
+        "systemctl", "--user disable --now tovu-service.socket tovu-service.service");
+    if (p) p->Wait(30000);
+  }
+  for (const std::string& path : ours) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
 std::vector<std::string> SuiteDataFolders() {
   const std::string cache = platform::UserCacheFolder();
   const std::string data = platform::UserDataFolder();
@@ -232,6 +263,9 @@ std::vector<std::string> SuiteDataFolders() {
       platform::JoinPath(cache, "TovuSoft"),
       platform::JoinPath(data, "TovuSoft/webkit"),
       platform::JoinPath(data, "TovuSoft/TOVU"),
+      // The local web service's data and certificates.
+      platform::JoinPath(data, "TovuSoft/service"),
+      platform::JoinPath(data, "TovuSoft/certs"),
   };
   for (const char* program : {"Velmora.exe", "Brisvane.exe", "Brisvane2.exe"}) {
     folders.push_back(platform::JoinPath(cache, program));
@@ -250,7 +284,9 @@ void RemoveSuiteData() {
   };
   for (size_t i = 0; i + 1 < folders.size(); ++i) remove(folders[i]);
   std::error_code ec;
-  fs::remove(fs::path(platform::UserDataFolder()) / "TovuSoft", ec);  // only when empty
+  const fs::path state = fs::path(platform::UserDataFolder()) / "TovuSoft";
+  for (const char* file : {"service.log", "service.ready"}) fs::remove(state / file, ec);
+  fs::remove(state, ec);  // only when empty
   // The registry store goes with the configuration folder; what still waits
   // for deletion at restart is listed again afterwards.
   const std::vector<std::string> pending = platform::PendingDeletes();
@@ -303,6 +339,7 @@ bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress, std::
   for (auto& p : unregistering) p.Wait(options.unregister_wait_ms);
   report(4);
 
+  RemoveLocalServiceUnits(options.tell_service_manager);
   if (!DeleteInstallation(folder, progress, why)) return false;
   RemoveSuiteData();
   return true;

@@ -168,7 +168,17 @@ TEST(UninstallCoreTest, RegisteredRemovalLeavesNoSuiteData) {
       cache + "/Velmora.exe/WebKitCache/entry",
       data + "/Velmora.exe/localstorage/db",
       data + "/Brisvane.exe/storage/db",
+      data + "/TovuSoft/service/service.db",
+      data + "/TovuSoft/certs/ca.pem",
+      data + "/TovuSoft/service.log",
   };
+  // The local web service's units as the installer writes them, beside a
+  // unit of the user's own.
+  const std::string units = fs::path(config).parent_path().string() + "/systemd/user";
+  fs::create_directories(units);
+  WriteFile(units + "/tovu-service.socket", "[Unit]\nDescription=Tovu中心 local web service (sockets)\n");
+  WriteFile(units + "/tovu-service.service", "[Unit]\nDescription=Tovu中心 local web service\n");
+  WriteFile(units + "/mine.service", "[Unit]\nDescription=mine\n");
   for (const std::string& f : suite_files) {
     fs::create_directories(fs::path(f).parent_path());
     WriteFile(f, "x");
@@ -189,10 +199,12 @@ TEST(UninstallCoreTest, RegisteredRemovalLeavesNoSuiteData) {
 
   RemovalOptions options;
   options.unregister_wait_ms = 0;
+  options.tell_service_manager = false;
   options.install_folder = earlier;
   options.registered = false;
   ASSERT_TRUE(RunRemoval(options, nullptr));
   for (const std::string& f : suite_files) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(units + "/tovu-service.socket")) << "the registered installation's";
 
   options.install_folder = registered;
   options.registered = true;
@@ -204,6 +216,9 @@ TEST(UninstallCoreTest, RegisteredRemovalLeavesNoSuiteData) {
   EXPECT_FALSE(platform::RegKeyExists(platform::RegHive::kCurrentUser, "Software\\TOVUCC"));
   EXPECT_EQ(tovu::testing::ReadFile(outside + "/keep.txt"), "keep");
   for (const std::string& f : others) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(units + "/tovu-service.socket"));
+  EXPECT_FALSE(fs::exists(units + "/tovu-service.service"));
+  EXPECT_TRUE(fs::exists(units + "/mine.service"));
 }
 
 // Removing the registry store keeps the restart list.
