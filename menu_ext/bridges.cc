@@ -158,7 +158,10 @@ std::vector<std::string> MimeTypesOfFormat(const std::string& format) {
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(("file" + ext).c_str(), nullptr, 0, &uncertain);
     gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    if (mime && !uncertain && std::string(mime) != "application/octet-stream") types.insert(mime);
+    // "Uncertain" also when several globs name one type under its aliases
+    // (office suites add such globs); an unknown extension gives the
+    // generic type.
+    if (mime && std::string(mime) != "application/octet-stream") types.insert(mime);
     g_free(mime);
     g_free(type);
   }
