@@ -28,6 +28,8 @@ enum class OptionType {
   kInteger,   // whole number in [min, max]
   kChoice,    // one of |choices|
   kRanges,    // page ranges "1-3,5,8-" (page_ranges.h); empty means all pages
+  kFile,      // path of a file the module reads (a picture, another PDF); the
+              // module checks it when it runs
 };
 
 struct OptionSpec {

@@ -169,6 +169,8 @@ GtkWidget* ModulePage::BuildOptions() {
     } else if (o.type == OptionType::kInteger) {
       w = gtk_spin_button_new_with_range(o.min, o.max, 1);
       gtk_spin_button_set_value(GTK_SPIN_BUTTON(w), std::atof(o.default_value.c_str()));
+    } else if (o.type == OptionType::kFile) {
+      w = gtk_file_chooser_button_new(o.label.c_str(), GTK_FILE_CHOOSER_ACTION_OPEN);
     } else {
       w = gtk_entry_new();
       gtk_entry_set_text(GTK_ENTRY(w), o.default_value.c_str());
@@ -341,6 +343,10 @@ Options ModulePage::ReadOptions() const {
       options[name] = id ? id : "";
     } else if (GTK_IS_SPIN_BUTTON(w)) {
       options[name] = std::to_string(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(w)));
+    } else if (GTK_IS_FILE_CHOOSER(w)) {
+      gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+      options[name] = path ? path : "";
+      g_free(path);
     } else {
       options[name] = gtk_entry_get_text(GTK_ENTRY(w));
     }
