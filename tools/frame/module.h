@@ -56,6 +56,8 @@ struct ModuleSpec {
   // Empty when everything the module needs at run time is there; else the
   // Debian package to install, shown in the window and given as the error.
   std::function<std::string()> missing_runtime;
+  // A standing note the window shows in the module (a limit, say).
+  std::string notice;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

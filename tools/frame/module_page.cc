@@ -87,6 +87,13 @@ void ModulePage::Build() {
     }
   }
 
+  if (!entry_.spec->notice.empty()) {
+    GtkWidget* note = gtk_label_new(entry_.spec->notice.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(note), "missing");
+    gtk_box_pack_start(GTK_BOX(root_), note, FALSE, FALSE, 0);
+  }
+
   gtk_box_pack_start(GTK_BOX(root_), BuildButtons(), FALSE, FALSE, 0);
   list_ = gtk_list_box_new();
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_SINGLE);

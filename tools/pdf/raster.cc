@@ -69,7 +69,7 @@ bool WriteSurface(cairo_surface_t* surface, const std::string& path, bool jpeg, 
   return ok;
 }
 
-Surface LoadPicture(const std::string& path, std::string* error) {
+Surface LoadPicture(const std::string& path, std::string* error, bool* turned) {
   GError* gerror = nullptr;
   GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &gerror);
   if (!loaded) {
@@ -77,6 +77,8 @@ Surface LoadPicture(const std::string& path, std::string* error) {
     if (gerror) g_error_free(gerror);
     return nullptr;
   }
+  const char* orientation = gdk_pixbuf_get_option(loaded, "orientation");
+  if (turned) *turned = orientation && std::string(orientation) != "1";
   GdkPixbuf* pixbuf = gdk_pixbuf_apply_embedded_orientation(loaded);
   g_object_unref(loaded);
   const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);

@@ -37,7 +37,8 @@ bool WriteSurface(cairo_surface_t* surface, const std::string& path, bool jpeg, 
 
 // The picture in |path| (any format gdk-pixbuf reads: PNG, JPEG, BMP, GIF,
 // TIFF, WebP ...) as an ARGB32 surface, turned as its EXIF orientation
-// says; null with |error| in plain words when it cannot be read.
-Surface LoadPicture(const std::string& path, std::string* error);
+// says (|turned|, when given, tells whether it was); null with |error| in
+// plain words when it cannot be read.
+Surface LoadPicture(const std::string& path, std::string* error, bool* turned = nullptr);
 
 }  // namespace tovu::tools::pdf
