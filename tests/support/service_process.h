@@ -40,6 +40,10 @@ class ServiceProcess {
   const std::string& overrides_file() const { return overrides_; }  // JSON, "{}" at start
   const std::string& database() const { return database_; }
   static std::string PackagesDir();
+  // The same packages with the stand-in tool in every category (it records
+  // its starts in demo-tool.log beside itself), for tests that watch what
+  // the hub starts.
+  static std::string StandInPackagesDir();
 
   // The sign-in tickets the service handed out, read from its database:
   // how many, and the newest one with the machine number it was asked for
