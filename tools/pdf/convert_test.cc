@@ -122,12 +122,14 @@ TEST_F(ConvertTest, PagesBecomePicturesAtTheChosenResolution) {
     for (int y = 80; y < 102 && !ink; ++y) ink = PicturePixel(pages[0], x, y) < 0x404040;
   EXPECT_TRUE(ink);
 
+  // A path relative to the current folder, as a shell gives it.
+  const std::string relative = fs::relative(in, fs::current_path()).string();
   r = Headless(PaginexProgram(), {"--module", "pdf2pic", "--option", "format=jpg", "--option",
-                                  "dpi=144", "--option", "ranges=2", in});
+                                  "dpi=144", "--option", "ranges=2", relative});
   ASSERT_EQ(r.code, 0) << r.err;
   pages = r.Outputs(0);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0], dir_ + "/doc_图片_2.jpg");
+  EXPECT_EQ(fs::canonical(pages[0]), fs::canonical(dir_ + "/doc_图片_2.jpg"));
   EXPECT_EQ(ReadFile(pages[0]).substr(0, 3), "\xff\xd8\xff");
   PictureSize(pages[0], &w, &h);
   EXPECT_EQ(w, 1190);

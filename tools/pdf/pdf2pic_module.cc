@@ -5,6 +5,7 @@
 #include <poppler.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "tools/frame/page_ranges.h"
 #include "tools/frame/safe_output.h"
@@ -24,7 +25,9 @@ using Document = std::unique_ptr<PopplerDocument, DocumentDeleter>;
 // |path| opened by poppler; null with |result| telling why.
 Document Open(const std::string& path, const std::string& password, bool password_given,
               ItemResult* result) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  // A URI needs an absolute path; the command line may give a relative one.
+  std::error_code ec;
+  gchar* uri = g_filename_to_uri(std::filesystem::absolute(path, ec).c_str(), nullptr, nullptr);
   GError* error = nullptr;
   Document doc(uri ? poppler_document_new_from_file(uri, password.empty() ? nullptr : password.c_str(), &error)
                    : nullptr);
