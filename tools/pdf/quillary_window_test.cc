@@ -67,6 +67,12 @@ class QuillaryWindowTest : public ::testing::Test {
     taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
   }
   static void TearDownTestSuite() {
+    // The session connection ends the process when its bus goes away,
+    // unless told otherwise.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(c, FALSE);
+      g_object_unref(c);
+    }
     delete bus_;
     bus_ = nullptr;
   }
