@@ -18,6 +18,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix ccache clang libclang-rt-14-dev
   python3-nautilus gir1.2-nautilus-4.0 nemo-python desktop-file-utils shared-mime-info
   libqpdf-dev qpdf libjpeg62-turbo-dev libpoppler-glib-dev poppler-utils libcairo2-dev
+  libgdk-pixbuf-2.0-dev
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 
 missing=()

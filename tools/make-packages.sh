@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Builds the demo packages the web service serves: one ZIP per category with
-# the demo tool under each program name of that category at the archive root
-# and a "libtvver.dll" version file, plus the hub's own "tovu" package.
-#   tools/make-packages.sh <demo tool> <out folder> [version] [hub install folder]
+# Builds the packages the web service serves: one ZIP per category with its
+# programs at the archive root and a "libtvver.dll" version file, plus the
+# hub's own "tovu" package.
+#   tools/make-packages.sh [--real <category>=<folder>]... <stand-in tool> <out folder>
+#                          [version] [hub install folder]
+# A category given with --real gets its programs from <folder> (the built
+# tools, which must need no library outside the system's folders); every
+# other category carries the stand-in tool under each program name.
 # Each <category>.zip gets a <category>.version beside it.
 set -euo pipefail
-tool="${1:?usage: make-packages.sh <demo tool> <out folder> [version] [hub folder]}"
+declare -A real=()
+while [ "${1:-}" = "--real" ]; do
+  real["${2%%=*}"]="${2#*=}"
+  shift 2
+done
+tool="${1:?usage: make-packages.sh [--real <category>=<folder>]... <stand-in tool> <out folder> [version] [hub folder]}"
 out="${2:?out folder}"
 version="${3:-1.0.0.1}"
 hub="${4:-}"
@@ -27,11 +36,29 @@ out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# A packed program may only need libraries the system provides: nothing
+# from a build or source tree, nothing missing.
+check_libraries() {
+  local bad
+  bad=$(ldd "$1" | awk '/not found/ {print; next}
+        /=> \// {if ($3 !~ /^\/(usr\/)?lib(64|x32)?\//) print}')
+  if [ -n "$bad" ]; then
+    echo "make-packages: $1 needs libraries outside the system folders:" >&2
+    echo "$bad" >&2
+    exit 1
+  fi
+}
+
 for category in "${!programs[@]}"; do
   dir="$work/$category"
   mkdir -p "$dir"
   for program in ${programs[$category]}; do
-    install -m 0755 "$tool" "$dir/$program"
+    if [ -n "${real[$category]:-}" ]; then
+      check_libraries "${real[$category]}/$program"
+      install -m 0755 --strip "${real[$category]}/$program" "$dir/$program"
+    else
+      install -m 0755 "$tool" "$dir/$program"
+    fi
   done
   printf '%s' "$version" > "$dir/libtvver.dll"
   rm -f "$out/$category.zip"

@@ -70,6 +70,9 @@ class HubCloudTest : public ::testing::Test {
   void SetUp() override {
     g_setenv("TOVU_DEMO_TOOL_EXIT_AFTER_MS", "50", TRUE);
     std::string error;
+    // The PDF package of the build holds the real tools; these tests watch
+    // starts through the stand-in's log.
+    service_.set_packages_dir(testing::ServiceProcess::StandInPackagesDir());
     ASSERT_TRUE(service_.Start(testing::MakeScratchDir("service"), &error)) << error;
     install_ = testing::MakeScratchDir("install");
     fs::copy(*layout_, install_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

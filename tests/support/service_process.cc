@@ -24,6 +24,7 @@ ServiceProcess::ServiceProcess() = default;
 ServiceProcess::~ServiceProcess() { Stop(); }
 
 std::string ServiceProcess::PackagesDir() { return TOVU_PACKAGES; }
+std::string ServiceProcess::StandInPackagesDir() { return TOVU_STAND_IN_PACKAGES; }
 
 bool ServiceProcess::Start(const std::string& folder, std::string* error,
                            const std::string& deploy_ini) {

@@ -51,6 +51,10 @@ class ServiceProcess {
   std::string admin_password() const;
   std::string admin_authorization() const;
   static std::string PackagesDir();
+  // The same packages with the stand-in tool in every category (it records
+  // its starts in demo-tool.log beside itself), for tests that watch what
+  // the hub starts.
+  static std::string StandInPackagesDir();
 
   // The sign-in tickets the service handed out, read from its database:
   // how many, and the newest one with the machine number it was asked for

@@ -58,6 +58,8 @@ class Job {
   const std::string& option(const std::string& name) const;
   int int_option(const std::string& name) const;
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  // For waits that watch the flag themselves (a helper program's run).
+  const std::atomic<bool>* cancel_flag() const { return cancel_; }
   void Progress(double fraction) const;
   // Open password the user gave for locked inputs (empty: none).
   const std::string& password() const { return password_; }

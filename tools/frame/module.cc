@@ -26,6 +26,7 @@ bool CheckValue(const OptionSpec& spec, const std::string& value, std::string* e
   switch (spec.type) {
     case OptionType::kText:
     case OptionType::kSecret:
+    case OptionType::kFile:
       return true;
     case OptionType::kInteger: {
       long n = 0;

@@ -28,6 +28,8 @@ enum class OptionType {
   kInteger,   // whole number in [min, max]
   kChoice,    // one of |choices|
   kRanges,    // page ranges "1-3,5,8-" (page_ranges.h); empty means all pages
+  kFile,      // path of a file the module reads (a picture, another PDF); the
+              // module checks it when it runs
 };
 
 struct OptionSpec {
@@ -54,6 +56,8 @@ struct ModuleSpec {
   // Empty when everything the module needs at run time is there; else the
   // Debian package to install, shown in the window and given as the error.
   std::function<std::string()> missing_runtime;
+  // A standing note the window shows in the module (a limit, say).
+  std::string notice;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

@@ -87,6 +87,13 @@ void ModulePage::Build() {
     }
   }
 
+  if (!entry_.spec->notice.empty()) {
+    GtkWidget* note = gtk_label_new(entry_.spec->notice.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(note), TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(note), "missing");
+    gtk_box_pack_start(GTK_BOX(root_), note, FALSE, FALSE, 0);
+  }
+
   gtk_box_pack_start(GTK_BOX(root_), BuildButtons(), FALSE, FALSE, 0);
   list_ = gtk_list_box_new();
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_SINGLE);
@@ -169,6 +176,8 @@ GtkWidget* ModulePage::BuildOptions() {
     } else if (o.type == OptionType::kInteger) {
       w = gtk_spin_button_new_with_range(o.min, o.max, 1);
       gtk_spin_button_set_value(GTK_SPIN_BUTTON(w), std::atof(o.default_value.c_str()));
+    } else if (o.type == OptionType::kFile) {
+      w = gtk_file_chooser_button_new(o.label.c_str(), GTK_FILE_CHOOSER_ACTION_OPEN);
     } else {
       w = gtk_entry_new();
       gtk_entry_set_text(GTK_ENTRY(w), o.default_value.c_str());
@@ -341,6 +350,10 @@ Options ModulePage::ReadOptions() const {
       options[name] = id ? id : "";
     } else if (GTK_IS_SPIN_BUTTON(w)) {
       options[name] = std::to_string(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(w)));
+    } else if (GTK_IS_FILE_CHOOSER(w)) {
+      gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+      options[name] = path ? path : "";
+      g_free(path);
     } else {
       options[name] = gtk_entry_get_text(GTK_ENTRY(w));
     }

@@ -2,6 +2,7 @@
 
 #include "common/file_list.h"
 #include "taskkit/thread.h"
+#include "tools/frame/tool_logo.h"
 
 namespace tovu::tools {
 
@@ -72,6 +73,14 @@ void ToolWindow::Build() {
   GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "bar");
+  if (GdkPixbuf* logo = ToolLogo(24)) {
+    gtk_box_pack_start(GTK_BOX(bar), gtk_image_new_from_pixbuf(logo), FALSE, FALSE, 0);
+    g_object_unref(logo);
+  }
+  if (GdkPixbuf* icon = ToolLogo(64)) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
   gtk_box_pack_start(GTK_BOX(bar), gtk_label_new(program_.title.c_str()), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(outer), bar, FALSE, FALSE, 0);
 
@@ -131,30 +140,47 @@ void ToolWindow::HandleStartArguments(const std::vector<std::string>& args) {
   if (!files.empty() && !pages_.empty()) pages_[selected_]->AddFiles(files);
 }
 
+ToolApplication::ToolApplication(const ToolProgram& program)
+    : program_(program),
+      app_(gtk_application_new(ApplicationId(program.program).c_str(),
+                               G_APPLICATION_HANDLES_COMMAND_LINE)) {
+  g_signal_connect(app_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) {
+                     static_cast<ToolApplication*>(self)->HandleCommandLine(cl);
+                     return 0;
+                   }),
+                   this);
+}
+
+ToolApplication::~ToolApplication() {
+  window_.reset();
+  g_object_unref(app_);
+}
+
+int ToolApplication::Run(int argc, char** argv) {
+  return g_application_run(G_APPLICATION(app_), argc, argv);
+}
+
+void ToolApplication::Quit() {
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void ToolApplication::HandleCommandLine(GApplicationCommandLine* cl) {
+  if (!window_) {
+    taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
+    window_ = std::make_unique<ToolWindow>(program_, app_);
+  }
+  ++command_lines_;
+  int n = 0;
+  gchar** argv = g_application_command_line_get_arguments(cl, &n);
+  window_->HandleStartArguments(std::vector<std::string>(argv + (n > 0 ? 1 : 0), argv + n));
+  g_strfreev(argv);
+  gtk_window_present(GTK_WINDOW(window_->window()));
+}
+
 int RunToolWindow(const ToolProgram& program, int argc, char** argv) {
-  struct State {
-    const ToolProgram* program;
-    std::unique_ptr<ToolWindow> window;
-  } state{&program, nullptr};
-  GtkApplication* app =
-      gtk_application_new(ApplicationId(program.program).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(app, "command-line", G_CALLBACK(+[](GApplication* app, GApplicationCommandLine* cl, gpointer data) {
-    auto* s = static_cast<State*>(data);
-    if (!s->window) {
-      taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
-      s->window = std::make_unique<ToolWindow>(*s->program, GTK_APPLICATION(app));
-    }
-    int n = 0;
-    gchar** argv = g_application_command_line_get_arguments(cl, &n);
-    s->window->HandleStartArguments(std::vector<std::string>(argv + (n > 0 ? 1 : 0), argv + n));
-    g_strfreev(argv);
-    gtk_window_present(GTK_WINDOW(s->window->window()));
-    return 0;
-  }), &state);
-  int code = g_application_run(G_APPLICATION(app), argc, argv);
-  state.window.reset();
-  g_object_unref(app);
-  return code;
+  ToolApplication app(program);
+  return app.Run(argc, argv);
 }
 
 }  // namespace tovu::tools

@@ -56,6 +56,34 @@ void InstallToolStyle();
 // The application id of |program| ("Quillary.exe" -> "com.tovusoft.Quillary").
 std::string ApplicationId(const std::string& program);
 
+// The program as a GtkApplication (id ApplicationId(program)): the first
+// start on the session bus makes the window and handles its own command
+// line; later starts of the same program hand theirs to it and end.
+class ToolApplication {
+ public:
+  explicit ToolApplication(const ToolProgram& program);
+  ~ToolApplication();
+  ToolApplication(const ToolApplication&) = delete;
+  ToolApplication& operator=(const ToolApplication&) = delete;
+
+  // Runs the application's loop (g_application_run); its exit code.
+  int Run(int argc, char** argv);
+  // Ends Run's loop.
+  void Quit();
+  // The window, made by the first command line; null before.
+  ToolWindow* window() const { return window_.get(); }
+  // Command lines handled so far (the first start's and handed-over ones).
+  int command_lines() const { return command_lines_; }
+
+ private:
+  void HandleCommandLine(GApplicationCommandLine* command_line);
+
+  const ToolProgram& program_;
+  GtkApplication* app_ = nullptr;
+  std::unique_ptr<ToolWindow> window_;
+  int command_lines_ = 0;
+};
+
 int RunToolWindow(const ToolProgram& program, int argc, char** argv);
 
 }  // namespace tovu::tools

@@ -8,6 +8,13 @@
 //   pdfencode     password=, owner_password=, allow_print=, allow_copy=,
 //                 allow_modify= (yes|no), remove_password=
 //   pdfcompress   quality=1..100 (default 60)
+//   pdfpicextract (none)
+//   pdfwatermark  text=, image=<picture>, position=center|top-left|top-right|
+//                 bottom-left|bottom-right|tile, opacity=1..100 (30),
+//                 angle=-180..180 (45), size=<points> (48),
+//                 scale=<% of page width> (30), ranges=
+//   pdfblackwhite (none)
+//   pdfreplace    ranges= (required), source=<pdf> (required), source_ranges=
 #pragma once
 
 #include "tools/frame/module.h"
@@ -21,6 +28,10 @@ ModuleSpec DeleteModule();
 ModuleSpec RotateModule();
 ModuleSpec EncodeModule();
 ModuleSpec CompressModule();
+ModuleSpec PicExtractModule();
+ModuleSpec WatermarkModule();
+ModuleSpec BlackWhiteModule();
+ModuleSpec ReplaceModule();
 
 // The editing program: every module above.
 ToolProgram QuillaryProgram();

@@ -7,7 +7,8 @@ ToolProgram QuillaryProgram() {
           "pdfedit",
           "PDF编辑",
           {MergeModule(), SplitModule(), ExtractModule(), DeleteModule(), RotateModule(),
-           EncodeModule(), CompressModule()}};
+           EncodeModule(), CompressModule(), PicExtractModule(), WatermarkModule(), BlackWhiteModule(),
+           ReplaceModule()}};
 }
 
 }  // namespace tovu::tools::pdf

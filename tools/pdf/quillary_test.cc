@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/hermetic.h"
@@ -187,6 +189,146 @@ TEST_F(QuillaryTest, DamagedWrongTypeAndLockedInputs) {
   r = Quillary({"--module", "pdfrotate", "--password", "open", locked});
   ASSERT_EQ(r.code, 0) << r.lines.at(0);
   EXPECT_EQ(PopplerPages(r.Outputs(0).at(0), "open"), 3);
+}
+
+// Channels of 0xRRGGBB.
+int R(uint32_t c) { return static_cast<int>((c >> 16) & 0xff); }
+int G(uint32_t c) { return static_cast<int>((c >> 8) & 0xff); }
+int B(uint32_t c) { return static_cast<int>(c & 0xff); }
+bool Grey(uint32_t c) { return std::abs(R(c) - G(c)) <= 3 && std::abs(G(c) - B(c)) <= 3; }
+
+std::string Ext(const std::string& path) { return fs::path(path).extension().string(); }
+
+TEST_F(QuillaryTest, PictureExtractWritesEachPictureOnceInItsOwnForm) {
+  std::string in = dir_ + "/pictures.pdf";
+  const std::string jpeg = MakeImagesPdf(in);
+  Outcome r = Quillary({"--module", "pdfpicextract", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto outputs = r.Outputs(0);
+  ASSERT_EQ(outputs.size(), 3u);  // the JPEG shown on both pages is written once
+  int jpegs = 0, rgb = 0, grey = 0;
+  for (const std::string& out : outputs) {
+    EXPECT_EQ(out.rfind(dir_ + "/pictures_提取图片_", 0), 0u) << out;
+    int w = 0, h = 0;
+    PictureSize(out, &w, &h);
+    if (Ext(out) == ".jpg") {
+      ++jpegs;
+      std::ifstream f(out, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(f)), {});
+      EXPECT_EQ(bytes, jpeg);  // the stored stream, not re-encoded
+    } else if (w == 40) {
+      ++rgb;
+      EXPECT_EQ(h, 30);
+      EXPECT_EQ(PicturePixel(out, 5, 7), (30u << 16) | (56u << 8) | 100u);
+    } else {
+      ++grey;
+      EXPECT_EQ(w, 20);
+      EXPECT_EQ(h, 10);
+      EXPECT_EQ(PicturePixel(out, 3, 4), 0x242424u);
+    }
+  }
+  EXPECT_EQ(jpegs, 1);
+  EXPECT_EQ(rgb, 1);
+  EXPECT_EQ(grey, 1);
+
+  // No pictures: a note, no output.
+  r = Quillary({"--module", "pdfpicextract", Text("words.pdf", 1)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.Outputs(0).empty());
+  EXPECT_NE(r.lines.at(1).find("没有找到图片"), std::string::npos);
+}
+
+TEST_F(QuillaryTest, WatermarkTextOnChosenPagesIsSeeThrough) {
+  std::string in = Text("memo.pdf", 2);
+  Outcome r = Quillary({"--module", "pdfwatermark", "--option", "text=SECRET", "--option",
+                        "ranges=2", "--option", "opacity=30", "--option", "angle=0", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string out = r.Outputs(0).at(0);
+  EXPECT_EQ(out, dir_ + "/memo_水印.pdf");
+  EXPECT_EQ(PopplerText(out, 0), "Page1");
+  EXPECT_NE(PopplerText(out, 1).find("SECRET"), std::string::npos) << PopplerText(out, 1);
+  // Grey at 30%: the darkest mark pixel around the middle stays light.
+  Pixels page = PopplerRender(out, 1);
+  int darkest = 255;
+  for (int y = page.height / 2 - 40; y < page.height / 2 + 40; ++y)
+    for (int x = 100; x < page.width - 100; ++x) darkest = std::min(darkest, G(page.at(x, y)));
+  EXPECT_LT(darkest, 245);  // something was drawn
+  EXPECT_GT(darkest, 200);  // and it lets the page show through
+
+  EXPECT_EQ(Quillary({"--module", "pdfwatermark", in}).code, 1);  // neither text nor picture
+  EXPECT_EQ(Quillary({"--module", "pdfwatermark", "--option", "colour=red", in}).code, 2);
+}
+
+TEST_F(QuillaryTest, WatermarkPictureSitsUprightInTheCornerOfATurnedPage) {
+  std::string png = dir_ + "/red.png";
+  MakeSolidPng(png, 20, 10, 0xff0000);
+  std::string in = Text("turn.pdf", 1);
+  Outcome r = Quillary({"--module", "pdfrotate", "--option", "angle=90", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string turned = r.Outputs(0).at(0);
+  r = Quillary({"--module", "pdfwatermark", "--option", "image=" + png, "--option",
+                "position=bottom-right", "--option", "opacity=100", "--option", "angle=0", turned});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Pixels page = PopplerRender(r.Outputs(0).at(0), 0);
+  ASSERT_GT(page.width, page.height);  // shown landscape
+  // 30% of the shown width, 2:1, 36 points from the bottom-right corner.
+  const int w = page.width * 3 / 10, h = w / 2;
+  EXPECT_EQ(page.at(page.width - 36 - w / 2, page.height - 36 - h / 2), 0xff0000u);
+  EXPECT_EQ(page.at(page.width - 36 - w / 2, page.height - 36 - h - 10), 0xffffffu);
+  EXPECT_EQ(page.at(36 + w / 2, page.height - 36 - h / 2), 0xffffffu);
+
+  r = Quillary({"--module", "pdfwatermark", "--option", "image=" + dir_ + "/none.png", in});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("无法读取图片"), std::string::npos) << r.lines[0];
+}
+
+TEST_F(QuillaryTest, BlackWhiteTurnsColoursAndPicturesGrey) {
+  std::string colour = dir_ + "/colour.pdf";
+  MakeColourPdf(colour);
+  std::string pictures = dir_ + "/pictures.pdf";
+  MakeImagesPdf(pictures);
+  for (const std::string& in : {colour, pictures}) {
+    Pixels before = PopplerRender(in, 0);
+    ASSERT_FALSE(std::all_of(before.rgb.begin(), before.rgb.end(), Grey)) << in;
+    Outcome r = Quillary({"--module", "pdfblackwhite", in});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out = r.Outputs(0).at(0);
+    Pixels after = PopplerRender(out, 0);
+    ASSERT_EQ(after.rgb.size(), before.rgb.size());
+    size_t coloured = static_cast<size_t>(std::count_if(after.rgb.begin(), after.rgb.end(),
+                                                        [](uint32_t c) { return !Grey(c); }));
+    EXPECT_EQ(coloured, 0u) << out;
+    // Still drawn, not blanked.
+    EXPECT_LT(std::count(after.rgb.begin(), after.rgb.end(), 0xffffffu),
+              static_cast<long>(after.rgb.size()));
+  }
+  EXPECT_EQ(PopplerText(dir_ + "/colour_黑白.pdf", 0), "Colour");
+}
+
+TEST_F(QuillaryTest, ReplaceSwapsPagesForPagesOfAnotherPdf) {
+  std::string in = Text("main.pdf", 4, "A"), other = Text("other.pdf", 3, "B");
+  Outcome r = Quillary({"--module", "pdfreplace", "--option", "ranges=2-3", "--option",
+                        "source=" + other, "--option", "source_ranges=3,1", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string out = r.Outputs(0).at(0);
+  EXPECT_EQ(out, dir_ + "/main_替换页面.pdf");
+  ASSERT_EQ(PopplerPages(out), 4);
+  const char* expected[] = {"A1", "B3", "B1", "A4"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(PopplerText(out, i), expected[i]) << i;
+
+  // All of the other file by default.
+  r = Quillary({"--module", "pdfreplace", "--option", "ranges=4", "--option", "source=" + other, in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(PopplerPages(r.Outputs(0).at(0)), 6);
+
+  std::string damaged = dir_ + "/broken.pdf";
+  ASSERT_TRUE(WriteFile(damaged, "%PDF-1.4\ntrailer <<>>"));
+  r = Quillary({"--module", "pdfreplace", "--option", "ranges=1", "--option", "source=" + damaged, in});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("broken.pdf"), std::string::npos) << r.lines[0];
+  r = Quillary({"--module", "pdfreplace", "--option", "ranges=5", "--option", "source=" + other, in});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Quillary({"--module", "pdfreplace", "--option", "source=" + other, in}).code, 1);
 }
 
 }  // namespace

@@ -5,9 +5,15 @@
 #include <glib.h>
 #include <poppler.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cmath>
 
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 namespace tovu::tools::pdf::testing {
@@ -67,6 +73,100 @@ void MakePicturePdf(const std::string& path) {
   cairo_surface_destroy(image);
 }
 
+namespace {
+
+QPDFObjectHandle ImageStream(QPDF& pdf, int w, int h, const char* space, std::string data,
+                             const char* filter) {
+  QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, std::move(data));
+  QPDFObjectHandle dict = image.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  if (filter) dict.replaceKey("/Filter", QPDFObjectHandle::newName(filter));
+  return pdf.makeIndirectObject(image);
+}
+
+void AddImagePage(QPDF& pdf, QPDFObjectHandle a, QPDFObjectHandle b) {
+  QPDFObjectHandle page = QPDFObjectHandle::parse(
+      "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /XObject << >> >> >>");
+  page.getKey("/Resources").getKey("/XObject").replaceKey("/Im1", a);
+  page.getKey("/Resources").getKey("/XObject").replaceKey("/Im2", b);
+  page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::newStream(
+                                   &pdf, "q 192 0 0 144 72 500 cm /Im1 Do Q q 120 0 0 90 300 500 cm /Im2 Do Q")));
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+}
+
+}  // namespace
+
+std::string MakeImagesPdf(const std::string& path) {
+  std::string rgb;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) rgb += {static_cast<char>(x * 4), static_cast<char>(y * 5), char(200)};
+  Pl_Buffer encoded("jpeg");
+  Pl_DCT dct("dct", &encoded, 64, 48, 3, JCS_RGB);
+  dct.write(reinterpret_cast<const unsigned char*>(rgb.data()), rgb.size());
+  dct.finish();
+  auto buffer = encoded.getBufferSharedPointer();
+  std::string jpeg(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+
+  std::string small, grey;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) small += {static_cast<char>(6 * x), static_cast<char>(8 * y), char(100)};
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) grey += static_cast<char>(12 * x);
+
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle photo = ImageStream(pdf, 64, 48, "/DeviceRGB", jpeg, "/DCTDecode");
+  AddImagePage(pdf, photo, ImageStream(pdf, 40, 30, "/DeviceRGB", small, nullptr));
+  AddImagePage(pdf, photo, ImageStream(pdf, 20, 10, "/DeviceGray", grey, nullptr));
+  QPDFWriter w(pdf, path.c_str());
+  w.write();
+  return jpeg;
+}
+
+void MakeColourPdf(const std::string& path) {
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 60, 40);
+  cairo_t* p = cairo_create(picture);
+  for (int x = 0; x < 60; x += 20) {
+    cairo_set_source_rgb(p, x == 0, x == 20, x == 40);
+    cairo_rectangle(p, x, 0, 20, 40);
+    cairo_fill(p);
+  }
+  cairo_destroy(p);
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 300, 300);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0.9, 0.1, 0.1);
+  cairo_rectangle(cr, 20, 20, 100, 100);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.2, 0.9);
+  cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 30);
+  cairo_move_to(cr, 140, 80);
+  cairo_show_text(cr, "Colour");
+  cairo_scale(cr, 3, 3);
+  cairo_set_source_surface(cr, picture, 10, 50);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  cairo_surface_destroy(picture);
+}
+
+void MakeSolidPng(const std::string& path, int w, int h, uint32_t rgb) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(s, path.c_str());
+  cairo_surface_destroy(s);
+}
+
 void EncryptPdf(const std::string& in, const std::string& out, const std::string& user,
                 const std::string& owner) {
   QPDF pdf;
@@ -123,6 +223,52 @@ bool PopplerLandscape(const std::string& path, int index) {
   }
   g_object_unref(doc);
   return w > h;
+}
+
+Pixels PopplerRender(const std::string& path, int index, double scale) {
+  Pixels out;
+  PopplerDocument* doc = Open(path, "");
+  if (!doc) return out;
+  PopplerPage* page = poppler_document_get_page(doc, index);
+  if (page) {
+    double w = 0, h = 0;
+    poppler_page_get_size(page, &w, &h);
+    out.width = static_cast<int>(std::ceil(w * scale));
+    out.height = static_cast<int>(std::ceil(h * scale));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, out.width, out.height);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, scale, scale);
+    poppler_page_render(page, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < out.height; ++y) {
+      auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+      for (int x = 0; x < out.width; ++x) out.rgb.push_back(row[x] & 0xffffff);
+    }
+    cairo_surface_destroy(s);
+    g_object_unref(page);
+  }
+  g_object_unref(doc);
+  return out;
+}
+
+void PictureSize(const std::string& path, int* w, int* h) {
+  *w = *h = 0;
+  gdk_pixbuf_get_file_info(path.c_str(), w, h);
+}
+
+uint32_t PicturePixel(const std::string& path, int x, int y) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!pixbuf) return 0xffffffff;
+  const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                    x * gdk_pixbuf_get_n_channels(pixbuf);
+  uint32_t rgb = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  g_object_unref(pixbuf);
+  return rgb;
 }
 
 }  // namespace tovu::tools::pdf::testing

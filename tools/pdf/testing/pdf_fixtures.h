@@ -2,7 +2,9 @@
 // results. For the PDF programs' tests only.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tovu::tools::pdf::testing {
 
@@ -10,6 +12,16 @@ namespace tovu::tools::pdf::testing {
 void MakeTextPdf(const std::string& path, int pages, const std::string& prefix = "Page");
 // One page filled by a large photo-like picture (stored losslessly).
 void MakePicturePdf(const std::string& path);
+// Two pages drawn with pictures stored by qpdf: page 1 a 64x48 JPEG and a
+// 40x30 RGB picture with pixel (x, y) = (6x, 8y, 100); page 2 the same
+// JPEG again and a 20x10 grey picture with pixel (x, y) = 12x. Returns the
+// JPEG's bytes.
+std::string MakeImagesPdf(const std::string& path);
+// One page in colour: a red square, blue text "Colour" and a colourful
+// picture.
+void MakeColourPdf(const std::string& path);
+// A |w| x |h| PNG of one colour (0xRRGGBB).
+void MakeSolidPng(const std::string& path, int w, int h, uint32_t rgb);
 // |in| written to |out| with an open password (and owner password).
 void EncryptPdf(const std::string& in, const std::string& out, const std::string& user,
                 const std::string& owner);
@@ -23,5 +35,20 @@ std::string PopplerText(const std::string& path, int index,
                         const std::string& password = std::string());
 // Whether page |index| shows wider than tall (a portrait page turned 90°).
 bool PopplerLandscape(const std::string& path, int index);
+
+
+// Page |index| drawn by poppler at |scale| pixels per point (white below).
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> rgb;  // 0xRRGGBB, row after row
+  uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+Pixels PopplerRender(const std::string& path, int index, double scale = 1.0);
+
+// Size of a picture file as gdk-pixbuf reads it (0 x 0 when it cannot).
+void PictureSize(const std::string& path, int* w, int* h);
+// Pixel (x, y) of a picture file as 0xRRGGBB.
+uint32_t PicturePixel(const std::string& path, int x, int y);
 
 }  // namespace tovu::tools::pdf::testing

@@ -1,0 +1,33 @@
+// The converting programs' modules, each a ModuleSpec for the frame.
+// Options (headless names, stable):
+//   pdf2pic    format=png|jpg (png), dpi=36..1200 (150), ranges=
+//   pic2pdf    page=fit|a4 (fit); one PDF from all pictures in the given order
+//   word2pdf, excel2pdf, ppt2pdf, pdf2word, pdf2ppt
+//              timeout=<seconds> (300): the office suite is ended after it
+//   pdf2excel  none; tells that it is not supported
+//
+// Office conversions run `soffice --headless --convert-to` with a profile
+// folder of their own per file, in a process group that a time-out or a
+// cancel ends; the module shows the Debian package to install when
+// soffice is not on PATH.
+#pragma once
+
+#include "tools/frame/module.h"
+
+namespace tovu::tools::pdf {
+
+ModuleSpec PdfToPicModule();
+ModuleSpec PicToPdfModule();
+ModuleSpec WordToPdfModule();
+ModuleSpec ExcelToPdfModule();
+ModuleSpec PptToPdfModule();
+ModuleSpec PdfToWordModule();
+ModuleSpec PdfToExcelModule();
+ModuleSpec PdfToPptModule();
+
+// PDF to pictures and office formats.
+ToolProgram PaginexProgram();
+// Pictures and office files to PDF.
+ToolProgram DocsmeltProgram();
+
+}  // namespace tovu::tools::pdf

@@ -1,0 +1,7 @@
+// Paginex.exe: PDF to pictures and office formats (window, or headless with --module).
+#include "tools/frame/tool_main.h"
+#include "tools/pdf/convert_modules.h"
+
+int main(int argc, char** argv) {
+  return tovu::tools::ToolMain(tovu::tools::pdf::PaginexProgram(), argc, argv);
+}
