@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "platform/dynlib.h"
 #include "plugin_support/machine_number.h"
+#include "plugin_support/plexinfo_binding.h"
 #include "platform/paths.h"
 #include "taskkit/thread.h"
 
@@ -262,11 +263,13 @@ void AccountService::OpenCustomerService() {
   if (settings_.plexinfo_path.empty()) return;
   // Kept loaded: its reply window and contact live on.
   static platform::SDKInstance plexinfo(settings_.plexinfo_path);
-  auto set_name = plexinfo.GetFunctionAs<void (*)(const char16_t*, int)>("SetCurPluginName");
-  auto start = plexinfo.GetFunctionAs<void (*)()>("StartPluginServiceQQ");
-  if (set_name == nullptr || start == nullptr) return;
-  set_name(u"login", settings_.admin ? 1 : 0);
-  start();
+  PlexinfoBinding binding;
+  const std::vector<std::string> missing = binding.Bind(&plexinfo);
+  for (const std::string& name : missing)
+    std::fprintf(stderr, "Brisvane: %s lacks %s\n", settings_.plexinfo_path.c_str(), name.c_str());
+  if (!missing.empty()) return;
+  binding.set_cur_plugin_name(u"login", settings_.admin ? 1 : 0);
+  binding.start_plugin_service_qq();
 }
 
 void AccountService::LoginReplaced(platform::Hwnd) {

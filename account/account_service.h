@@ -28,6 +28,7 @@
 #include "platform/msgwin/msgwin.h"
 #include "plugin_support/account_records.h"
 #include "plugin_support/netsling_binding.h"
+#include "stats/tallyx_binding.h"
 
 namespace tovu::account {
 
@@ -44,7 +45,7 @@ struct AccountServiceSettings {
   std::string login_page_key;  // shared with the sign-in page
   bool admin = false;
   // TjFunc of the statistics library (null: events are skipped).
-  int (*tj_func)(const char16_t*, const char16_t*, const char16_t*, int) = nullptr;
+  stats::TjFuncPtr tj_func = nullptr;
   // Where the customer-service contact comes from (Plexinfo.dll in the
   // program's folder; empty: no contact).
   std::string plexinfo_path;

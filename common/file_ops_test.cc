@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <regex>
 #include <set>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/hermetic.h"
+#include "tests/support/unprivileged.h"
 
 namespace tovu {
 namespace {
@@ -143,21 +145,31 @@ TEST(FreeTargetPathTest, FailedMoveSchedulesTheAsideFile) {
 }
 
 TEST(FreeTargetPathTest, ReadOnlyFolderReportsEveryFailedStep) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  const std::string dir = MakeScratchDir("readonly");
-  ASSERT_TRUE(WriteFile(dir + "/locked.exe", "x"));
-  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-  FakeScheduler scheduler;
-  FreePathOptions options;
-  options.schedule = scheduler.fn();
-  const FreePathResult r = FreeTargetPath(dir + "/locked.exe", options);
-  chmod(dir.c_str(), 0755);
-  EXPECT_FALSE(r.freed);
-  EXPECT_EQ(r.delete_error, EACCES);
-  EXPECT_EQ(r.retry_error, EACCES);
-  EXPECT_EQ(r.rename_error, EACCES);
-  EXPECT_TRUE(scheduler.paths.empty());
-  EXPECT_EQ(ReadFile(dir + "/locked.exe"), "x");
+  // Root ignores folder modes: the steps run as an unprivileged user, whose
+  // answer is the number of the first failed check.
+  const std::string dir = testing::MakeUnprivilegedFolder("readonly");
+  const int failed_check = testing::RunAsUnprivileged([&] {
+    if (!WriteFile(dir + "/locked.exe", "x") || chmod(dir.c_str(), 0555) != 0) return 100;
+    FakeScheduler scheduler;
+    FreePathOptions options;
+    options.schedule = scheduler.fn();
+    const FreePathResult r = FreeTargetPath(dir + "/locked.exe", options);
+    chmod(dir.c_str(), 0700);
+    const bool checks[] = {
+        !r.freed,
+        r.delete_error == EACCES,
+        r.retry_error == EACCES,
+        r.rename_error == EACCES,
+        scheduler.paths.empty(),
+        ReadFile(dir + "/locked.exe") == "x",
+    };
+    for (int i = 0; i < static_cast<int>(std::size(checks)); ++i)
+      if (!checks[i]) return i + 1;
+    return 0;
+  });
+  EXPECT_EQ(failed_check, 0)
+      << "1 freed, 2 delete error, 3 retry error, 4 rename error, 5 scheduled, "
+         "6 file changed, 100 no setup, -1 no unprivileged child";
 }
 
 TEST(DeleteAsideTest, UninstallerNumbering) {

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "common/crypto.h"
 #include "common/deploy_settings.h"
@@ -45,7 +45,10 @@ Api Load(const std::string& path) {
   return api;
 }
 
-// Collects handler calls; Wait() returns once the first arrived.
+// Collects handler calls; Wait() returns once the first arrived. Outcomes
+// live until the program ends (NewOutcome), so a late second call still
+// lands in its own record, and the suite's end counts every record again
+// (NetslingTest::TearDownTestSuite).
 struct Outcome {
   std::mutex mu;
   std::condition_variable cv;
@@ -65,12 +68,17 @@ struct Outcome {
     return cv.wait_for(lock, std::chrono::seconds(30), [this] { return calls > 0; });
   }
   int Calls() {
-    // A second call would come from the same request right after the first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::lock_guard<std::mutex> lock(mu);
     return calls;
   }
 };
+
+std::deque<Outcome>& Outcomes() {
+  static auto* outcomes = new std::deque<Outcome>;  // never destroyed: workers may still call
+  return *outcomes;
+}
+
+Outcome& NewOutcome() { return Outcomes().emplace_back(); }
 
 Outcome* g_post_outcome = nullptr;
 void OnPost(int status, const char* body) {
@@ -96,7 +104,18 @@ class NetslingTest : public ::testing::Test {
     api_ = Load(install_ + "/Netsling.dll");
     api_.init();
   }
-  static void TearDownTestSuite() { delete service_; }
+  static void TearDownTestSuite() {
+    // A request queued after all others has finished: what the earlier ones
+    // would still call has had its turn. Every accepted request calls once.
+    Outcome& last = NewOutcome();
+    api_.set_timeout(0);
+    api_.content_utf8((service_->https() + "/paypage/tovu/init.json").c_str(),
+                      Outcome::OnContent, &last, 0);
+    EXPECT_TRUE(last.Wait());
+    for (size_t i = 0; i < Outcomes().size(); ++i)
+      EXPECT_EQ(1, Outcomes()[i].Calls()) << "request " << i << " of the suite";
+    delete service_;
+  }
   void TearDown() override {
     tovu::testing::WriteFile(service_->overrides_file(), "{}");
     api_.set_timeout(0);
@@ -111,7 +130,7 @@ TEST_F(NetslingTest, PostsAFormAndCallsBackOnce) {
   const std::string salt(tovu::kDefaultStatsSalt);
   std::string body = R"({"mac":"m1","actype":"netsling"})";
   std::string form = "data=" + tovu::FormEncode(body) + "&sign=" + tovu::Md5Hex("m1" "42" + salt) + "&time=42";
-  Outcome outcome;
+  Outcome& outcome = NewOutcome();
   g_post_outcome = &outcome;
   ASSERT_EQ(0, api_.post((service_->https() + "/api/count/push").c_str(), OnPost, form.c_str(), 0, 1));
   ASSERT_TRUE(outcome.Wait());
@@ -120,7 +139,8 @@ TEST_F(NetslingTest, PostsAFormAndCallsBackOnce) {
 }
 
 TEST_F(NetslingTest, ContentArrivesAsGbkOrUtf8) {
-  Outcome gbk, utf8;
+  Outcome& gbk = NewOutcome();
+  Outcome& utf8 = NewOutcome();
   std::string url = service_->https() + "/paypage/tovu/init.json";
   api_.content(url.c_str(), Outcome::OnContent, &gbk, 0);
   api_.content_utf8(url.c_str(), Outcome::OnContent, &utf8, 0);
@@ -158,7 +178,7 @@ TEST_F(NetslingTest, FailuresCallTheHandlerOnceWithAnEmptyBody) {
     tovu::testing::WriteFile(service_->overrides_file(), c.overrides);
     api_.set_timeout(c.timeout_ms);
     for (auto request : {api_.content, api_.content_utf8}) {
-      Outcome outcome;
+      Outcome& outcome = NewOutcome();
       outcome.body = "unset";
       request(c.url.c_str(), Outcome::OnContent, &outcome, 0);
       ASSERT_TRUE(outcome.Wait());
@@ -172,7 +192,7 @@ TEST_F(NetslingTest, UntrustedCertificateIsRefused) {
   // The copy in the build folder has no deploy.ini naming the test CA.
   Api plain = Load(NETSLING_PATH);
   plain.init();
-  Outcome outcome;
+  Outcome& outcome = NewOutcome();
   outcome.body = "unset";
   plain.content_utf8((service_->https() + "/paypage/tovu/init.json").c_str(), Outcome::OnContent, &outcome, 0);
   ASSERT_TRUE(outcome.Wait());

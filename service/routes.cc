@@ -30,6 +30,16 @@ int64_t Now() {
       .count();
 }
 
+// The clock of the sign-in tickets: the system's, moved on by the test
+// overrides' "clock": {"advance_s": N} so tests see tickets expire at once.
+int64_t TicketNow(const ServiceContext& ctx) {
+  const Json::Value overrides = LoadOverrides(ctx.overrides_path);
+  if (!overrides.isObject()) return Now();
+  const Json::Value& clock = overrides["clock"];
+  if (!clock.isObject() || !clock["advance_s"].isIntegral()) return Now();
+  return Now() + clock["advance_s"].asInt64();
+}
+
 std::string Compact(const Json::Value& v) {
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
@@ -374,7 +384,7 @@ void SignInPage(const ServiceContext& ctx, bool tls, const httplib::Request& req
                 httplib::Response& res) {
   std::string mn = req.matches[1];
   std::string ticket = RandomToken();
-  if (ticket.empty() || !ctx.store->AddTicket(ticket, mn, Now())) {
+  if (ticket.empty() || !ctx.store->AddTicket(ticket, mn, TicketNow(ctx))) {
     res.status = 500;
     return;
   }
@@ -425,7 +435,8 @@ void ConfirmSignIn(const ServiceContext& ctx, const httplib::Request& req, httpl
   const char* outcome = "二维码已过期";
   // An empty or short token (the random source failed) must never become a session.
   const ConfirmOutcome confirmed =
-      jwt.size() == 64 ? ctx.store->ConfirmTicket(req.matches[1], jwt, Now(), ctx.limits.login_timeout_seconds)
+      jwt.size() == 64 ? ctx.store->ConfirmTicket(req.matches[1], jwt, TicketNow(ctx),
+                                                       ctx.limits.login_timeout_seconds)
                        : ConfirmOutcome::kError;
   switch (confirmed) {
     case ConfirmOutcome::kConfirmed: outcome = "登录成功"; break;
@@ -442,7 +453,7 @@ void ConfirmSignIn(const ServiceContext& ctx, const httplib::Request& req, httpl
 }
 
 void PollSignIn(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
-  TicketPoll ticket = ctx.store->PollTicket(req.matches[1], Now(), ctx.limits.login_timeout_seconds);
+  TicketPoll ticket = ctx.store->PollTicket(req.matches[1], TicketNow(ctx), ctx.limits.login_timeout_seconds);
   Json::Value v(Json::objectValue);
   if (ticket.state == TicketPoll::kDone) {
     Json::Value result(Json::objectValue);

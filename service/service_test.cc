@@ -896,11 +896,13 @@ TEST_F(ServiceLimitsTest, TicketsExpireConfirmedOrNot) {
   std::string waiting = ticket_of(Request(base_ + "/oauth/goto/tovu/tovu/MNEXP").body);
   ASSERT_FALSE(confirmed.empty() || waiting.empty());
   ASSERT_NE(std::string::npos, Request(base_ + "/oauth/confirm/" + confirmed).body.find("登录成功"));
-  // Tickets live 2 s here; the session of an uncollected confirmation goes with them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  // Tickets live 2 s here; the service's clock moves on 3 s. The session of an
+  // uncollected confirmation goes with them.
+  tovu::testing::WriteFile(limited_->overrides_file(), R"({"clock":{"advance_s":3}})");
   EXPECT_EQ("expired", Parse(Request(base_ + "/oauth/poll/" + confirmed).body)["state"].asString());
   EXPECT_NE(std::string::npos, Request(base_ + "/oauth/confirm/" + waiting).body.find("二维码已过期"));
   EXPECT_EQ("expired", Parse(Request(base_ + "/oauth/poll/" + waiting).body)["state"].asString());
+  tovu::testing::WriteFile(limited_->overrides_file(), "{}");
 }
 
 TEST_F(ServiceLimitsTest, InitialClientPasswordIsNotDerivedFromTheMachineNumber) {

@@ -268,10 +268,6 @@ bool CMyMenuWnd::Activate(const std::string& name) {
   return true;
 }
 
-void CMyMenuWnd::Popup() {
-  if (menu_) gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
-}
-
 namespace {
 
 constexpr char kItemKey[] = "tovu-menu-item";

@@ -51,8 +51,6 @@ class CMyMenuWnd {
   std::string ItemText(const std::string& name) const;
   // Chooses an item as a click would. False when there is no such item.
   bool Activate(const std::string& name);
-  // Pops the toolkit menu up at the pointer (for windows without a tray).
-  void Popup();
   void* GetNativeMenu() const { return menu_; }  // GtkMenu*
 
   // The menu as the suite's own small window: one flat button per item, in

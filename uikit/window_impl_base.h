@@ -138,7 +138,6 @@ class WindowImplBase {
   Hwnd owner() const { return owner_; }
   // The window of another process that is modal to this one (0: none).
   Hwnd modal_peer() const { return modal_peer_; }
-  bool IsModal() const { return modal_loop_ != nullptr; }
   // Closes the window (a modal one returns |result| from ShowModal). The
   // window goes away on the next turn of the loop, then OnFinalMessage runs.
   void Close(int result = 0);

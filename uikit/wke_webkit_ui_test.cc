@@ -2,8 +2,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "common/text.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/loopback_page.h"
+#include "tests/support/ports.h"
 #include "uikit/msg_wnd.h"
 #include "uikit/test_util.h"
 #include "uikit/uikit.h"
@@ -168,22 +167,11 @@ TEST_F(WebControlTest, ZoomFactorApplies) {
   EXPECT_FLOAT_EQ(w_.web->GetZoom(), 1.5f);
 }
 
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(WebControlTest, FailedLoadShowsTheErrorPageAndKeepsTheLastGoodUrl) {
   w_.web->Navigate(u"tovu://tovu.test/webfront/bridge.html");
   ASSERT_TRUE(LoadedOk("bridge.html"));
-  std::string bad = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.html";
+  std::string bad =
+      "http://127.0.0.1:" + std::to_string(tovu::testing::UnusedLoopbackPort()) + "/x.html";
   w_.web->Navigate(Utf8ToUtf16(bad));
   ASSERT_TRUE(LoadedOk("error.html"));
   bool failed_seen = false;
@@ -251,7 +239,8 @@ TEST_F(WebControlTest, LimitedControlShowsOnlyItsOwnPagesAndOffersTheRest) {
   EXPECT_EQ(w_.web->GetLastUrl(), u"tovu://tovu.test/webfront/bridge.html");
 
   // An allowed address that fails shows the error page through the hook.
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(tovu::testing::UnusedLoopbackPort()) + "/";
   w_.web->SetAllowedPrefixes({kLocalHookPrefix, closed});
   w_.web->Navigate(Utf8ToUtf16(closed + "x.html"));
   EXPECT_TRUE(LoadedOk("tovu://tovu.test/resources/error/error.html"));

@@ -12,6 +12,7 @@
 #include "platform/pending_delete.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "stats/tallyx_binding.h"
 #include "uninstaller/uninstall_core.h"
 #include "uninstaller/uninstall_wnd.h"
 
@@ -23,9 +24,7 @@ using namespace tovu;
 void Confirm(const std::string& install_path_value, const std::string& folder) {
   if (!install_path_value.empty()) {
     void* lib = platform::LoadLibraryByPath(install_path_value + "Tallyx.dll");
-    using TjFn = int (*)(const char16_t*, const char16_t*, const char16_t*, int);
-    if (auto tj = lib ? reinterpret_cast<TjFn>(platform::LookupFunction(lib, "TjFunc")) : nullptr)
-      tj(u"uninst", u"", u"", 1);
+    if (auto tj = stats::LookupTjFunc(lib)) tj(u"uninst", u"", u"", 1);
   }
   std::ofstream(platform::JoinPath(folder, uninstaller::kMarkerFile),
                 std::ios::binary | std::ios::trunc) << "1";

@@ -24,14 +24,7 @@ void CloudTables::Apply(CloudConfig document) {
   for (const auto& [id, info] : mod_info_) package_urls_[Utf8ToUtf16(id)] = info.dl_url;
   auto contact = document.service_contacts.find(kServiceContactId);
   service_contact_ = contact == document.service_contacts.end() ? std::string() : contact->second;
-  service_contacts_ = std::move(document.service_contacts);
-  has_document_ = true;
   HUB_LOG("MainWnd") << "get cloud ok";
-}
-
-bool CloudTables::HasDocument() const {
-  std::lock_guard<std::mutex> lock(module_lock_);
-  return has_document_;
 }
 
 std::string CloudTables::PackageUrl(std::u16string_view category) {
@@ -65,11 +58,6 @@ void CloudTables::ReadLocalLocked() {
 std::string CloudTables::ServiceContact() const {
   std::lock_guard<std::mutex> lock(module_lock_);
   return service_contact_;
-}
-
-std::map<std::string, std::string> CloudTables::ServiceContacts() const {
-  std::lock_guard<std::mutex> lock(module_lock_);
-  return service_contacts_;
 }
 
 bool CloudTables::OpenServiceContact(const std::function<bool(const std::string&)>& open) {

@@ -33,14 +33,10 @@ class CloudTables {
   explicit CloudTables(std::string install_folder);
 
   // The hand-over of a delivered document (the main window calls it on
-  // thread 0 from OnCloudConfig): replaces the ModInfo table and the
-  // contacts map, sets (never clears) the package URL entries, stores the
-  // contact of the id "tovu" (empty when there is none). Logs "get cloud
-  // begin" and "get cloud ok".
+  // thread 0 from OnCloudConfig): replaces the ModInfo table, sets (never
+  // clears) the package URL entries, stores the contact of the id "tovu"
+  // (empty when there is none). Logs "get cloud begin" and "get cloud ok".
   void Apply(CloudConfig document);
-
-  // Whether a document has been applied.
-  bool HasDocument() const;
 
   // The package address of a category (or "tovu"). When the table has none,
   // the local "init.json" is re-read into the URL table and the contact
@@ -53,7 +49,6 @@ class CloudTables {
   bool ReloadLocalCopy();
 
   std::string ServiceContact() const;
-  std::map<std::string, std::string> ServiceContacts() const;
 
   // The page's "gotoqq": with a stored contact, opens it through |open|
   // (default: the shell's "open") when it is an http(s) or mailto link and
@@ -73,11 +68,9 @@ class CloudTables {
 
   const std::string install_folder_;
   mutable std::mutex module_lock_;
-  bool has_document_ = false;
   ModInfoTable mod_info_;
   std::map<std::u16string, std::string> package_urls_;
   std::string service_contact_;
-  std::map<std::string, std::string> service_contacts_;
 };
 
 }  // namespace tovu::hub

@@ -34,12 +34,6 @@ constexpr int kActionUpdated = 508;
 constexpr int kActionUpdateFailed = 509;
 constexpr int kActionUpdate = 510;
 
-std::u16string Pad3(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%3d", n);
-  return Utf8ToUtf16(text);
-}
-
 void AppendRemainder(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "ab");
   size_t written = file ? std::fwrite(bytes.data(), 1, bytes.size(), file) : 0;
@@ -151,7 +145,7 @@ PackageInstaller::PackageInstaller(CloudHost* host, SelfUpdateHost* self_update,
 PackageInstaller::~PackageInstaller() = default;
 
 void PackageInstaller::Report(int action) {
-  host_->ReportEvent(shared_->settings.origin_code + Pad3(200) + Pad3(action));
+  host_->ReportEvent(shared_->settings.origin_code + EventId({200, action}));
 }
 
 void PackageInstaller::Notice(const std::u16string& text) {

@@ -237,10 +237,53 @@ uint16_t CategoryStatsNumber(std::u16string_view category_key) {
   return row ? static_cast<uint16_t>(row->stats_number) : 0;
 }
 
-std::u16string FormatEventId(int origin, int package_code, int stats_number) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%3d%3d%3d", origin, package_code, stats_number);
-  return Utf8ToUtf16(text);
+namespace {
+
+Module MakeModule(const ModuleRow& row) {
+  Module module;
+  module.key = std::u16string(row.id);
+  module.code = row.code;
+  module.package = std::u16string(row.package);
+  module.stats_number = row.stats_number;
+  module.label = std::u16string(row.label);
+  if (const PackageRow* package = FindPackage(row.package)) {
+    module.package_code = package->code;
+    module.category = std::u16string(package->category);
+    module.program = StoredProgramPath(package->key);
+  }
+  return module;
+}
+
+}  // namespace
+
+std::optional<Module> ResolveModule(std::u16string_view key) {
+  const ModuleRow* row = FindModule(key);
+  if (!row) return std::nullopt;
+  return MakeModule(*row);
+}
+
+std::optional<Module> ResolveModule(int code) {
+  for (const ModuleRow& row : ModuleTable())
+    if (row.code == code) return MakeModule(row);
+  return std::nullopt;
+}
+
+Module ModuleOrBareKey(std::u16string_view key) {
+  if (std::optional<Module> module = ResolveModule(key)) return *module;
+  Module bare;
+  bare.key = std::u16string(key);
+  bare.code = CodeOfKey(key);
+  return bare;
+}
+
+std::u16string EventId(std::initializer_list<int> numbers) {
+  std::u16string id;
+  for (int number : numbers) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%3d", number);
+    id += Utf8ToUtf16(text);
+  }
+  return id;
 }
 
 std::vector<std::u16string> ProgramsOfCategory(std::u16string_view category_key) {
@@ -276,9 +319,13 @@ std::u16string StoredProgramPath(std::u16string_view package_key) {
 
 std::string InstalledProgramOfModule(const std::string& install_folder,
                                      std::u16string_view module_id) {
-  std::u16string package = PackageOfModule(module_id);
-  if (package.empty()) return {};
-  std::u16string stored = InstalledProgramValue(install_folder, package);
+  std::optional<Module> module = ResolveModule(module_id);
+  return module ? InstalledProgramOfModule(install_folder, *module) : std::string();
+}
+
+std::string InstalledProgramOfModule(const std::string& install_folder, const Module& module) {
+  if (module.package.empty()) return {};
+  std::u16string stored = InstalledProgramValue(install_folder, module.package);
   if (stored.empty()) return {};
   std::string native = platform::StoredPathToNative(Utf16ToUtf8(stored));
   if (!IsPlainRelativePath(native)) return {};

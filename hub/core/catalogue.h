@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +64,32 @@ uint8_t PackageCode(std::u16string_view package_key);
 uint8_t StatsNumberOfModule(std::u16string_view module_id);
 uint16_t CategoryStatsNumber(std::u16string_view category_key);
 
-// "%3d%3d%3d": origin, package code, statistics number.
-std::u16string FormatEventId(int origin, int package_code, int stats_number);
+// A module with everything the hub needs to start, install and count it,
+// resolved once from the tables.
+struct Module {
+  std::u16string key;
+  int code = kUnknownCode;
+  std::u16string package;       // empty: none
+  int package_code = 0;         // 0: no package
+  std::u16string category;      // the package's category; empty without a package
+  int stats_number = 0;         // 0: none
+  std::u16string program;       // StoredProgramPath() of the package; empty without one
+  std::u16string label;
+};
+
+// The module of a key (ModuleRow::id) or of its code; nullopt for anything
+// else, categories included.
+std::optional<Module> ResolveModule(std::u16string_view key);
+std::optional<Module> ResolveModule(int code);
+// ResolveModule(), or for any other name (a category, an unknown key) a
+// module without package, which is never installed, with the key and
+// CodeOfKey().
+Module ModuleOrBareKey(std::u16string_view key);
+
+// The statistics event ids: each number in three places, padded with blanks
+// on the left ("%3d"), so {5, 206, 0} gives "  5206  0". Wider numbers keep
+// all their digits.
+std::u16string EventId(std::initializer_list<int> numbers);
 
 // Relative program paths as stored in the suite's files ("pdf_tools\\Paginex.exe")
 // for a category, in version-check order; {"Velmora.exe"} for "tovu"; empty
@@ -81,6 +107,7 @@ std::u16string StoredProgramPath(std::u16string_view package_key);
 // folder (absolute, or with a ".." part) counts as not installed.
 std::string InstalledProgramOfModule(const std::string& install_folder,
                                      std::u16string_view module_id);
+std::string InstalledProgramOfModule(const std::string& install_folder, const Module& module);
 
 // "%d.%d.%d.%d" of the program's file version; "-1" when the file does not
 // exist; "0.0.0.0" when it has no readable version.

@@ -225,11 +225,45 @@ TEST(CatalogueTest, UnknownInputGivesNoEntry) {
 }
 
 TEST(CatalogueTest, EventIdsAreThreeCharacterFields) {
-  EXPECT_EQ(FormatEventId(101, PackageCode(PackageOfModule(u"scr_rect")),
-                          StatsNumberOfModule(u"scr_rect")),
+  EXPECT_EQ(EventId({101, PackageCode(PackageOfModule(u"scr_rect")),
+                     StatsNumberOfModule(u"scr_rect")}),
             u"101204179");
-  EXPECT_EQ(FormatEventId(102, 201, 100), u"102201100");
-  EXPECT_EQ(FormatEventId(5, 206, 0), u"  5206  0");
+  EXPECT_EQ(EventId({102, 201, 100}), u"102201100");
+  EXPECT_EQ(EventId({5, 206, 0}), u"  5206  0");
+  EXPECT_EQ(EventId({7}), u"  7");
+  EXPECT_EQ(EventId({1234, 5}), u"1234  5") << "wider numbers keep their digits";
+  EXPECT_EQ(EventId({}), u"");
+}
+
+TEST(CatalogueTest, ResolveModuleGathersEveryTableOnce) {
+  const std::optional<Module> merge = ResolveModule(u"pdfmerge");
+  ASSERT_TRUE(merge);
+  EXPECT_EQ(merge->key, u"pdfmerge");
+  EXPECT_EQ(merge->code, 113);
+  EXPECT_EQ(merge->package, u"pdfedit");
+  EXPECT_EQ(merge->package_code, 203);
+  EXPECT_EQ(merge->category, u"pdf_tools");
+  EXPECT_EQ(merge->stats_number, 109);
+  EXPECT_EQ(merge->program, u"pdf_tools\\Quillary.exe");
+  EXPECT_EQ(merge->label, u"PDF合并");
+  const std::optional<Module> by_code = ResolveModule(113);
+  ASSERT_TRUE(by_code);
+  EXPECT_EQ(by_code->key, u"pdfmerge");
+
+  const std::optional<Module> view = ResolveModule(u"cad_view");  // no package
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->package_code, 0);
+  EXPECT_EQ(view->category, u"");
+  EXPECT_EQ(view->program, u"");
+
+  EXPECT_FALSE(ResolveModule(u"pdf_tools")) << "a category is no module";
+  EXPECT_FALSE(ResolveModule(10));
+  EXPECT_FALSE(ResolveModule(u"PDFMERGE"));
+  const Module bare = ModuleOrBareKey(u"pdf_tools");
+  EXPECT_EQ(bare.key, u"pdf_tools");
+  EXPECT_EQ(bare.code, 10);
+  EXPECT_EQ(bare.package, u"");
+  EXPECT_EQ(ModuleOrBareKey(u"nothing").code, kUnknownCode);
 }
 
 TEST(CatalogueTest, ProgramsOfCategoryInVersionCheckOrder) {

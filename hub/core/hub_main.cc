@@ -13,6 +13,7 @@
 #include "hub/core/first_instance.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/launcher.h"
+#include "hub/core/tool_start.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
@@ -27,20 +28,25 @@ constexpr int kDispatchOrigin = 102;
 // when it is built as 32-bit.
 constexpr bool kRunsUnderWow64 = false;
 
+// The start of an installed tool outside the main window; only a start that
+// happened is reported.
+void StartAndReport(const std::string& folder, const std::string& program, int origin,
+                    const Module& module, const std::u16string& files) {
+  const std::u16string event_id = EventId({origin, module.package_code, module.stats_number});
+  if (StartToolProgram(program, event_id, files)) ReportToolStart(folder, event_id);
+}
+
 // Tool start on behalf of the context-menu extension.
 int RunDispatch(const CommandLineParams& params, const std::string& folder) {
-  const std::u16string module = params.Get(u"o");
-  if (module.empty()) return 0;
-  const std::u16string files = params.Get(u"l");
-  const std::string program = InstalledProgramOfModule(folder, module);
-  if (program.empty()) {
-    StartHub(HubOpenParameters(module, kDispatchOrigin));
-    return 0;
-  }
-  const std::u16string event_id = FormatEventId(
-      kDispatchOrigin, PackageCode(PackageOfModule(module)), StatsNumberOfModule(module));
-  // Only a start that happened is reported.
-  if (StartToolProgram(program, event_id, files)) ReportToolStart(folder, event_id);
+  const std::u16string key = params.Get(u"o");
+  if (key.empty()) return 0;
+  const Module module = ModuleOrBareKey(key);
+  OpenModule(
+      folder, module,
+      [&](const std::string& program) {
+        StartAndReport(folder, program, kDispatchOrigin, module, params.Get(u"l"));
+      },
+      [&] { StartHub(HubOpenParameters(key, kDispatchOrigin)); });
   return 0;
 }
 
@@ -113,16 +119,16 @@ int RunLaterInstance(const CommandLineParams& params, const std::string& folder)
     const int category_code = CodeOfKey(target.category);
     if (category_code != kUnknownCode)
       platform::PostMsg(hwnd, WM_NAVLISTCHOSE, category_code, 0);
-    const std::string program = InstalledProgramOfModule(folder, target.module);
-    if (program.empty()) {
-      platform::PostMsg(hwnd, WM_DOWNLOADMOUDLE,
-                            static_cast<platform::WPARAM>(CodeOfKey(target.module)), 0);
-    } else {
-      const std::u16string event_id =
-          FormatEventId(OriginNumber(params), PackageCode(PackageOfModule(target.module)),
-                        StatsNumberOfModule(target.module));
-      if (StartToolProgram(program, event_id, {})) ReportToolStart(folder, event_id);
-    }
+    const Module module = ModuleOrBareKey(target.module);
+    OpenModule(
+        folder, module,
+        [&](const std::string& program) {
+          StartAndReport(folder, program, OriginNumber(params), module, {});
+        },
+        [&] {
+          platform::PostMsg(hwnd, WM_DOWNLOADMOUDLE, static_cast<platform::WPARAM>(module.code),
+                            kDownloadInstall);
+        });
   }
   if (params.Get(u"sfk") == u"1") platform::PostMsg(hwnd, WM_SHOWFANKUI, 0, 0);
   return 0;

@@ -113,22 +113,26 @@ PageResult PageBridge::ChClick(const std::u16string& name, const std::u16string&
   return StartModule(name, argument);
 }
 
+bool PageBridge::OpenModule(const Module& module, bool record_recent) {
+  return hub::OpenModule(
+      folder_, module,
+      [&](const std::string& program) {
+        launcher_->StartInstalled(module, program);
+        if (record_recent) Post(WM_DOWNLOADMOUDLE, module.code, kDownloadRecordRecent);
+      },
+      [&] { Post(WM_DOWNLOADMOUDLE, module.code, kDownloadInstall); });
+}
+
 PageResult PageBridge::StartModule(const std::u16string& module_id,
                                    const std::u16string& argument) {
-  const int code = CodeOfKey(module_id);
+  const Module module = ModuleOrBareKey(module_id);
   if (argument == u"cancel_download") {
-    Post(WM_DOWNLOADMOUDLE, code, kDownloadCancel);
+    Post(WM_DOWNLOADMOUDLE, module.code, kDownloadCancel);
     return PageResult::Undefined();
   }
-  if (argument == u"recently") Post(WM_DOWNLOADMOUDLE, code, kDownloadIgnored);
-  const std::string program = InstalledProgramOfModule(folder_, module_id);
-  if (program.empty()) {
-    Post(WM_DOWNLOADMOUDLE, code, kDownloadInstall);
-    return PageResult::Number(1);
-  }
-  launcher_->StartInstalled(module_id, program);
-  Post(WM_DOWNLOADMOUDLE, code, kDownloadRecordRecent);
-  return PageResult::String(u"");
+  if (argument == u"recently") Post(WM_DOWNLOADMOUDLE, module.code, kDownloadIgnored);
+  return OpenModule(module, /*record_recent=*/true) ? PageResult::String(u"")
+                                                    : PageResult::Number(1);
 }
 
 PageResult PageBridge::ChUpdate(int number) {
@@ -175,14 +179,9 @@ PageResult PageBridge::InitShowMoudle() {
   if (request.request_code != kUnknownCode && found && state_->request_pending) {
     Post(WM_NAVLISTCHOSE, CodeOfKey(request_category), 0);
     if (request.request_mode == kRequestOpen) {
-      const std::u16string module =
-          IsCategoryKey(request_key) ? DefaultModuleOfCategory(request_key) : request_key;
-      const std::string program = InstalledProgramOfModule(folder_, module);
-      if (!program.empty()) {
-        launcher_->StartInstalled(module, program);
-      } else {
-        Post(WM_DOWNLOADMOUDLE, CodeOfKey(module), kDownloadInstall);
-      }
+      OpenModule(ModuleOrBareKey(IsCategoryKey(request_key) ? DefaultModuleOfCategory(request_key)
+                                                            : request_key),
+                 /*record_recent=*/false);
     }
     state_->request_pending = false;
   }

@@ -84,6 +84,9 @@ class PageBridge {
 
  private:
   PageResult StartModule(const std::u16string& module_id, const std::u16string& argument);
+  // OpenModule() with the main window's start (recorded as recently used
+  // when |record_recent|) and install request. True when it was installed.
+  bool OpenModule(const Module& module, bool record_recent);
   void Post(platform::UINT msg, int code, platform::LPARAM lparam);
 
   std::string folder_;

@@ -59,7 +59,7 @@ jsValue ToJs(jsExecState es, const PageResult& result) {
     body                                                            \
   }
 
-TOVU_BRIDGE(JsCallCpp, { b.JsCallCpp(ArgText(es, 0)); ArgInt(es, 1); return Kit().jsUndefined(); })
+TOVU_BRIDGE(JsCallCpp, { b.JsCallCpp(ArgText(es, 0)); return Kit().jsUndefined(); })
 TOVU_BRIDGE(JsOnMouseDrag, { b.OnMouseDrag(); return Kit().jsUndefined(); })
 TOVU_BRIDGE(JsChFavClick, { b.ChFavClick(ArgText(es, 0)); return Kit().jsUndefined(); })
 TOVU_BRIDGE(JsChUnfavClick, { b.ChUnfavClick(ArgText(es, 0)); return Kit().jsUndefined(); })

@@ -1,7 +1,6 @@
 #include "hub/core/start_request.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/text.h"
 #include "hub/core/catalogue.h"
@@ -23,9 +22,7 @@ int OriginNumber(const CommandLineParams& params) {
 }
 
 std::u16string OriginCode(const CommandLineParams& params) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%3d", OriginNumber(params));
-  return Utf8ToUtf16(text);
+  return EventId({OriginNumber(params)});
 }
 
 StartRequest MakeStartRequest(const CommandLineParams& params) {

@@ -1,6 +1,5 @@
 #include "hub/core/tool_start.h"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "common/file_list.h"
@@ -25,12 +24,6 @@ constexpr CaptureRow kCaptureModes[] = {
     {u"scr_window", 181}, {u"scr_full", 182}, {u"scr_long", 183},
 };
 
-std::u16string Pad3(int n) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%3d", n);
-  return Utf8ToUtf16(buffer);
-}
-
 }  // namespace
 
 std::optional<int> CaptureModeOfModule(std::u16string_view module_id) {
@@ -45,18 +38,21 @@ std::u16string CaptureModuleOfMode(int mode) {
   return {};
 }
 
+std::u16string ToolEventId(std::u16string_view origin_code, const Module& module) {
+  return std::u16string(origin_code) + EventId({module.package_code, module.stats_number});
+}
+
 std::u16string ToolEventId(std::u16string_view origin_code, std::u16string_view module_id) {
-  return std::u16string(origin_code) + Pad3(PackageCode(PackageOfModule(module_id))) +
-         Pad3(StatsNumberOfModule(module_id));
+  return ToolEventId(origin_code, ResolveModule(module_id).value_or(Module{}));
 }
 
 std::u16string ToolEventId(std::u16string_view origin_code, std::u16string_view module_id,
                            int action) {
-  return ToolEventId(origin_code, module_id) + Pad3(action);
+  return ToolEventId(origin_code, module_id) + EventId({action});
 }
 
 std::u16string WindowEventId(std::u16string_view origin_code, int action) {
-  return std::u16string(origin_code) + Pad3(200) + Pad3(action);
+  return std::u16string(origin_code) + EventId({200, action});
 }
 
 bool ToolLauncher::StartProgram(const std::string& program, const std::u16string& event_id,
@@ -68,13 +64,29 @@ bool ToolLauncher::StartProgram(const std::string& program, const std::u16string
   return started;
 }
 
+bool OpenModule(const std::string& install_folder, const Module& module,
+                const std::function<void(const std::string& program)>& start,
+                const std::function<void()>& ask_install) {
+  const std::string program = InstalledProgramOfModule(install_folder, module);
+  if (program.empty()) {
+    ask_install();
+    return false;
+  }
+  start(program);
+  return true;
+}
+
 void ToolLauncher::StartInstalled(std::u16string_view module_id, const std::string& program) {
-  HUB_LOG(kTag) << "open " << program << " for " << Utf16ToUtf8(module_id);
-  if (std::optional<int> mode = CaptureModeOfModule(module_id)) {
+  StartInstalled(ModuleOrBareKey(module_id), program);
+}
+
+void ToolLauncher::StartInstalled(const Module& module, const std::string& program) {
+  HUB_LOG(kTag) << "open " << program << " for " << Utf16ToUtf8(module.key);
+  if (std::optional<int> mode = CaptureModeOfModule(module.key)) {
     actions_->StartCapture(*mode);
     return;
   }
-  const std::u16string event_id = ToolEventId(origin_, module_id);
+  const std::u16string event_id = ToolEventId(origin_, module);
   // Only a tool that started counts as started.
   if (StartProgram(program, event_id, {})) actions_->ReportEvent(event_id);
 }
@@ -94,8 +106,8 @@ bool ToolLauncher::OpenPicture(const std::u16string& module, int mode,
                                const std::string& picture) {
   const std::string program = InstalledProgramOfModule(folder_, module);
   if (program.empty()) return false;
-  const std::u16string event_id = std::u16string(origin_) +
-                                  Pad3(PackageCode(PackageOfModule(module))) + Pad3(mode);
+  const std::u16string event_id =
+      origin_ + EventId({ResolveModule(module).value_or(Module{}).package_code, mode});
   // The picture travels as a one-entry file list.
   return StartProgram(program, event_id, Utf8ToUtf16(EscapeListPath(picture)));
 }

@@ -10,11 +10,13 @@
 // the same, as the hub has always counted clicks.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hub/core/catalogue.h"
 #include "hub/core/hub_actions.h"
 
 namespace tovu::hub {
@@ -28,7 +30,9 @@ std::optional<int> CaptureModeOfModule(std::u16string_view module_id);
 // The capture module id of a mode number 178..183, or empty.
 std::u16string CaptureModuleOfMode(int mode);
 
-// "%s%3d%3d" of origin code, package code and statistics number of |module|.
+// "%s%3d%3d" of origin code, package code and statistics number of |module|
+// (EventId()); an unknown module id counts as one without package and number.
+std::u16string ToolEventId(std::u16string_view origin_code, const Module& module);
 std::u16string ToolEventId(std::u16string_view origin_code, std::u16string_view module_id);
 // "%s%3d%3d%3d" with a trailing action number (508, 509 after installation).
 std::u16string ToolEventId(std::u16string_view origin_code, std::u16string_view module_id,
@@ -36,6 +40,13 @@ std::u16string ToolEventId(std::u16string_view origin_code, std::u16string_view 
 // "%s%3d%3d": origin code, 200 and an action number (the main window's own
 // events: 500 sign in, 501 update list, 502 favourites, 505 sign out).
 std::u16string WindowEventId(std::u16string_view origin_code, int action);
+
+// The one way to open a module: when its program is installed |start| runs
+// with the program's full path (and starts and reports it as the caller
+// does), otherwise |ask_install| runs. True when the module was installed.
+bool OpenModule(const std::string& install_folder, const Module& module,
+                const std::function<void(const std::string& program)>& start,
+                const std::function<void()>& ask_install);
 
 class ToolLauncher {
  public:
@@ -45,6 +56,7 @@ class ToolLauncher {
   // Tool start of an installed module whose program is |program|: a capture
   // mode goes to the capture library; any other module starts its program
   // with " -f=<event id>" and reports the event id once it started.
+  void StartInstalled(const Module& module, const std::string& program);
   void StartInstalled(std::u16string_view module_id, const std::string& program);
 
   // The capture library's done message: |mode| the capture mode, |ok| 1 when
