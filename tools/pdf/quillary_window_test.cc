@@ -94,7 +94,7 @@ TEST_F(QuillaryWindowTest, StartArgumentsSelectAndListThenMergeRunsToDone) {
   EXPECT_EQ(window.page(0).entry().label, "PDF加密");
   EXPECT_EQ(window.page(0).entry().spec->id, "pdfencode");
 
-  const std::string event = Utf16ToUtf8(hub::FormatEventId(1, 203, 109));
+  const std::string event = Utf16ToUtf8(hub::EventId({1, 203, 109}));
   window.HandleStartArguments({"-f=" + event, "-l=" + JoinFileList({spaced, question})});
   ModulePage& page = window.page(window.selected());
   ASSERT_EQ(page.entry().spec->id, "pdfmerge");
@@ -145,8 +145,8 @@ TEST_F(QuillaryWindowTest, SecondStartHandsItsArgumentsToTheRunningWindow) {
   const std::string first = dir + "/first.pdf", second = dir + "/second one?.pdf";
   testing::MakeTextPdf(first, 1);
   testing::MakeTextPdf(second, 1);
-  const std::string merge = Utf16ToUtf8(hub::FormatEventId(1, 203, 109));
-  const std::string rotate = Utf16ToUtf8(hub::FormatEventId(2, 203, 116));
+  const std::string merge = Utf16ToUtf8(hub::EventId({1, 203, 109}));
+  const std::string rotate = Utf16ToUtf8(hub::EventId({2, 203, 116}));
 
   ToolApplication app(program_);
   std::optional<platform::Process> other;
