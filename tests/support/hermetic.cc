@@ -40,6 +40,10 @@ void InitSandbox() {
     mkdir(path.c_str(), 0700);
     setenv(var, path.c_str(), 1);
   }
+  // The tests share one X display, and a session bus started there for one
+  // test's home can outlive it: the accessibility bridge would then wait
+  // for a bus that never answers (25 s per program).
+  setenv("NO_AT_BRIDGE", "1", 1);
 }
 
 void CleanupSandbox() {
