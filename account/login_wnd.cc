@@ -149,6 +149,9 @@ void CLoginWnd::InitWindow() {
   show_time_ = FindControl("showTime");
   refresh_ = FindControl("ShowRCode");
 
+  // One form of the countdown from the first moment on (a refusal below
+  // takes its place).
+  if (show_time_ != nullptr) show_time_->SetText(CountdownText(seconds_left_));
   page_url_ = LoginPageUrl(settings_.account_host, settings_.machine_number);
   if (!AccountHostAllowed(settings_.account_host, settings_.allow_plain_http)) {
     // The page hands the session token over: never in the clear.
@@ -168,8 +171,6 @@ void CLoginWnd::InitWindow() {
   // processor identifier, the message window's own title.
   SetTitle(kLoginWindowTitle);
   platform::SetMsgWindowText(GetHWND(), settings_.processor_id);
-  // One form of the countdown from the first moment on.
-  if (show_time_ != nullptr) show_time_->SetText(CountdownText(seconds_left_));
   SetTimer(kCountdownTimer, 1000);
 }
 

@@ -1,6 +1,7 @@
 #include "uninstaller/uninstall_core.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -233,7 +234,7 @@ void RemoveShortcuts(const std::string& desktop, const std::string& programs) {
 // The user's service manager forgets the local web service, and its units
 // go (only files that are ours: they carry the installer's description).
 // Without a service manager the files are simply removed.
-void RemoveLocalServiceUnits(bool tell_service_manager) {
+void RemoveLocalServiceUnits() {
   const std::string units =
       (fs::path(platform::ConfigFolder()).parent_path() / "systemd" / "user").string();
   std::vector<std::string> ours;
@@ -245,15 +246,19 @@ void RemoveLocalServiceUnits(bool tell_service_manager) {
     if (text.str().find(kServiceUnitMarker) != std::string::npos) ours.push_back(path);
   }
   if (ours.empty()) return;
-  if (tell_service_manager && !platform::FindProgram("systemctl").empty()) {
+  // Only a session whose user service manager listens is told (else
+  // systemctl just complains on the console; a test's own runtime folder
+  // never reaches the session's manager).
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  const bool manager_runs =
+      runtime && *runtime && fs::exists(fs::path(runtime) / "systemd" / "private", ec);
+  if (manager_runs && !platform::FindProgram("systemctl").empty()) {
     auto p = platform::StartProgram(
         "systemctl", "--user disable --now tovu-service.socket tovu-service.service");
     if (p) p->Wait(30000);
   }
-  for (const std::string& path : ours) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+  for (const std::string& path : ours) fs::remove(path, ec);
 }
 
 std::vector<std::string> SuiteDataFolders() {
@@ -339,7 +344,7 @@ bool RunRemoval(const RemovalOptions& options, const ProgressFn& progress, std::
   for (auto& p : unregistering) p.Wait(options.unregister_wait_ms);
   report(4);
 
-  RemoveLocalServiceUnits(options.tell_service_manager);
+  RemoveLocalServiceUnits();
   if (!DeleteInstallation(folder, progress, why)) return false;
   RemoveSuiteData();
   return true;

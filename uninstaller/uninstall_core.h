@@ -80,10 +80,6 @@ struct RemovalOptions {
   bool registered = true;
   // Waiting time for the unregister commands before the folder goes.
   int unregister_wait_ms = 10000;
-  // Whether the user's service manager is told to forget the local web
-  // service's units before their files go (tests leave the session's
-  // manager alone).
-  bool tell_service_manager = true;
 };
 
 using ProgressFn = std::function<void(double)>;

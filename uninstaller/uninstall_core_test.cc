@@ -199,7 +199,6 @@ TEST(UninstallCoreTest, RegisteredRemovalLeavesNoSuiteData) {
 
   RemovalOptions options;
   options.unregister_wait_ms = 0;
-  options.tell_service_manager = false;
   options.install_folder = earlier;
   options.registered = false;
   ASSERT_TRUE(RunRemoval(options, nullptr));
