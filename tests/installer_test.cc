@@ -108,6 +108,15 @@ ServiceBundle MakeServiceBundle(int manager_answers) {
                                     std::to_string(manager_answers) + "\n");
   ::chmod((bin + "/systemctl").c_str(), 0755);
   ::setenv("PATH", (bin + ":" + std::string(std::getenv("PATH"))).c_str(), 1);
+  // A user service manager listens on its socket in the runtime folder.
+  const fs::path manager = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "systemd" / "private";
+  std::error_code ec;
+  if (manager_answers == 0) {
+    fs::create_directories(manager.parent_path());
+    WriteFile(manager.string(), "");
+  } else {
+    fs::remove(manager, ec);
+  }
   return b;
 }
 

@@ -16,6 +16,7 @@
 // (elsewhere the hub starts the launcher itself).
 // Exit code 0 on success, 1 on a failure (printed on standard error).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -226,7 +227,10 @@ void SetUpLocalService(const std::string& folder, const std::string& web_host,
     return;
   }
   // Only where a user service manager answers (not in a bare session).
-  if (RunQuietly("systemctl", "--user show-environment") &&
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool manager_listens =
+      runtime && *runtime && fs::exists(fs::path(runtime) / "systemd" / "private", ec);
+  if (manager_listens && RunQuietly("systemctl", "--user show-environment") &&
       RunQuietly("systemctl", "--user daemon-reload") &&
       RunQuietly("systemctl", std::string("--user enable --now ") + kServiceUnit + ".socket")) {
     // A service of an earlier installation picks up the new program.
