@@ -399,6 +399,13 @@ SSL_CTX* LoadTlsContext(const std::string& cert_pem, const std::string& key_pem)
 GuardedServer::GuardedServer(const GuardLimits& limits, SSL_CTX* tls)
     : limits_(limits), tls_(tls), front_(std::make_unique<Front>()) {
   front_->server = this;
+  // The library's default also sets SO_REUSEPORT, which lets a second
+  // service bind the ports a running one holds and share its clients: only
+  // a quick restart's reuse of the address is wanted.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 GuardedServer::~GuardedServer() { Shutdown(); }
