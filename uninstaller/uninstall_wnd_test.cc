@@ -125,15 +125,28 @@ TEST_F(UninstallWndTest, ProgressPageScreenshot) {
   EXPECT_EQ(Label(window, "showInstallProText2"), "正在卸载99%...");
   EXPECT_EQ(window.FindControl<uikit::CProgressUI>("Installationprogress")->GetValue(), 98);
   std::optional<hub::testing::Screenshot> shot;
-  ASSERT_TRUE(tovu::testing::RunUntil([&] {
-    // Grabbed once the page is drawn: more than a few colours.
+  auto at = [&](int x, int y) { return shot->pixels[static_cast<size_t>(y) * shot->width + x]; };
+  // The bar's fill (98 of 100) in the accent colour: one row holds more
+  // than 400 such pixels (a button is 160 wide).
+  auto widest_fill = [&] {
+    int widest = 0;
+    for (int y = 0; y < shot->height; ++y) {
+      int n = 0;
+      for (int x = 0; x < shot->width; ++x) n += at(x, y) == 0x1d6ff2u;
+      widest = std::max(widest, n);
+    }
+    return widest;
+  };
+  // Grabbed again until the page is drawn (more than a few colours, the
+  // fill painted): drawing is asynchronous.
+  tovu::testing::RunUntil([&] {
     shot = hub::testing::GrabWindowByTitle(kWindowTitle);
     if (!shot) return false;
     std::set<uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
-    return colours.size() > 8;
-  }));
+    return colours.size() > 8 && widest_fill() > 400;
+  });
+  ASSERT_TRUE(shot);
   ASSERT_EQ(shot->width, 640);
-  auto at = [&](int x, int y) { return shot->pixels[static_cast<size_t>(y) * shot->width + x]; };
   auto near = [](uint32_t got, uint32_t want) {
     for (int shift : {0, 8, 16}) {
       const int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
@@ -145,15 +158,7 @@ TEST_F(UninstallWndTest, ProgressPageScreenshot) {
   // and buttons.
   EXPECT_TRUE(near(at(320, 30), 0x1a54bb)) << std::hex << at(320, 30);
   EXPECT_EQ(at(20, 200), 0xffffffu) << std::hex << at(20, 200);
-  // The bar's fill (98 of 100) in the accent colour: one row holds more
-  // than 400 such pixels (a button is 160 wide).
-  int widest = 0;
-  for (int y = 0; y < shot->height; ++y) {
-    int n = 0;
-    for (int x = 0; x < shot->width; ++x) n += at(x, y) == 0x1d6ff2u;
-    widest = std::max(widest, n);
-  }
-  EXPECT_GT(widest, 400) << "the progress bar's fill in the accent colour";
+  EXPECT_GT(widest_fill(), 400) << "the progress bar's fill in the accent colour";
   const char* dir = std::getenv("TOVU_SCREENSHOT_DIR");
   EXPECT_TRUE(hub::testing::WritePng(
       *shot, (dir ? std::string(dir) : tovu::testing::SandboxRoot()) + "/uninstaller-progress.png"));
