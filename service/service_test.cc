@@ -27,6 +27,7 @@
 #include "common/deploy_settings.h"
 #include "common/text.h"
 #include "service/connection_queue.h"
+#include "service/guarded_server.h"
 #include "service/request_log.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/service_process.h"
@@ -942,6 +943,16 @@ TEST_F(ServiceLimitsTest, FeedbackPicturesAreLimitedInCountAndSize) {
   EXPECT_EQ(std::vector<std::string>{"1"},
             Query("SELECT COUNT(*) FROM feedback", limited_->database()))
       << "refused feedback is not stored";
+}
+
+// A second service on the ports a running one holds fails to listen
+// instead of sharing its clients.
+TEST(GuardedServerTest, PortsHeldByARunningServiceAreNotShared) {
+  tovu::service::GuardedServer first(tovu::service::GuardLimits{}, nullptr);
+  const int port = first.Bind("127.0.0.1", 0);
+  ASSERT_GT(port, 0);
+  tovu::service::GuardedServer second(tovu::service::GuardLimits{}, nullptr);
+  EXPECT_EQ(second.Bind("127.0.0.1", port), -1);
 }
 
 }  // namespace
