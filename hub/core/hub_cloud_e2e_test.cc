@@ -260,6 +260,10 @@ TEST_F(HubCloudTest, SignInShowsTheUserOpensATemplateAndSignOutClearsIt) {
   deploy.ca_file = service_.ca_file();
   std::string error;
   ASSERT_TRUE(WriteDeploySettings(install_, deploy, &error)) << error;
+  // The hub asks for a sign-in by itself once its page is shown; the one
+  // sign-in window then takes the request below over without loading its
+  // page again, so the ticket to confirm may be that first one.
+  const std::string tickets_before = service_.NewestTicket().ticket;
   StartShownHub();
   ASSERT_TRUE(WaitFor([&] { return Logged("page pptmodulelist "); })) << Log();
   EXPECT_TRUE(fs::exists(Path("webfront/muban/3/cover.png")));
@@ -267,7 +271,6 @@ TEST_F(HubCloudTest, SignInShowsTheUserOpensATemplateAndSignOutClearsIt) {
 
   platform::Hwnd hub = 0;
   ASSERT_TRUE(WaitFor([&] { return (hub = platform::FindMsgWindow(kMainWindowClass, kMainWindowTitle)) != 0; }));
-  const std::string tickets_before = service_.NewestTicket().ticket;
   ASSERT_TRUE(platform::PostMsg(hub, WM_LOGIN, 0, 0));
   const std::string cpu = platform::ProcessorIdentifier();
   ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow("LoginWnd", cpu) != 0; })) << Log();
