@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Merging 200 generated PDFs (1 to 5 pages each) with Quillary.exe
 # headless, against `qpdf --empty --pages ... -- out.pdf` on the same files
-# in the same run. Prints the median of N runs of each and the ratio
+# in the same run. Quillary.exe flushes its result to disk before putting
+# it under its name (a crash never leaves half a file); qpdf does not, so
+# qpdf is timed with `sync` of its result as well, the like-for-like figure,
+# and without it. Prints the median of N runs of each and the ratios
 # (target: at most 1.1).
 #
 #   bench/pdf_merge.sh [build dir] [runs]
@@ -26,7 +29,7 @@ for i in $(seq -w 1 200); do
   files+=("$work/in/part$i.pdf")
 done
 
-ours=() theirs=()
+ours=() theirs=() synced=()
 for ((r = 0; r < runs; r++)); do
   rm -rf "$work/out" && mkdir "$work/out"
   t0=$(now_ms)
@@ -34,13 +37,19 @@ for ((r = 0; r < runs; r++)); do
   t1=$(now_ms)
   qpdf --empty --pages "${files[@]}" -- "$work/out/qpdf.pdf"
   t2=$(now_ms)
+  sync "$work/out/qpdf.pdf"
+  t3=$(now_ms)
   ours+=($((t1 - t0)))
   theirs+=($((t2 - t1)))
+  synced+=($((t3 - t1)))
 done
 got=$(pdfinfo "$work/out/part001_合并.pdf" | awk '/^Pages:/ {print $2}')
 want=$(pdfinfo "$work/out/qpdf.pdf" | awk '/^Pages:/ {print $2}')
 [ "$got" = "$want" ] || { echo "page counts differ: $got vs $want" >&2; exit 1; }
 m_ours=$(median "${ours[@]}")
 m_theirs=$(median "${theirs[@]}")
-echo "pdfmerge of 200 files ($got pages): Quillary.exe ${m_ours} ms, qpdf ${m_theirs} ms (median of $runs)"
-awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN {printf "ratio %.2f (target <= 1.10)\n", a / b}'
+m_synced=$(median "${synced[@]}")
+echo "pdfmerge of 200 files ($got pages): Quillary.exe ${m_ours} ms, qpdf ${m_synced} ms with sync," \
+  "${m_theirs} ms without (median of $runs)"
+awk -v a="$m_ours" -v b="$m_synced" -v c="$m_theirs" \
+  'BEGIN {printf "ratio %.2f to qpdf with sync (target <= 1.10), %.2f without\n", a / b, a / c}'

@@ -167,6 +167,34 @@ TEST_F(QuillaryTest, CompressShrinksPicturesAndKeepsInputsThatDoNotShrink) {
   EXPECT_FALSE(fs::exists(dir_ + "/picture_压缩_压缩.pdf"));
 }
 
+TEST_F(QuillaryTest, CompressScalesPicturesDownToTheResolutionTheyShowAt) {
+  // 800x600 pixels shown 200x150 points wide: 288 DPI on the page.
+  std::string in = dir_ + "/small_page.pdf";
+  MakePicturePdf(in, 0.25);
+  struct Case {
+    const char* dpi;
+    std::pair<int, int> stored;
+  } cases[] = {
+      {"144", {400, 300}},  // half the pixels in each direction
+      {"300", {800, 600}},  // already below: kept, only re-encoded
+      {"0", {800, 600}},    // no limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    Outcome r = Quillary({"--module", "pdfcompress", "--option", std::string("dpi=") + c.dpi, in});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out = r.Outputs(0).at(0);
+    EXPECT_EQ(StoredImageSizes(out), (std::vector<std::pair<int, int>>{c.stored}));
+    // Still the same picture: the middle keeps its colour within JPEG's loss.
+    Pixels before = PopplerRender(in, 0), after = PopplerRender(out, 0);
+    for (int shift : {16, 8, 0}) {
+      int a = (before.at(100, 75) >> shift) & 0xff, b = (after.at(100, 75) >> shift) & 0xff;
+      EXPECT_NEAR(a, b, 40) << shift;
+    }
+    fs::remove(out);
+  }
+}
+
 TEST_F(QuillaryTest, DamagedWrongTypeAndLockedInputs) {
   std::string good = Text("good.pdf", 3);
   std::string damaged = dir_ + "/damaged.pdf";

@@ -44,7 +44,7 @@ void MakeTextPdf(const std::string& path, int pages, const std::string& prefix) 
   cairo_surface_destroy(surface);
 }
 
-void MakePicturePdf(const std::string& path) {
+void MakePicturePdf(const std::string& path, double scale) {
   const int w = 800, h = 600;
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   unsigned char* data = cairo_image_surface_get_data(image);
@@ -63,8 +63,9 @@ void MakePicturePdf(const std::string& path) {
     }
   }
   cairo_surface_mark_dirty(image);
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), w, h);
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), w * scale, h * scale);
   cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
   cairo_set_source_surface(cr, image, 0, 0);
   cairo_paint(cr);
   cairo_show_page(cr);
@@ -100,6 +101,19 @@ void AddImagePage(QPDF& pdf, QPDFObjectHandle a, QPDFObjectHandle b) {
 }
 
 }  // namespace
+
+std::vector<std::pair<int, int>> StoredImageSizes(const std::string& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  std::vector<std::pair<int, int>> sizes;
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
+    page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, const std::string&) {
+      QPDFObjectHandle dict = image.getDict();
+      sizes.emplace_back(static_cast<int>(dict.getKey("/Width").getIntValue()),
+                         static_cast<int>(dict.getKey("/Height").getIntValue()));
+    });
+  return sizes;
+}
 
 std::string MakeImagesPdf(const std::string& path) {
   std::string rgb;

@@ -10,8 +10,11 @@ namespace tovu::tools::pdf::testing {
 
 // |pages| A4 portrait pages; page n shows "<prefix><n>".
 void MakeTextPdf(const std::string& path, int pages, const std::string& prefix = "Page");
-// One page filled by a large photo-like picture (stored losslessly).
-void MakePicturePdf(const std::string& path);
+// One page filled by an 800x600 photo-like picture (stored losslessly),
+// the page |scale| times 800x600 points (1: the picture at 72 DPI).
+void MakePicturePdf(const std::string& path, double scale = 1.0);
+// Width and height of every image of every page, as stored.
+std::vector<std::pair<int, int>> StoredImageSizes(const std::string& path);
 // Two pages drawn with pictures stored by qpdf: page 1 a 64x48 JPEG and a
 // 40x30 RGB picture with pixel (x, y) = (6x, 8y, 100); page 2 the same
 // JPEG again and a 20x10 grey picture with pixel (x, y) = 12x. Returns the
