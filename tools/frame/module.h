@@ -40,6 +40,9 @@ struct OptionSpec {
   int min = 0;
   int max = 0;
   std::vector<std::string> choices;
+  // What the window shows for each of |choices| (same order); empty: the
+  // choices themselves.
+  std::vector<std::string> choice_labels;
 };
 
 // Option name -> value; after ValidateOptions every option of the module

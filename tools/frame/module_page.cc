@@ -171,7 +171,10 @@ GtkWidget* ModulePage::BuildOptions() {
     GtkWidget* w = nullptr;
     if (o.type == OptionType::kChoice) {
       w = gtk_combo_box_text_new();
-      for (const std::string& c : o.choices) gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(w), c.c_str(), c.c_str());
+      for (size_t i = 0; i < o.choices.size(); ++i) {
+        const std::string& shown = i < o.choice_labels.size() ? o.choice_labels[i] : o.choices[i];
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(w), o.choices[i].c_str(), shown.c_str());
+      }
       gtk_combo_box_set_active_id(GTK_COMBO_BOX(w), o.default_value.c_str());
     } else if (o.type == OptionType::kInteger) {
       w = gtk_spin_button_new_with_range(o.min, o.max, 1);

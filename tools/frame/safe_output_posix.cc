@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <vector>
+#include <random>
 
 namespace tovu::tools {
 
@@ -39,16 +39,23 @@ bool FlushToDisk(const std::string& path, int* error) {
 std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& folder,
                                                      const std::string& stem,
                                                      const std::string& ext, int* error) {
-  std::string pattern = folder + "/." + stem + ".XXXXXX.part";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = mkostemps(buf.data(), 5, O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return nullptr;
+  // Made with the mode every new file of the user gets (0666 less the
+  // umask): the result is renamed, not copied, so this is its final mode.
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = folder + "/." + stem + ".";
+    for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof(kLetters) - 1)];
+    path += ".part";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return std::unique_ptr<PendingOutput>(new PendingOutput(folder, stem, ext, path));
+    }
+    if (errno != EEXIST) break;
   }
-  close(fd);
-  return std::unique_ptr<PendingOutput>(new PendingOutput(folder, stem, ext, buf.data()));
+  *error = errno;
+  return nullptr;
 }
 
 PendingOutput::PendingOutput(std::string folder, std::string stem, std::string ext,

@@ -36,6 +36,19 @@ TEST(SafeOutputTest, NumbersNamesAndNeverReplaces) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
+TEST(SafeOutputTest, ResultsGetTheModeTheUsersUmaskGives) {
+  std::string dir = MakeScratchDir("safe_output_mode");
+  const mode_t saved = umask(022);
+  for (mode_t mask : {022, 077, 002}) {
+    umask(mask);
+    std::string placed = Place(dir, "x");
+    struct stat st;
+    ASSERT_EQ(stat(placed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
+  umask(saved);
+}
+
 TEST(SafeOutputTest, UncommittedOutputLeavesNothing) {
   std::string dir = MakeScratchDir("safe_output_drop");
   int error = 0;

@@ -135,7 +135,11 @@ void ToolWindow::Select(size_t index) {
 }
 
 void ToolWindow::HandleStartArguments(const std::vector<std::string>& args) {
-  Select(ModuleForEventId(modules_, Switch(args, "f")));
+  // A later start without -f (files sent from a file manager, say) adds
+  // to the module the user is in.
+  const std::string event = Switch(args, "f");
+  if (!started_ || !event.empty()) Select(ModuleForEventId(modules_, event));
+  started_ = true;
   std::vector<std::string> files = SplitFileList(Switch(args, "l"));
   if (!files.empty() && !pages_.empty()) pages_[selected_]->AddFiles(files);
 }

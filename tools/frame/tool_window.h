@@ -29,7 +29,8 @@ class ToolWindow {
   ToolWindow& operator=(const ToolWindow&) = delete;
 
   // Handles a start's arguments: "-f=<event id>" selects a module (the
-  // first when missing or unknown), "-l=<list>" adds files to it.
+  // first when unknown, or missing at the first start; a later start
+  // without it keeps the module shown), "-l=<list>" adds files to it.
   void HandleStartArguments(const std::vector<std::string>& args);
 
   void Select(size_t index);
@@ -48,6 +49,7 @@ class ToolWindow {
   GtkWidget* side_ = nullptr;
   GtkWidget* stack_ = nullptr;
   size_t selected_ = 0;
+  bool started_ = false;  // the first start's arguments were handled
 };
 
 // Loads the suite's look for tool windows (once per process).

@@ -44,7 +44,7 @@ ItemResult Encode(const std::vector<std::string>& inputs, Job& job) {
 }
 
 OptionSpec YesNo(const char* name, const char* label) {
-  return {name, label, OptionType::kChoice, "yes", 0, 0, {"yes", "no"}};
+  return {name, label, OptionType::kChoice, "yes", 0, 0, {"yes", "no"}, {"允许", "不允许"}};
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ ModuleSpec DeleteModule() {
 
 ModuleSpec RotateModule() {
   ModuleSpec m = Base("pdfrotate", "旋转");
-  m.options = {{"angle", "旋转角度（顺时针）", OptionType::kChoice, "90", 0, 0, {"90", "180", "270"}},
+  m.options = {{"angle", "旋转角度（顺时针）", OptionType::kChoice, "90", 0, 0, {"90", "180", "270"}, {"90°", "180°", "270°"}},
                RangesOption()};
   m.run = Rotate;
   return m;

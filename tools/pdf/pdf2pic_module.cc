@@ -123,7 +123,7 @@ ModuleSpec PdfToPicModule() {
   m.action = "图片";
   m.inputs = {InputKind::kPdf};
   m.options = {
-      {"format", "图片格式", OptionType::kChoice, "png", 0, 0, {"png", "jpg"}},
+      {"format", "图片格式", OptionType::kChoice, "png", 0, 0, {"png", "jpg"}, {"PNG", "JPG"}},
       {"dpi", "分辨率（DPI）", OptionType::kInteger, "150", 36, 1200, {}},
       {"ranges", "页码范围（如 1-3,5,8-）", OptionType::kRanges, "", 0, 0, {}},
   };

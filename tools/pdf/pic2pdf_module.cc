@@ -93,7 +93,7 @@ ModuleSpec PicToPdfModule() {
   m.action = "转PDF";
   m.inputs = {InputKind::kImage};
   m.joins_files = true;
-  m.options = {{"page", "页面大小", OptionType::kChoice, "fit", 0, 0, {"fit", "a4"}}};
+  m.options = {{"page", "页面大小", OptionType::kChoice, "fit", 0, 0, {"fit", "a4"}, {"与图片相同", "A4"}}};
   m.run = PicturesToPdf;
   return m;
 }

@@ -127,6 +127,13 @@ TEST_F(QuillaryWindowTest, UnknownEventIdSelectsFirstAndOutputFolderIsRemembered
     EXPECT_EQ(window.selected(), 0u);
     window.Select(3);
     EXPECT_EQ(window.selected(), 3u);
+    // A later start with files only (from a file manager) adds them where
+    // the user is.
+    std::string dir = tovu::testing::MakeScratchDir("later");
+    testing::MakeTextPdf(dir + "/later.pdf", 1);
+    window.HandleStartArguments({"-l=" + dir + "/later.pdf"});
+    EXPECT_EQ(window.selected(), 3u);
+    EXPECT_EQ(window.page(3).files(), std::vector<std::string>{dir + "/later.pdf"});
     module = window.page(3).entry().spec->id;
     EXPECT_EQ(window.page(3).output_folder(), "");
     window.page(3).SetOutputFolder("/srv/out put");
