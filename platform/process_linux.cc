@@ -110,6 +110,19 @@ bool IsInterpreter(const std::string& exe_name) {
   return exe_name.rfind("python", 0) == 0;
 }
 
+// |path| as process |pid| sees it where it names something per process:
+// "/dev/fd/N", "/dev/stdin" and "/proc/self/..." read here would be this
+// process's own files, not the other's ("bash /dev/fd/3" is common).
+std::string OwnView(int pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const char* own : {"/dev/fd/", "/proc/self/fd/"})
+    if (path.rfind(own, 0) == 0) return proc + "/fd/" + path.substr(strlen(own));
+  if (path == "/dev/stdin") return proc + "/fd/0";
+  if (path.rfind("/proc/self/", 0) == 0) return proc + path.substr(strlen("/proc/self"));
+  if (path.rfind("/proc/thread-self/", 0) == 0) return proc + path.substr(strlen("/proc/thread-self"));
+  return path;
+}
+
 // The script a script process runs: a later word of its command line that
 // names a script file ("/bin/sh /path/Foo.exe", or what the kernel passes
 // for a #! start, possibly after one interpreter option), as a full path
@@ -121,7 +134,7 @@ std::string ScriptPath(int pid, const std::string& exe_name) {
   for (size_t k = 1; k < words.size() && k <= 2; ++k) {
     const std::string& word = words[k];
     if (word.empty() || word[0] == '-') continue;
-    std::string path = word[0] == '/' ? word : cwd + word;
+    std::string path = word[0] == '/' ? OwnView(pid, word) : cwd + word;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!interpreter && !StartsWithShebang(path)) continue;

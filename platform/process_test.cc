@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,6 +69,29 @@ TEST(ProcessTest, ParametersArriveAsSplitAndWorkingFolderApplies) {
   ASSERT_EQ(p->Wait(-1), 0);
   EXPECT_EQ(testing::ReadFile(script + ".out"), "-l=/x y/a.pdf?/b c/d.doc?\n\nq\"uote\nback\\\n");
   EXPECT_EQ(testing::ReadFile(script + ".cwd"), testing::SandboxRoot() + "\n");
+}
+
+// "bash /dev/fd/N" names the script by the other process's descriptor N:
+// read here, it would be whatever this process has open at N.
+TEST(ProcessTest, ScriptGivenByDescriptorIsPlacedByTheRunnersOwnFile) {
+  std::string mine = testing::MakeScratchDir("fd_mine");
+  std::string theirs = testing::MakeScratchDir("fd_theirs");
+  int fd = open((mine + "/held").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::string script = WriteScript(theirs, "runner.sh", kSleeper);
+  const std::string n = std::to_string(fd);
+  auto p = StartProgram("/bin/sh", "-c " + QuoteArgument("exec /bin/sh /dev/fd/" + n + " " + n + "<" +
+                                                       QuoteArgument(script)));
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(Eventually([&] {
+    for (const ProcessEntry& e : SnapshotProcessesIn(theirs))
+      if (e.pid == p->pid()) return true;
+    return false;
+  }));
+  for (const ProcessEntry& e : SnapshotProcessesIn(mine)) EXPECT_NE(e.pid, p->pid()) << e.exe_path;
+  kill(p->pid(), SIGTERM);
+  p->Wait(-1);
+  close(fd);
 }
 
 TEST(ProcessTest, RelativeNameIsFoundBesideTheStartingProgramFirst) {
