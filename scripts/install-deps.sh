@@ -20,6 +20,8 @@ PACKAGES=(
   libqpdf-dev qpdf libjpeg62-turbo-dev libpoppler-glib-dev poppler-utils libcairo2-dev
   libgdk-pixbuf-2.0-dev
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libvips-dev libvips-tools libheif-dev libtesseract-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
+  libopencv-dev opencv-data
 )
 
 missing=()

@@ -10,7 +10,7 @@ namespace tovu::tools {
 
 namespace {
 
-enum class Container { kNone, kPdf, kImage, kOle, kZip };
+enum class Container { kNone, kPdf, kImage, kHeif, kOle, kZip };
 
 bool StartsWith(const std::string& head, const char* magic, size_t n, size_t at = 0) {
   return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
@@ -24,6 +24,11 @@ Container ContainerOf(const std::string& head) {
       StartsWith(head, "II*\0", 4) || StartsWith(head, "MM\0*", 4) ||
       (StartsWith(head, "RIFF", 4) && StartsWith(head, "WEBP", 4, 8)))
     return Container::kImage;
+  // HEIF and AVIF: an ISO media "ftyp" box whose major brand is a picture one.
+  if (StartsWith(head, "ftyp", 4, 4)) {
+    for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"})
+      if (StartsWith(head, brand, 4, 8)) return Container::kHeif;
+  }
   if (StartsWith(head, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8)) return Container::kOle;
   if (StartsWith(head, "PK\x03\x04", 4)) return Container::kZip;
   return Container::kNone;
@@ -58,6 +63,8 @@ bool Matches(InputKind kind, Container container, const std::string& ext) {
       return container == Container::kPdf;
     case InputKind::kImage:
       return container == Container::kImage;
+    case InputKind::kHeif:
+      return container == Container::kHeif;
     default:
       for (const OfficeExt& o : kOffice)
         if (o.kind == kind && o.container == container && ext == o.ext) return true;
@@ -103,6 +110,8 @@ std::vector<std::string> FilePatterns(const std::vector<InputKind>& kinds) {
     if (kind == InputKind::kImage)
       for (const char* e : {"png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "webp"})
         out.push_back(std::string("*.") + e);
+    if (kind == InputKind::kHeif)
+      for (const char* e : {"heic", "heif", "hif", "avif"}) out.push_back(std::string("*.") + e);
     for (const OfficeExt& o : kOffice)
       if (o.kind == kind) out.push_back(std::string("*.") + o.ext);
   }
@@ -113,6 +122,7 @@ std::string KindName(InputKind kind) {
   switch (kind) {
     case InputKind::kPdf: return "PDF文件";
     case InputKind::kImage: return "图片";
+    case InputKind::kHeif: return "HEIC/HEIF图片";
     case InputKind::kWord: return "Word文档";
     case InputKind::kSheet: return "Excel表格";
     case InputKind::kSlides: return "PPT演示文稿";

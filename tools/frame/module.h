@@ -20,7 +20,7 @@ class Job;
 struct ItemResult;
 
 // What a file is by its content (content_type.h tells it).
-enum class InputKind { kPdf, kImage, kWord, kSheet, kSlides };
+enum class InputKind { kPdf, kImage, kHeif, kWord, kSheet, kSlides };
 
 enum class OptionType {
   kText,      // any text

@@ -1,0 +1,284 @@
+// Cut-out, ID photos and watermark removal with OpenCV: GrabCut started
+// from a centred rectangle, the frontal-face cascade for centring an ID
+// photo, and inpainting of a chosen rectangle.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#include <opencv2/photo.hpp>
+
+#include "tools/frame/safe_output.h"
+#include "tools/picture/picture_modules.h"
+#include "tools/picture/picture_support.h"
+
+namespace tovu::tools::picture {
+
+namespace {
+
+constexpr int kCutSide = 480;  // GrabCut runs on a picture this size at most
+constexpr char kFaceCascade[] = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+// |image| as an 8-bit BGR matrix (transparency flattened on white).
+bool ToMat(VipsImage* image, cv::Mat* out) {
+  const double white[3] = {255, 255, 255};
+  Image rgb = ToSrgb8(image, false, white);
+  if (!rgb) return false;
+  size_t size = 0;
+  void* pixels = vips_image_write_to_memory(rgb.get(), &size);
+  if (!pixels) return false;
+  cv::Mat wrapped(vips_image_get_height(rgb.get()), vips_image_get_width(rgb.get()), CV_8UC3, pixels);
+  cv::cvtColor(wrapped, *out, cv::COLOR_RGB2BGR);
+  g_free(pixels);
+  return true;
+}
+
+// A BGR (or BGRA) matrix as a libvips image.
+Image FromMat(const cv::Mat& mat) {
+  cv::Mat rgb;
+  cv::cvtColor(mat, rgb, mat.channels() == 4 ? cv::COLOR_BGRA2RGBA : cv::COLOR_BGR2RGB);
+  VipsImage* image = vips_image_new_from_memory_copy(rgb.data, rgb.total() * rgb.elemSize(), rgb.cols,
+                                                     rgb.rows, rgb.channels(), VIPS_FORMAT_UCHAR);
+  if (!image) return nullptr;
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  return Image(image);
+}
+
+// The subject's mask (255 inside, soft edges) by GrabCut from a rectangle
+// inset from the edges.
+cv::Mat SubjectMask(const cv::Mat& bgr) {
+  const double scale = std::min(1.0, static_cast<double>(kCutSide) / std::max(bgr.cols, bgr.rows));
+  cv::Mat small;
+  cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  const int mx = std::max(1, small.cols / 20), my = std::max(1, small.rows / 20);
+  cv::Rect rect(mx, my, small.cols - 2 * mx, small.rows - 2 * my);
+  cv::Mat labels, bgd, fgd;
+  cv::grabCut(small, labels, rect, bgd, fgd, 5, cv::GC_INIT_WITH_RECT);
+  cv::Mat fg = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
+  cv::Mat mask;
+  cv::resize(fg, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
+  cv::GaussianBlur(mask, mask, cv::Size(3, 3), 0);
+  return mask;
+}
+
+ItemResult LoadMat(const std::string& input, const Job& job, cv::Mat* bgr) {
+  ItemResult failure;
+  Image picture = LoadPicture(input, &failure);
+  if (!picture) return failure;
+  if (!ToMat(picture.get(), bgr)) return VipsFailure(input, job);
+  return ItemResult::Done();
+}
+
+ItemResult Guarded(const std::string& input, const std::function<ItemResult()>& body) {
+  try {
+    return body();
+  } catch (const cv::Exception& e) {
+    return ItemResult::Fail(ErrorKind::kFailed,
+                            input.substr(input.find_last_of('/') + 1) + " 无法处理（" + e.msg + "）");
+  }
+}
+
+ItemResult Cutout(const std::vector<std::string>& inputs, Job& job) {
+  const std::string& input = inputs.front();
+  return Guarded(input, [&] {
+    cv::Mat bgr;
+    ItemResult loaded = LoadMat(input, job, &bgr);
+    if (!loaded.ok()) return loaded;
+    cv::Mat mask = SubjectMask(bgr);
+    if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
+    job.Progress(0.7);
+    cv::Mat bgra;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    cv::insertChannel(mask, bgra, 3);
+    Image out = FromMat(bgra);
+    if (!out) return VipsFailure(input, job);
+    SaveOptions o;
+    o.format = "png";
+    ItemResult failure;
+    if (!SaveOutput(out.get(), o, job, OutputStem(input, "抠图"), &failure)) return failure;
+    return ItemResult::Done();
+  });
+}
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// The largest frontal face, or an empty rectangle.
+cv::Rect LargestFace(const cv::Mat& bgr) {
+  if (!FileExists(kFaceCascade)) return {};
+  cv::CascadeClassifier cascade;
+  if (!cascade.load(kFaceCascade)) return {};
+  cv::Mat grey;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::equalizeHist(grey, grey);
+  std::vector<cv::Rect> faces;
+  const int min_side = std::max(24, std::min(grey.cols, grey.rows) / 10);
+  cascade.detectMultiScale(grey, faces, 1.1, 4, 0, cv::Size(min_side, min_side));
+  cv::Rect best;
+  for (const cv::Rect& f : faces)
+    if (f.area() > best.area()) best = f;
+  return best;
+}
+
+struct PhotoSize {
+  const char* name;
+  int width;
+  int height;
+};
+constexpr PhotoSize kSizes[] = {{"1inch", 295, 413}, {"2inch", 413, 579}, {"small1inch", 260, 378},
+                                {"large1inch", 390, 567}, {"small2inch", 413, 531}};
+
+ItemResult IdPhoto(const std::vector<std::string>& inputs, Job& job) {
+  const std::string& input = inputs.front();
+  PhotoSize size = kSizes[0];
+  for (const PhotoSize& s : kSizes)
+    if (job.option("size") == s.name) size = s;
+  double bg[3];
+  if (!ParseColour(job.option("background"), bg))
+    return ItemResult::Fail(ErrorKind::kBadInput, "背景色写法不对：" + job.option("background"));
+  return Guarded(input, [&] {
+    cv::Mat bgr;
+    ItemResult loaded = LoadMat(input, job, &bgr);
+    if (!loaded.ok()) return loaded;
+    cv::Mat mask = SubjectMask(bgr);
+    if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
+    job.Progress(0.6);
+    // The subject on the chosen colour.
+    const cv::Scalar colour(bg[2], bg[1], bg[0]);
+    cv::Mat alpha, fg, back(bgr.size(), CV_32FC3, colour), composed;
+    mask.convertTo(alpha, CV_32F, 1.0 / 255);
+    cv::cvtColor(alpha, alpha, cv::COLOR_GRAY2BGR);
+    bgr.convertTo(fg, CV_32FC3);
+    composed = fg.mul(alpha) + back.mul(cv::Scalar::all(1.0) - alpha);
+    composed.convertTo(composed, CV_8UC3);
+    // The frame: around the face when one is found, else around the subject.
+    const double aspect = static_cast<double>(size.width) / size.height;
+    cv::Rect face = LargestFace(bgr);
+    double cx, top, frame_h;
+    if (face.area() > 0) {
+      frame_h = face.height * 2.3;
+      cx = face.x + face.width / 2.0;
+      top = face.y - face.height * 0.55;
+    } else {
+      cv::Rect subject = cv::boundingRect(mask > 127);
+      if (subject.area() == 0) subject = cv::Rect(0, 0, bgr.cols, bgr.rows);
+      frame_h = std::max(subject.height * 1.1, subject.width * 1.1 / aspect);
+      cx = subject.x + subject.width / 2.0;
+      top = subject.y - frame_h * 0.08;
+    }
+    const double frame_w = frame_h * aspect;
+    const int left = static_cast<int>(cx - frame_w / 2), y0 = static_cast<int>(top);
+    // Where the frame leaves the picture, the background colour fills it.
+    const int pad = static_cast<int>(std::max(frame_w, frame_h)) + 1;
+    cv::Mat padded;
+    cv::copyMakeBorder(composed, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, colour);
+    cv::Rect frame(left + pad, y0 + pad, static_cast<int>(frame_w), static_cast<int>(frame_h));
+    frame &= cv::Rect(0, 0, padded.cols, padded.rows);
+    cv::Mat photo;
+    cv::resize(padded(frame), photo, cv::Size(size.width, size.height), 0, 0,
+               frame.width > size.width ? cv::INTER_AREA : cv::INTER_CUBIC);
+    Image out = FromMat(photo);
+    if (!out) return VipsFailure(input, job);
+    VipsImage* stamped = nullptr;
+    const double per_mm = 300 / 25.4;
+    if (vips_copy(out.get(), &stamped, "xres", per_mm, "yres", per_mm, nullptr))
+      return VipsFailure(input, job);
+    out.reset(stamped);
+    SaveOptions o;
+    o.format = "jpg";
+    o.quality = 95;
+    ItemResult failure;
+    if (!SaveOutput(out.get(), o, job, OutputStem(input, "证件照", std::string("_") + size.name), &failure))
+      return failure;
+    return ItemResult::Done(face.area() > 0 ? std::string() : "没有找到正脸，按人物轮廓居中");
+  });
+}
+
+// "x,y,w,h" in pixels.
+bool ParseRect(const std::string& text, cv::Rect* rect) {
+  int x, y, w, h;
+  char end;
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &end) != 4) return false;
+  if (x < 0 || y < 0 || w <= 0 || h <= 0) return false;
+  *rect = cv::Rect(x, y, w, h);
+  return true;
+}
+
+ItemResult RemoveMask(const std::vector<std::string>& inputs, Job& job) {
+  const std::string& input = inputs.front();
+  cv::Rect rect;
+  if (!ParseRect(job.option("rect"), &rect))
+    return ItemResult::Fail(ErrorKind::kBadInput, "请给出要去除的区域：rect=x,y,宽,高（像素）");
+  return Guarded(input, [&] {
+    cv::Mat bgr;
+    ItemResult loaded = LoadMat(input, job, &bgr);
+    if (!loaded.ok()) return loaded;
+    if ((rect & cv::Rect(0, 0, bgr.cols, bgr.rows)) != rect)
+      return ItemResult::Fail(ErrorKind::kBadInput, "区域超出图片（图片为 " + std::to_string(bgr.cols) +
+                                                         "×" + std::to_string(bgr.rows) + "）");
+    cv::Mat mask = cv::Mat::zeros(bgr.size(), CV_8U);
+    mask(rect).setTo(255);
+    cv::Mat filled;
+    cv::inpaint(bgr, mask, filled, 5, cv::INPAINT_TELEA);
+    Image out = FromMat(filled);
+    if (!out) return VipsFailure(input, job);
+    SaveOptions o;
+    o.format = SameFormatAs(input);
+    o.quality = 92;
+    ItemResult failure;
+    if (!SaveOutput(out.get(), o, job, OutputStem(input, "去水印"), &failure)) return failure;
+    return ItemResult::Done();
+  });
+}
+
+std::string MissingVips() { return StartVips() ? std::string() : std::string("libvips42"); }
+
+}  // namespace
+
+ModuleSpec CutoutModule() {
+  ModuleSpec m;
+  m.id = "pic_koutu";
+  m.action = "抠图";
+  m.inputs = {InputKind::kImage, InputKind::kHeif};
+  m.run = Cutout;
+  m.missing_runtime = MissingVips;
+  m.notice = "主体放在画面中间效果最好；结果为透明背景的 PNG";
+  return m;
+}
+
+ModuleSpec IdPhotoModule() {
+  ModuleSpec m;
+  m.id = "id_photo_make";
+  m.action = "证件照";
+  m.inputs = {InputKind::kImage, InputKind::kHeif};
+  std::vector<std::string> sizes;
+  for (const PhotoSize& s : kSizes) sizes.push_back(s.name);
+  m.options = {
+      {"size", "尺寸（一寸 295×413，二寸 413×579）", OptionType::kChoice, "1inch", 0, 0, sizes},
+      {"background", "背景色", OptionType::kChoice, "white", 0, 0, {"white", "blue", "red"}},
+  };
+  m.run = IdPhoto;
+  m.missing_runtime = [] {
+    if (!StartVips()) return std::string("libvips42");
+    return FileExists(kFaceCascade) ? std::string() : std::string("opencv-data");
+  };
+  m.notice = "300 DPI；以正脸为中心，找不到正脸时以人物轮廓为中心";
+  return m;
+}
+
+ModuleSpec RemoveMaskModule() {
+  ModuleSpec m;
+  m.id = "pic_removemask";
+  m.action = "去水印";
+  m.inputs = {InputKind::kImage, InputKind::kHeif};
+  m.options = {{"rect", "去除区域（x,y,宽,高 像素）", OptionType::kText, "", 0, 0, {}}};
+  m.run = RemoveMask;
+  m.missing_runtime = MissingVips;
+  return m;
+}
+
+}  // namespace tovu::tools::picture

@@ -1,0 +1,128 @@
+// Text from pictures and PDF pages with Tesseract: each input gives
+// "<name>.txt". Pages of a PDF are drawn by libvips (poppler) first.
+#include <tesseract/baseapi.h>
+
+#include <cctype>
+
+#include "tools/frame/safe_output.h"
+#include "tools/picture/picture_modules.h"
+#include "tools/picture/picture_support.h"
+
+namespace tovu::tools::picture {
+
+namespace {
+
+constexpr double kPdfDpi = 300;
+
+bool ValidLanguage(const std::string& lang) {
+  if (lang.empty()) return false;
+  for (char c : lang)
+    if (!std::islower(static_cast<unsigned char>(c)) && c != '_' && c != '+') return false;
+  return true;
+}
+
+std::string BaseStem(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base;
+}
+
+// The text of one upright picture.
+bool Recognise(tesseract::TessBaseAPI& api, VipsImage* image, std::string* text) {
+  const double white[3] = {255, 255, 255};
+  Image rgb = ToSrgb8(image, false, white);
+  if (!rgb) return false;
+  VipsImage* grey = nullptr;
+  if (vips_colourspace(rgb.get(), &grey, VIPS_INTERPRETATION_B_W, nullptr)) return false;
+  Image grey_owned(grey);
+  size_t size = 0;
+  void* pixels = vips_image_write_to_memory(grey, &size);
+  if (!pixels) return false;
+  const int w = vips_image_get_width(grey), h = vips_image_get_height(grey);
+  api.SetImage(static_cast<const unsigned char*>(pixels), w, h, 1, w);
+  const double dpi = vips_image_get_xres(grey) * 25.4;
+  api.SetSourceResolution(dpi >= 70 && dpi <= 1200 ? static_cast<int>(dpi) : 300);
+  char* found = api.GetUTF8Text();
+  g_free(pixels);
+  if (!found) return false;
+  *text = found;
+  delete[] found;
+  while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back()))) text->pop_back();
+  return true;
+}
+
+bool IsPdf(const std::string& path) {
+  const char* loader = vips_foreign_find_load(path.c_str());
+  vips_error_clear();
+  return loader && std::string(loader).find("Pdf") != std::string::npos;
+}
+
+ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
+  const std::string& input = inputs.front();
+  const std::string lang = job.option("lang");
+  if (!ValidLanguage(lang))
+    return ItemResult::Fail(ErrorKind::kBadInput, "识别语言写法不对：" + lang + "（如 chi_sim+eng）");
+  if (!StartVips()) return ItemResult::Fail(ErrorKind::kMissingRuntime, "图片库无法启动");
+  tesseract::TessBaseAPI api;
+  if (api.Init(nullptr, lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    std::string packages;
+    for (size_t start = 0; start <= lang.size();) {
+      size_t plus = lang.find('+', start);
+      std::string one = lang.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+      std::string dashed = one;
+      for (char& c : dashed) c = c == '_' ? '-' : c;
+      packages += (packages.empty() ? "" : " ") + std::string("tesseract-ocr-") + dashed;
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+    return ItemResult::Fail(ErrorKind::kMissingRuntime,
+                            "没有 " + lang + " 的识别数据，请安装 " + packages);
+  }
+  std::string all;
+  ItemResult failure;
+  if (IsPdf(input)) {
+    VipsImage* first = nullptr;
+    if (vips_pdfload(input.c_str(), &first, "dpi", kPdfDpi, nullptr)) return VipsFailure(input, job);
+    const int pages = PictureCount(first);
+    g_object_unref(first);
+    for (int i = 0; i < pages; ++i) {
+      if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
+      VipsImage* page = nullptr;
+      if (vips_pdfload(input.c_str(), &page, "page", i, "dpi", kPdfDpi, nullptr))
+        return VipsFailure(input, job);
+      Image owned(page);
+      std::string text;
+      if (!Recognise(api, page, &text)) return VipsFailure(input, job);
+      all += (i ? "\n\f\n" : "") + text;
+      job.Progress(0.9 * (i + 1) / pages);
+    }
+  } else {
+    Image picture = LoadPicture(input, &failure);
+    if (!picture) return failure;
+    if (!Recognise(api, picture.get(), &all)) return VipsFailure(input, job);
+  }
+  if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
+  all += "\n";
+  if (!WriteOutput(job, BaseStem(input), ".txt", all, &failure)) return failure;
+  return ItemResult::Done(all.size() > 1 ? std::string() : "没有识别到文字");
+}
+
+ModuleSpec OcrSpec(const char* id) {
+  ModuleSpec m;
+  m.id = id;
+  m.action = "识别";
+  m.inputs = {InputKind::kImage, InputKind::kHeif, InputKind::kPdf};
+  m.options = {{"lang", "识别语言（如 chi_sim+eng）", OptionType::kText, "chi_sim+eng", 0, 0, {}}};
+  m.run = Ocr;
+  m.missing_runtime = [] { return StartVips() ? std::string() : std::string("libvips42"); };
+  m.notice = "每个文件的文字存为同名的 TXT 文件";
+  return m;
+}
+
+}  // namespace
+
+ModuleSpec OcrTextModule() { return OcrSpec("ocr_text"); }
+ModuleSpec BatchIdentifyModule() { return OcrSpec("pic_batch_identify"); }
+
+}  // namespace tovu::tools::picture

@@ -1,0 +1,41 @@
+// The picture programs' modules, each a ModuleSpec for the frame.
+// Options (headless names, stable):
+//   heic2pic          format=jpg|png|... (jpg), quality=1..100 (90),
+//                     metadata=yes|no (no); a file with several pictures
+//                     gives one output per picture ("_1", "_2", ...)
+//   pic_formatconvert format=jpg|png|webp|bmp|tiff|gif|avif|ico (png),
+//                     quality=1..100 (90), background=#rrggbb|white|...
+//                     (white: under transparency for jpg and bmp)
+//   pic_compress      quality=1..100 (75) | target_kb=N (0: off),
+//                     max_side=N pixels (0: keep)
+//   pic_addmask       text=, image=<picture>, position=center|top-left|
+//                     top-right|bottom-left|bottom-right|tile, opacity=1..100
+//                     (40), angle=-180..180 (0), size=<pixels> (0: by the
+//                     picture), scale=<% of picture width> (25), colour=
+//   pic_removemask    rect=x,y,w,h (pixels of the upright picture)
+//   ocr_text,
+//   pic_batch_identify lang=chi_sim+eng (default); <name>.txt per input
+//   pic_koutu         (none): a PNG with the background transparent
+//   id_photo_make     size=1inch|2inch (1inch), background=white|blue|red
+//                     (white)
+#pragma once
+
+#include "tools/frame/module.h"
+
+namespace tovu::tools::picture {
+
+ModuleSpec Heic2PicModule();
+ModuleSpec FormatConvertModule();
+ModuleSpec CompressModule();
+ModuleSpec AddMaskModule();
+ModuleSpec RemoveMaskModule();
+ModuleSpec OcrTextModule();
+ModuleSpec BatchIdentifyModule();
+ModuleSpec CutoutModule();
+ModuleSpec IdPhotoModule();
+
+// Pixmorph.exe (picconvert) and Lumicraft.exe (picmanage).
+ToolProgram PixmorphProgram();
+ToolProgram LumicraftProgram();
+
+}  // namespace tovu::tools::picture

@@ -1,0 +1,7 @@
+// Pixmorph.exe: picture format conversion (window, or headless with --module).
+#include "tools/frame/tool_main.h"
+#include "tools/picture/picture_modules.h"
+
+int main(int argc, char** argv) {
+  return tovu::tools::ToolMain(tovu::tools::picture::PixmorphProgram(), argc, argv);
+}
