@@ -2,9 +2,10 @@
 // Options (headless names, stable):
 //   pdf2pic    format=png|jpg (png), dpi=36..1200 (150), ranges=
 //   pic2pdf    page=fit|a4 (fit); one PDF from all pictures in the given order
-//   word2pdf, excel2pdf, ppt2pdf, pdf2word, pdf2ppt
+//   word2pdf, excel2pdf, ppt2pdf, pdf2word, pdf2ppt, pdf2excel
 //              timeout=<seconds> (300): the office suite is ended after it
-//   pdf2excel  none; tells that it is not supported
+//   pdf2excel  reads each page's text layout into a table (pdf_tables.h),
+//              one sheet per page, written as XLSX by the office suite
 //
 // Office conversions run `soffice --headless --convert-to` with a profile
 // folder of their own per file, in a process group that a time-out or a

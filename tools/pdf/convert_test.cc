@@ -14,6 +14,7 @@
 #include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
 #include "tools/pdf/convert_modules.h"
+#include "tools/pdf/pdf_tables.h"
 #include "tools/pdf/testing/pdf_fixtures.h"
 
 namespace tovu::tools::pdf {
@@ -263,6 +264,81 @@ TEST_F(ConvertTest, OfficeSuiteConvertsWordToPdfAndBack) {
   r = Headless(DocsmeltProgram(), {"--module", "word2pdf", fake});
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(fs::exists(dir_ + "/fake_转PDF.pdf"));
+}
+
+TEST(PdfTablesTest, RowsAndColumnsFromWordPlaces) {
+  auto word = [](const char* text, double x, double y) {
+    const double w = 7.0 * static_cast<double>(std::string(text).size());
+    return PlacedWord{text, x, y, x + w, y + 12};
+  };
+  using Table = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<PlacedWord> words;
+    Table want;
+  } cases[] = {
+      {"a space joins, a wide gap separates; rows by height",
+       {word("Green", 72, 140), word("pear", 72 + 35 + 3, 141), word("12", 250, 140),
+        word("Item", 72, 100), word("Qty", 250, 100)},
+       {{"Item", "Qty"}, {"Green pear", "12"}}},
+      {"a heading across the page goes to the column it overlaps most; gaps stay empty",
+       {word("Title", 60, 40), word("a", 72, 100), word("b", 250, 100), word("c", 400, 100),
+        word("d", 72, 120), word("f", 400, 120)},
+       {{"Title", "", ""}, {"a", "b", "c"}, {"d", "", "f"}}},
+      {"right-aligned numbers of different widths share their column",
+       {word("x", 72, 100), word("7", 300, 100), word("y", 72, 120), word("1234", 279, 120)},
+       {{"x", "7"}, {"y", "1234"}}},
+      {"no words: no rows", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindTable(c.words), c.want) << c.name;
+
+  // Characters and their boxes (poppler's layout) make words.
+  std::vector<PlacedWord> boxes;
+  // "Ab 价格\nC" then "QtyPrice" run together with a wide gap between.
+  const std::string text = "Ab 价格\nCQtyPrice";
+  for (int i = 0; i < 7; ++i) boxes.push_back({"", 10.0 * i, 0, 10.0 * i + 10, 12});
+  for (int i = 0; i < 3; ++i) boxes.push_back({"", 100.0 + 10 * i, 0, 110.0 + 10 * i, 12});
+  for (int i = 0; i < 5; ++i) boxes.push_back({"", 200.0 + 10 * i, 0, 210.0 + 10 * i, 12});
+  std::vector<std::string> texts;
+  for (const PlacedWord& w : WordsOf(text, boxes)) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Ab", "价格", "C", "Qty", "Price"}));
+  EXPECT_DOUBLE_EQ(WordsOf(text, boxes)[1].x1, 30);
+  EXPECT_DOUBLE_EQ(WordsOf(text, boxes)[1].x2, 50);
+
+  double v = 0;
+  EXPECT_TRUE(CellNumber("1,234.50", &v));
+  EXPECT_DOUBLE_EQ(v, 1234.5);
+  EXPECT_TRUE(CellNumber("95%", &v));
+  EXPECT_DOUBLE_EQ(v, 0.95);
+  for (const char* text : {"12a", "1,2,", "-", "2024-01-02", "", "%"}) EXPECT_FALSE(CellNumber(text, &v)) << text;
+}
+
+TEST_F(ConvertTest, PdfToExcelMakesASheetPerPageFromTheTextLayout) {
+  if (FindOnPath("soffice").empty()) GTEST_SKIP() << "soffice not installed (scripts/install-deps.sh)";
+  std::string in = dir_ + "/stock.pdf";
+  MakeTablePdf(in);
+  Result r = Headless(PaginexProgram(), {"--module", "pdf2excel", in});
+  ASSERT_EQ(r.code, 0) << (r.lines.empty() ? r.err : r.lines[0]);
+  std::string xlsx = r.Outputs(0).at(0);
+  EXPECT_EQ(xlsx, dir_ + "/stock_转Excel.xlsx");
+  const std::string workbook = ZipEntry(xlsx, "xl/workbook.xml");
+  EXPECT_NE(workbook.find("第1页"), std::string::npos);
+  EXPECT_NE(workbook.find("第2页"), std::string::npos);
+  const std::string strings = ZipEntry(xlsx, "xl/sharedStrings.xml");
+  for (const char* cell : {"Stock list", "Item", "Green pear", "Lee"})
+    EXPECT_NE(strings.find(cell), std::string::npos) << cell;
+  // Numbers are numbers, in their own column: Apple's price is C3.
+  const std::string sheet1 = ZipEntry(xlsx, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet1.find("<c r=\"C3\" s=\"0\" t=\"n\"><v>1234.5</v>"), std::string::npos) << sheet1;
+  EXPECT_NE(ZipEntry(xlsx, "xl/worksheets/sheet2.xml").find("<v>0.95</v>"), std::string::npos);
+
+  // A PDF without text (a scan) is said so, and nothing is written.
+  std::string scan = dir_ + "/scan.pdf";
+  MakePicturePdf(scan);
+  r = Headless(PaginexProgram(), {"--module", "pdf2excel", scan});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("没有可提取的文字"), std::string::npos) << r.lines[0];
+  EXPECT_FALSE(fs::exists(dir_ + "/scan_转Excel.xlsx"));
 }
 
 }  // namespace

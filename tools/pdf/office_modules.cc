@@ -7,12 +7,20 @@
 #include "tools/frame/job.h"
 #include "tools/frame/safe_output.h"
 #include "tools/pdf/convert_modules.h"
+#include "tools/pdf/pdf_tables.h"
+#include "tools/pdf/poppler_document.h"
 
 namespace tovu::tools::pdf {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A number as the spreadsheet's value attribute (shortest exact form).
+std::string ValueText(double v) {
+  char buffer[G_ASCII_DTOSTR_BUF_SIZE];
+  return g_ascii_dtostr(buffer, sizeof(buffer), v);
+}
 
 struct Conversion {
   const char* id;
@@ -42,8 +50,9 @@ class Scratch {
   std::string path_;
 };
 
-ItemResult Convert(const Conversion& c, const std::vector<std::string>& inputs, Job& job) {
-  const std::string& input = inputs.front();
+// |source| converted by the office suite into a new output named after
+// |input| (the user's file; |source| may be a file made from it).
+ItemResult ConvertFile(const Conversion& c, const std::string& source, const std::string& input, Job& job) {
   const std::string soffice = FindOnPath("soffice");
   if (soffice.empty())
     return ItemResult::Fail(ErrorKind::kMissingRuntime, std::string("缺少运行组件，请安装软件包 ") + c.package);
@@ -51,10 +60,10 @@ ItemResult Convert(const Conversion& c, const std::vector<std::string>& inputs, 
   if (scratch.path().empty()) return ItemResult::Fail(ErrorKind::kFailed, "无法创建临时文件夹");
   // The suite names its output after the input: a plain link name keeps
   // odd characters of the user's file name out of its command line.
-  std::string ext = fs::path(input).extension().string();
+  std::string ext = fs::path(source).extension().string();
   const std::string link = scratch.path() + "/input" + ext;
   std::error_code ec;
-  fs::create_symlink(fs::absolute(input, ec), link, ec);
+  fs::create_symlink(fs::absolute(source, ec), link, ec);
   if (ec) return ItemResult::Fail(ErrorKind::kFailed, "无法准备转换：" + ec.message());
   gchar* profile = g_filename_to_uri((scratch.path() + "/profile").c_str(), nullptr, nullptr);
   std::vector<std::string> args = {std::string("-env:UserInstallation=") + (profile ? profile : ""),
@@ -89,6 +98,101 @@ ItemResult Convert(const Conversion& c, const std::vector<std::string>& inputs, 
   fs::copy_file(produced, out, fs::copy_options::overwrite_existing, ec);
   if (ec) return WriteFailure(ec.value(), job.out_folder());
   return ItemResult::Done();
+}
+
+ItemResult Convert(const Conversion& c, const std::vector<std::string>& inputs, Job& job) {
+  return ConvertFile(c, inputs.front(), inputs.front(), job);
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        // Control characters are not allowed in XML 1.0.
+        if (static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') out += ch;
+    }
+  }
+  return out;
+}
+
+// One sheet per page as a flat spreadsheet document the office suite
+// reads; numbers as numbers.
+std::string FlatSpreadsheet(const std::vector<std::vector<std::vector<std::string>>>& pages) {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+      " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+      " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\""
+      " office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+      "<office:body><office:spreadsheet>";
+  for (size_t p = 0; p < pages.size(); ++p) {
+    x += "<table:table table:name=\"第" + std::to_string(p + 1) + "页\">";
+    if (pages[p].empty()) x += "<table:table-row><table:table-cell/></table:table-row>";
+    for (const auto& row : pages[p]) {
+      x += "<table:table-row>";
+      for (const std::string& cell : row) {
+        double value = 0;
+        if (cell.empty())
+          x += "<table:table-cell/>";
+        else if (CellNumber(cell, &value))
+          x += "<table:table-cell office:value-type=\"float\" office:value=\"" + ValueText(value) +
+               "\"><text:p>" + XmlEscaped(cell) + "</text:p></table:table-cell>";
+        else
+          x += "<table:table-cell office:value-type=\"string\"><text:p>" + XmlEscaped(cell) +
+               "</text:p></table:table-cell>";
+      }
+      x += "</table:table-row>";
+    }
+    x += "</table:table>";
+  }
+  return x + "</office:spreadsheet></office:body></office:document>\n";
+}
+
+// Each page's words with their boxes, as poppler lays the text out.
+std::vector<PlacedWord> PageWords(PopplerPage* page) {
+  std::vector<PlacedWord> boxes;
+  PopplerRectangle* rects = nullptr;
+  guint n = 0;
+  gchar* text = poppler_page_get_text(page);
+  if (poppler_page_get_text_layout(page, &rects, &n)) {
+    for (guint i = 0; i < n; ++i) boxes.push_back({"", rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
+    g_free(rects);
+  }
+  std::vector<PlacedWord> words = WordsOf(text ? text : "", boxes);
+  g_free(text);
+  return words;
+}
+
+ItemResult PdfToExcel(const Conversion& c, const std::vector<std::string>& inputs, Job& job) {
+  const std::string& input = inputs.front();
+  ItemResult failure;
+  Document doc = Open(input, job.password(), !job.password().empty(), &failure);
+  if (!doc) return failure;
+  const int count = poppler_document_get_n_pages(doc.get());
+  std::vector<std::vector<std::vector<std::string>>> pages;
+  bool any_text = false;
+  for (int i = 0; i < count; ++i) {
+    if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
+    PopplerPage* page = poppler_document_get_page(doc.get(), i);
+    std::vector<PlacedWord> words = page ? PageWords(page) : std::vector<PlacedWord>();
+    if (page) g_object_unref(page);
+    any_text = any_text || !words.empty();
+    pages.push_back(FindTable(std::move(words)));
+    job.Progress(0.1 * (i + 1) / std::max(1, count));
+  }
+  if (!any_text)
+    return ItemResult::Fail(ErrorKind::kFailed,
+                            fs::path(input).filename().string() + " 没有可提取的文字（可能是扫描件，请先做文字识别）");
+  Scratch scratch;
+  const std::string table = scratch.path() + "/table.fods";
+  if (scratch.path().empty() || !g_file_set_contents(table.c_str(), FlatSpreadsheet(pages).c_str(), -1, nullptr))
+    return ItemResult::Fail(ErrorKind::kFailed, "无法创建临时文件");
+  return ConvertFile(c, table, input, job);
 }
 
 ModuleSpec OfficeModule(const Conversion& c) {
@@ -128,14 +232,11 @@ ModuleSpec PdfToPptModule() {
 }
 
 ModuleSpec PdfToExcelModule() {
-  ModuleSpec m;
-  m.id = "pdf2excel";
-  m.action = "转Excel";
-  m.inputs = {InputKind::kPdf};
-  m.notice = "暂不支持：PDF转Excel还没有可用的表格识别，请先用“PDF转Word”导出后再复制表格。";
-  m.run = [](const std::vector<std::string>&, Job&) {
-    return ItemResult::Fail(ErrorKind::kFailed, "暂不支持PDF转Excel");
-  };
+  const Conversion c{"pdf2excel", "转Excel", InputKind::kPdf, "", "xlsx:Calc MS Excel 2007 XML", "xlsx",
+                     "libreoffice-calc-nogui"};
+  ModuleSpec m = OfficeModule(c);
+  m.run = [c](const std::vector<std::string>& inputs, Job& job) { return PdfToExcel(c, inputs, job); };
+  m.notice = "按文字的位置找出表格的行和列，每页一个工作表；扫描件请先做文字识别。";
   return m;
 }
 

@@ -102,6 +102,29 @@ void AddImagePage(QPDF& pdf, QPDFObjectHandle a, QPDFObjectHandle b) {
 
 }  // namespace
 
+void MakeTablePdf(const std::string& path) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  auto row = [&](double y, std::vector<std::pair<double, const char*>> cells) {
+    for (auto& [x, text] : cells) {
+      cairo_move_to(cr, x, y);
+      cairo_show_text(cr, text);
+    }
+  };
+  row(60, {{200, "Stock list"}});
+  row(100, {{72, "Item"}, {250, "Qty"}, {400, "Price"}});
+  row(120, {{72, "Apple"}, {250, "3"}, {400, "1,234.50"}});
+  row(140, {{72, "Green pear"}, {250, "12"}, {400, "7.25"}});
+  cairo_show_page(cr);
+  row(100, {{72, "Name"}, {300, "Score"}});
+  row(120, {{72, "Lee"}, {300, "95%"}});
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
 std::vector<std::pair<int, int>> StoredImageSizes(const std::string& path) {
   QPDF pdf;
   pdf.processFile(path.c_str());

@@ -23,6 +23,11 @@ std::string MakeImagesPdf(const std::string& path);
 // One page in colour: a red square, blue text "Colour" and a colourful
 // picture.
 void MakeColourPdf(const std::string& path);
+// Two pages of text laid out as tables. Page 1: the heading "Stock list"
+// across the page, then rows "Item | Qty | Price", "Apple | 3 | 1,234.50",
+// "Green pear | 12 | 7.25" in three columns. Page 2: "Name | Score",
+// "Lee | 95%".
+void MakeTablePdf(const std::string& path);
 // A |w| x |h| PNG of one colour (0xRRGGBB).
 void MakeSolidPng(const std::string& path, int w, int h, uint32_t rgb);
 // |in| written to |out| with an open password (and owner password).
