@@ -5,7 +5,8 @@
 #   tools/make-packages.sh [--real <category>=<folder>]... <stand-in tool> <out folder>
 #                          [version] [hub install folder]
 # A category given with --real gets its programs from <folder> (the built
-# tools, which must need no library outside the system's folders); every
+# tools, which must need no library outside the system's folders), each
+# with its "<Program>.modules.so" and that library's ".packages" list; every
 # other category carries the stand-in tool under each program name.
 # Each <category>.zip gets a <category>.version beside it.
 set -euo pipefail
@@ -56,6 +57,13 @@ for category in "${!programs[@]}"; do
     if [ -n "${real[$category]:-}" ]; then
       check_libraries "${real[$category]}/$program"
       install -m 0755 --strip "${real[$category]}/$program" "$dir/$program"
+      # The program's modules and the packages of the libraries they need.
+      modules="${real[$category]}/${program%.exe}.modules.so"
+      if [ -e "$modules" ]; then
+        check_libraries "$modules"
+        install -m 0755 --strip "$modules" "$dir/"
+        install -m 0644 "$modules.packages" "$dir/"
+      fi
     else
       install -m 0755 "$tool" "$dir/$program"
     fi

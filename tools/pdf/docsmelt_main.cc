@@ -1,7 +1,7 @@
-// Docsmelt.exe: pictures and office files to PDF (window, or headless with --module).
+// Docsmelt.exe: pictures and office files to PDF (window, or headless with
+// --module); its modules are in Docsmelt.modules.so beside it.
 #include "tools/frame/tool_main.h"
-#include "tools/pdf/convert_modules.h"
 
 int main(int argc, char** argv) {
-  return tovu::tools::ToolMain(tovu::tools::pdf::DocsmeltProgram(), argc, argv);
+  return tovu::tools::ToolMain({"Docsmelt.exe", "other2pdf", "转为PDF", "Docsmelt.modules.so"}, argc, argv);
 }

@@ -1,7 +1,7 @@
-// Quillary.exe: the PDF editing tool (window, or headless with --module).
+// Quillary.exe: the PDF editing tool (window, or headless with --module);
+// its modules are in Quillary.modules.so beside it.
 #include "tools/frame/tool_main.h"
-#include "tools/pdf/edit_modules.h"
 
 int main(int argc, char** argv) {
-  return tovu::tools::ToolMain(tovu::tools::pdf::QuillaryProgram(), argc, argv);
+  return tovu::tools::ToolMain({"Quillary.exe", "pdfedit", "PDF编辑", "Quillary.modules.so"}, argc, argv);
 }

@@ -1,0 +1,5 @@
+// Docsmelt.exe's modules, in their own library beside the program.
+#include "tools/frame/module_library.h"
+#include "tools/pdf/convert_modules.h"
+
+TOVU_TOOL_MODULES(tovu::tools::pdf::DocsmeltProgram)
