@@ -39,6 +39,7 @@
 #include "uikit/controls.h"
 #include "uikit/uikit.h"
 #include "uikit/wke_webkit_ui.h"
+#include "uikit/testing/clicks.h"
 
 namespace tovu::account {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
   EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
 
   const int tickets = service_->TicketCount();
-  ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
+  ASSERT_TRUE(tovu::uikit::testing::ClickControl(*wnd, "ShowRCode"));
   EXPECT_EQ(wnd->seconds_left(), 121);
   EXPECT_EQ(Text(wnd.get(), "showTime"), "");
   EXPECT_FALSE(Visible(wnd.get(), "ShowRCode"));
@@ -216,7 +217,7 @@ TEST_F(LoginWindowTest, PageTimeOutShowsTheExpiredCodeAndIsNoSuccess) {
   for (const std::string& t : delegate_.traces) EXPECT_NE(t, " parse error");
   EXPECT_TRUE(delegate_.sessions.empty());
   // The user gives up: the requester learns of no sign-in.
-  taskkit::PostTaskToCurrentThread([&] { wnd->ClickControl("close"); });
+  taskkit::PostTaskToCurrentThread([&] { tovu::uikit::testing::ClickControl(*wnd, "close"); });
   EXPECT_EQ(wnd->ShowModal(), 0);
 }
 
@@ -284,7 +285,7 @@ TEST_F(LoginWindowTest, UnreachableServiceIsSaidWithARetry) {
                          (kLoginPageWaitSeconds + 30) * 1000));
     EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
     EXPECT_FALSE(Visible(wnd.get(), "gif_wx"));
-    ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
+    ASSERT_TRUE(tovu::uikit::testing::ClickControl(*wnd, "ShowRCode"));
     EXPECT_EQ(Text(wnd.get(), "showTime"), "");
     EXPECT_TRUE(Visible(wnd.get(), "gif_wx")) << "loading again";
     if (port == closed_port) {
@@ -341,7 +342,7 @@ TEST_F(LoginWindowTest, PageResultsTraceStoreAndOnlyASignInEndsWithOne) {
 
 TEST_F(LoginWindowTest, CloseButtonReportsAndReplacementAnswersTheRequester) {
   std::unique_ptr<CLoginWnd> wnd = Open("http://127.0.0.1:9");
-  taskkit::PostTaskToCurrentThread([&] { wnd->ClickControl("close"); });
+  taskkit::PostTaskToCurrentThread([&] { tovu::uikit::testing::ClickControl(*wnd, "close"); });
   EXPECT_EQ(wnd->ShowModal(), 0);
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(delegate_.mu);

@@ -1,6 +1,6 @@
 // The rules of the feedback form that need no page: the picture list, the
 // form's parts, the outcome's log line, thumbnails. The whole flow through
-// the page and the web service is in hub/core/feedback_e2e_test.cc.
+// the page and the web service is in hub/ui/feedback_e2e_test.cc.
 #include "hub/cloud/feedback.h"
 
 #include <gtest/gtest.h>

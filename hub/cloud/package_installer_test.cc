@@ -12,7 +12,7 @@
 #include <random>
 
 #include "common/text.h"
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
 #include "common/ini_profile.h"
 #include "hub/core/settings_file.h"

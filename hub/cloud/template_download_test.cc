@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"
 

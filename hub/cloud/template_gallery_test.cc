@@ -12,7 +12,7 @@
 
 #include "common/crypto.h"
 #include "hub/cloud/cloud_parts.h"
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
 #include "common/text.h"
 #include "hub/core/hub_messages.h"

@@ -1,4 +1,4 @@
-#include "hub/core/account_callbacks.h"
+#include "hub/ui/account_callbacks.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 #include "hub/core/main_wnd_rules.h"
 #include "taskkit/thread.h"
 

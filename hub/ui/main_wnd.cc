@@ -1,18 +1,18 @@
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 
 #include <chrono>
 #include <cstring>
 
 #include "common/ini_profile.h"
 #include "common/text.h"
-#include "hub/core/account_callbacks.h"
+#include "hub/ui/account_callbacks.h"
 #include "hub/core/catalogue.h"
-#include "hub/core/exit_mini_wnd.h"
+#include "hub/ui/exit_mini_wnd.h"
 #include "hub/core/exit_settings.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/launcher.h"
-#include "hub/core/page_kit_adapter.h"
+#include "hub/ui/page_kit_adapter.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/process.h"
