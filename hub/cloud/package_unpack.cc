@@ -135,15 +135,23 @@ struct Unpacked {
   bool folder = false;
 };
 
+// A folder entry is created (and counted): true. A file entry gets its
+// parent folder: false.
+bool PlaceFolder(const Unpacked& e, UnpackResult* result) {
+  std::error_code ec;
+  if (e.folder) {
+    fs::create_directories(e.target, ec);
+    ++result->folders;
+    return true;
+  }
+  fs::create_directories(e.target.parent_path(), ec);
+  return false;
+}
+
 void PlaceForInstall(const std::vector<Unpacked>& entries, UnpackResult* result) {
   for (const Unpacked& e : entries) {
+    if (PlaceFolder(e, result)) continue;
     std::error_code ec;
-    if (e.folder) {
-      fs::create_directories(e.target, ec);
-      ++result->folders;
-      continue;
-    }
-    fs::create_directories(e.target.parent_path(), ec);
     FreeForInstall(e.target.string());
     if (MoveFile(e.scratch, e.target, &ec)) {
       ++result->files;
@@ -215,13 +223,8 @@ struct Staged {
 bool StageAll(const std::vector<Unpacked>& entries, std::vector<Staged>* staged,
               UnpackResult* result) {
   for (const Unpacked& e : entries) {
+    if (PlaceFolder(e, result)) continue;
     std::error_code ec;
-    if (e.folder) {
-      fs::create_directories(e.target, ec);
-      ++result->folders;
-      continue;
-    }
-    fs::create_directories(e.target.parent_path(), ec);
     Staged s{e.target, e.target.string() + kStagedSuffix, e.target.string() + kOldSuffix};
     fs::file_status current = fs::symlink_status(e.target, ec);
     if (fs::is_directory(current)) {
