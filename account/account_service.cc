@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
-#include <thread>
 #include <utility>
 
 #include "common/text.h"
@@ -19,6 +18,7 @@
 #include "plugin_support/machine_number.h"
 #include "plugin_support/plexinfo_binding.h"
 #include "platform/paths.h"
+#include "taskkit/task_and_reply.h"
 #include "taskkit/thread.h"
 
 namespace tovu::account {
@@ -62,7 +62,8 @@ AccountService::AccountService(AccountServiceSettings settings, const NetslingBi
     : settings_(std::move(settings)),
       netsling_(netsling),
       store_(settings_.data_folder),
-      trace_(platform::JoinPath(settings_.data_folder, "log.ini")) {}
+      trace_(platform::JoinPath(settings_.data_folder, "log.ini")),
+      weak_factory_(this) {}
 
 AccountService::~AccountService() {
   if (window_ != 0) platform::DestroyWindow(window_);
@@ -168,21 +169,32 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
   }
   current_login_ = request;
   const std::string processor_id = settings_.processor_id;
-  std::thread([this, processor_id] {
+  // The other build's window may take up to the time-out to step aside:
+  // wait for it on the chores thread.
+  auto ask_other_window = [processor_id] {
     if (platform::Hwnd open = platform::FindMsgWindow(kLoginWindowClass, processor_id)) {
       platform::LRESULT ignored = 0;
       platform::SendMsgTimeout(open, kLoginReplacedMessage, 0, 0, 5000, &ignored);
     }
-    // Not as a framework task: the window runs a nested loop, and tasks of
-    // the UI thread (posted messages among them) do not run inside a task.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          static_cast<AccountService*>(data)->ShowLoginWindow();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-  }).detach();
+  };
+  if (!taskkit::PostTaskAndReply(settings_.chores_thread_id, ask_other_window,
+                                 weak_factory_.GetWeakPtr(), &AccountService::ShowLoginWindowSoon)) {
+    ask_other_window();
+    ShowLoginWindowSoon();
+  }
+}
+
+// Not as a framework task: the window runs a nested loop, and tasks of the
+// UI thread (posted messages among them) do not run inside a task.
+void AccountService::ShowLoginWindowSoon() {
+  using Weak = taskkit::WeakPtr<AccountService>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        if (AccountService* self = static_cast<Weak*>(data)->get()) self->ShowLoginWindow();
+        return G_SOURCE_REMOVE;
+      },
+      new Weak(weak_factory_.GetWeakPtr()), [](gpointer data) { delete static_cast<Weak*>(data); });
 }
 
 void AccountService::AnswerReplaced(const UserLogin& request) {
@@ -256,7 +268,13 @@ void AccountService::LoginSucceeded(const Session& session) {
 
 void AccountService::ReportLoginEvent(const std::u16string& source_id,
                                       const std::u16string& event_id) {
-  if (settings_.tj_func) settings_.tj_func(u"ads", source_id.c_str(), event_id.c_str(), 1);
+  const stats::TjFuncPtr tj_func = settings_.tj_func;
+  if (!tj_func) return;
+  // The statistics library is never unloaded: its entry point may travel.
+  auto report = [tj_func, source_id, event_id] {
+    tj_func(u"ads", source_id.c_str(), event_id.c_str(), 1);
+  };
+  if (!taskkit::PostTask(settings_.chores_thread_id, report)) report();
 }
 
 void AccountService::OpenCustomerService() {

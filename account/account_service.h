@@ -29,6 +29,7 @@
 #include "plugin_support/account_records.h"
 #include "plugin_support/netsling_binding.h"
 #include "stats/tallyx_binding.h"
+#include "taskkit/weak_ptr.h"
 
 namespace tovu::account {
 
@@ -46,6 +47,10 @@ struct AccountServiceSettings {
   bool admin = false;
   // TjFunc of the statistics library (null: events are skipped).
   stats::TjFuncPtr tj_func = nullptr;
+  // The framework thread that waits for other windows and reports
+  // statistics events; when it is not running that work runs on the UI
+  // thread.
+  int chores_thread_id = 1;
   // Where the customer-service contact comes from (Plexinfo.dll in the
   // program's folder; empty: no contact).
   std::string plexinfo_path;
@@ -93,6 +98,8 @@ class AccountService : public LoginWndDelegate {
   // Runs the sign-in window for the current request and answers the
   // requester it serves at its end.
   void ShowLoginWindow();
+  // ShowLoginWindow once the UI thread is idle, unless the service is gone.
+  void ShowLoginWindowSoon();
   // Result 0 in the short record (no text) to |request|'s reply window.
   void AnswerReplaced(const UserLogin& request);
 
@@ -137,6 +144,8 @@ class AccountService : public LoginWndDelegate {
 
   std::mutex answer_mu_;   // answers sent outside a request handler
   std::mutex summary_mu_;  // summary pushes
+
+  taskkit::WeakPtrFactory<AccountService> weak_factory_;  // last: invalidated first
 };
 
 }  // namespace tovu::account

@@ -26,6 +26,7 @@
 #include "tests/support/hermetic.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/service_process.h"
+#include "tests/support/service_suite.h"
 
 namespace tovu::account {
 namespace {
@@ -114,18 +115,8 @@ TEST(SessionStoreTest, UnwritableProgramFolderFallsBackToTheDataFolder) {
 
 // ---- real processes -------------------------------------------------------------------
 
-class AccountProcessTest : public ::testing::Test {
+class AccountProcessTest : public testing::ServiceSuite<AccountProcessTest> {
  protected:
-  static void SetUpTestSuite() {
-    service_ = new testing::ServiceProcess();
-    std::string error;
-    ASSERT_TRUE(service_->Start(testing::MakeScratchDir("service"), &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   void SetUp() override {
     // Without a display a sign-in request ends at once with result 0; the
     // sign-in window itself is tested in login_window_test.
@@ -139,7 +130,7 @@ class AccountProcessTest : public ::testing::Test {
              {TOVU_NETSLING, "Netsling.dll"}}) {
       testing::CopyExecutable(from, folder_ + "/" + name);
     }
-    WriteDeploy(folder_, service_->https());
+    WriteDeploy(folder_, service().https());
     ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, "Software\\TOVUINFO",
                                       "InstallPath", platform::RegValue::Sz(folder_ + "/")));
     processor_id_ = platform::ProcessorIdentifier();
@@ -155,7 +146,7 @@ class AccountProcessTest : public ::testing::Test {
   void WriteDeploy(const std::string& folder, const std::string& host) {
     ASSERT_TRUE(WriteFile(folder + "/deploy.ini", "[hosts]\nweb=" + host + "\naccount=" + host +
                                                       "\nstats=" + host + "\n[tls]\nca_file=" +
-                                                      service_->ca_file() + "\n"));
+                                                      service().ca_file() + "\n"));
   }
 
   platform::Hwnd ServiceWindow(bool admin) {
@@ -210,7 +201,7 @@ class AccountProcessTest : public ::testing::Test {
   // A session the web service knows: user for |mn| with |password|.
   std::pair<std::string, std::string> MakeWebSession(const std::string& password) {
     service::Store store;
-    EXPECT_TRUE(store.Open(service_->database()));
+    EXPECT_TRUE(store.Open(service().database()));
     std::optional<service::User> user = store.FindOrCreateUser("mn-" + folder_);
     EXPECT_TRUE(user);
     const std::string jwt = "jwt-" + std::to_string(user->id) + "-secret";
@@ -221,7 +212,7 @@ class AccountProcessTest : public ::testing::Test {
 
   std::optional<std::string> WebClientPassword(const std::string& user_id) {
     service::Store store;
-    if (!store.Open(service_->database())) return std::nullopt;
+    if (!store.Open(service().database())) return std::nullopt;
     std::optional<service::User> user = store.UserById(std::stoll(user_id));
     if (!user) return std::nullopt;
     return user->client_password;
@@ -229,15 +220,13 @@ class AccountProcessTest : public ::testing::Test {
 
   bool WebSessionValid(const std::string& jwt) {
     service::Store store;
-    return store.Open(service_->database()) && store.SessionUser(jwt).has_value();
+    return store.Open(service().database()) && store.SessionUser(jwt).has_value();
   }
 
-  static testing::ServiceProcess* service_;
   std::string folder_;
   std::string processor_id_;
 };
 
-testing::ServiceProcess* AccountProcessTest::service_ = nullptr;
 
 TEST_F(AccountProcessTest, LaunchCodeDecidesWhetherTheServiceRuns) {
   // The exact 20/21-second edge is checked on the launch code itself
@@ -304,7 +293,7 @@ TEST_F(AccountProcessTest, NewestCopySurvivesAndAStartWithoutCodeTouchesNothing)
 TEST_F(AccountProcessTest, AnotherInstallationsServiceAndGuardAreLeftAlone) {
   const std::string other = testing::MakeScratchDir("other-inst");
   testing::CopyExecutable(TOVU_BRISVANE, other + "/Brisvane.exe");
-  WriteDeploy(other, service_->https());
+  WriteDeploy(other, service().https());
   for (const std::string& folder : {folder_, other})
     testing::CopyExecutable(TOVU_STAND_IN, folder + "/Sentrel.exe");
 
@@ -401,7 +390,7 @@ TEST_F(AccountProcessTest, PlainHttpAccountHostGetsNoRequestUnlessTheSwitchIsSet
   const auto [jwt, user_id] = MakeWebSession("from-web");
   ASSERT_TRUE(WriteProfileString(u"UserInfo", u"jwt", Utf8ToUtf16(jwt), folder_ + "/main.ini"));
   ASSERT_TRUE(WriteProfileString(u"UserInfo", u"userid", Utf8ToUtf16(user_id), folder_ + "/main.ini"));
-  WriteDeploy(folder_, service_->http());
+  WriteDeploy(folder_, service().http());
   struct Case {
     const char* name;
     bool allowed;

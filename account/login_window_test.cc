@@ -3,8 +3,6 @@
 // (a tool client asking the installed-style account service, the phone's
 // confirmation posted to the web service).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -35,10 +33,13 @@
 #include "taskkit/thread.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/ports.h"
 #include "tests/support/service_process.h"
+#include "tests/support/service_suite.h"
 #include "uikit/controls.h"
 #include "uikit/uikit.h"
 #include "uikit/wke_webkit_ui.h"
+#include "uikit/testing/clicks.h"
 
 namespace tovu::account {
 namespace {
@@ -118,12 +119,11 @@ class FakeDelegate : public LoginWndDelegate {
   std::mutex mu;
 };
 
-class LoginWindowTest : public ::testing::Test {
+class LoginWindowTest : public testing::ServiceSuite<LoginWindowTest> {
  protected:
   static void SetUpTestSuite() {
-    service_ = new testing::ServiceProcess();
-    std::string error;
-    ASSERT_TRUE(service_->Start(testing::MakeScratchDir("service"), &error)) << error;
+    StartService();
+    if (HasFatalFailure()) return;
     const std::string install = testing::MakeScratchDir("kit");
     ASSERT_EQ(0, symlink(NODE_DLL_PATH, (install + "/node.dll").c_str()));
     ASSERT_TRUE(uikit::InitUiKit());
@@ -131,15 +131,11 @@ class LoginWindowTest : public ::testing::Test {
     ASSERT_TRUE(uikit::InitializeWkeKit());
     CLoginWnd::BindPageFunctions();
   }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
 
   // The page's view trusts the service's test CA; |allow_plain_http| is the
   // development switch.
   std::unique_ptr<CLoginWnd> Open(const std::string& host, bool allow_plain_http = true) {
-    LoginWndSettings s{host, "MN-window", "cpu-id-test", kKey, service_->ca_file(), allow_plain_http};
+    LoginWndSettings s{host, "MN-window", "cpu-id-test", kKey, service().ca_file(), allow_plain_http};
     auto wnd = std::make_unique<CLoginWnd>(s, &delegate_);
     wnd->SetEventId(u"evt");
     EXPECT_TRUE(wnd->Create(0, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP));
@@ -155,19 +151,17 @@ class LoginWindowTest : public ::testing::Test {
     return c && c->IsVisible();
   }
 
-  static testing::ServiceProcess* service_;
   FakeDelegate delegate_;
 };
 
-testing::ServiceProcess* LoginWindowTest::service_ = nullptr;
 
 // Over HTTPS with the deployment's CA: the page loads in the view.
 TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
-  std::unique_ptr<CLoginWnd> wnd = Open(service_->https(), false);
+  std::unique_ptr<CLoginWnd> wnd = Open(service().https(), false);
   EXPECT_EQ(platform::FindMsgWindow(kLoginWindowClass, "cpu-id-test"), wnd->GetHWND())
       << "found by class and processor identifier";
   EXPECT_EQ(CLoginWnd::Current(), wnd->GetHWND());
-  EXPECT_EQ(wnd->page_url(), service_->https() + "/oauth/goto/tovu/tovu/MN-window");
+  EXPECT_EQ(wnd->page_url(), service().https() + "/oauth/goto/tovu/tovu/MN-window");
   EXPECT_EQ(Text(wnd.get(), "showTime"), "121秒后二维码过期") << "one form from the start";
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(wnd->GetNativeWindow())), "Tovu中心 登录")
       << "the user sees a title, the protocol finds the processor identifier";
@@ -186,12 +180,12 @@ TEST_F(LoginWindowTest, CountdownStartsAt121AndRefreshReloadsTheSamePage) {
   EXPECT_EQ(Text(wnd.get(), "showTime"), "二维码已过期，刷新页面获取新二维码");
   EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
 
-  const int tickets = service_->TicketCount();
-  ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
+  const int tickets = service().TicketCount();
+  ASSERT_TRUE(tovu::uikit::testing::ClickControl(*wnd, "ShowRCode"));
   EXPECT_EQ(wnd->seconds_left(), 121);
   EXPECT_EQ(Text(wnd.get(), "showTime"), "");
   EXPECT_FALSE(Visible(wnd.get(), "ShowRCode"));
-  ASSERT_TRUE(RunUntil([&] { return service_->TicketCount() > tickets; }))
+  ASSERT_TRUE(RunUntil([&] { return service().TicketCount() > tickets; }))
       << "the page is loaded again: a new code";
   EXPECT_EQ(Utf16ToUtf8(wnd->web_view()->GetLastUrl()), wnd->page_url());
   ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == "120秒后二维码过期"; }))
@@ -216,7 +210,7 @@ TEST_F(LoginWindowTest, PageTimeOutShowsTheExpiredCodeAndIsNoSuccess) {
   for (const std::string& t : delegate_.traces) EXPECT_NE(t, " parse error");
   EXPECT_TRUE(delegate_.sessions.empty());
   // The user gives up: the requester learns of no sign-in.
-  taskkit::PostTaskToCurrentThread([&] { wnd->ClickControl("close"); });
+  taskkit::PostTaskToCurrentThread([&] { tovu::uikit::testing::ClickControl(*wnd, "close"); });
   EXPECT_EQ(wnd->ShowModal(), 0);
 }
 
@@ -227,9 +221,9 @@ TEST_F(LoginWindowTest, CertificateOfAnotherAuthorityIsRefused) {
   testing::ServiceProcess other;
   std::string error;
   ASSERT_TRUE(other.Start(testing::MakeScratchDir("other-service"), &error)) << error;
-  ASSERT_NE(other.ca_file(), service_->ca_file());
+  ASSERT_NE(other.ca_file(), service().ca_file());
   const int tickets = other.TicketCount();
-  LoginWndSettings s{other.https(), "MN-window", "cpu-id-test", kKey, service_->ca_file(), false};
+  LoginWndSettings s{other.https(), "MN-window", "cpu-id-test", kKey, service().ca_file(), false};
   auto wnd = std::make_unique<CLoginWnd>(s, &delegate_);
   ASSERT_TRUE(wnd->Create(0, "tovulogin", uikit::WS_VISIBLE | uikit::WS_POPUP));
   ASSERT_TRUE(RunUntil([&] { return Text(wnd.get(), "showTime") == kLoginUnreachableText; }, 60000));
@@ -242,9 +236,9 @@ TEST_F(LoginWindowTest, CertificateOfAnotherAuthorityIsRefused) {
 // The page hands the session over: an http:// account host is never
 // loaded unless the development switch is set.
 TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
-  const int tickets = service_->TicketCount();
+  const int tickets = service().TicketCount();
   {
-    std::unique_ptr<CLoginWnd> refused = Open(service_->http(), false);
+    std::unique_ptr<CLoginWnd> refused = Open(service().http(), false);
     ASSERT_FALSE(delegate_.traces.empty());
     EXPECT_EQ(0u, delegate_.traces.back().find(" plain HTTP account host refused"))
         << delegate_.traces.back();
@@ -252,9 +246,9 @@ TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
     EXPECT_FALSE(Visible(refused.get(), "gif_wx"));
     refused->Close(0);
   }
-  std::unique_ptr<CLoginWnd> allowed = Open(service_->http(), true);
-  ASSERT_TRUE(RunUntil([&] { return service_->TicketCount() > tickets; }));
-  EXPECT_EQ(tickets + 1, service_->TicketCount()) << "the refused window asked for no code";
+  std::unique_ptr<CLoginWnd> allowed = Open(service().http(), true);
+  ASSERT_TRUE(RunUntil([&] { return service().TicketCount() > tickets; }));
+  EXPECT_EQ(tickets + 1, service().TicketCount()) << "the refused window asked for no code";
   allowed->Close(0);
   RunUntil([] { return false; }, 100);
 }
@@ -263,20 +257,11 @@ TEST_F(LoginWindowTest, PlainHttpAccountHostIsRefusedUnlessTheSwitchIsSet) {
 // connection, or accepts and never answers, is said to be unreachable and
 // the refresh button tries again.
 TEST_F(LoginWindowTest, UnreachableServiceIsSaidWithARetry) {
-  auto listening = [](bool keep) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (!keep) close(fd);
-    return std::pair<int, int>(keep ? fd : -1, ntohs(addr.sin_port));
-  };
-  const auto [closed_fd, closed_port] = listening(false);
-  const auto [silent_fd, silent_port] = listening(true);  // never accepts
+  const int closed_port = tovu::testing::UnusedLoopbackPort();
+  const tovu::testing::SilentLoopbackListener silent;
+  const int silent_port = silent.port();
+  ASSERT_NE(closed_port, 0);
+  ASSERT_NE(silent_port, 0);
   for (const int port : {closed_port, silent_port}) {
     SCOPED_TRACE(port == closed_port ? "connection refused" : "no answer");
     std::unique_ptr<CLoginWnd> wnd = Open("https://127.0.0.1:" + std::to_string(port), false);
@@ -284,7 +269,7 @@ TEST_F(LoginWindowTest, UnreachableServiceIsSaidWithARetry) {
                          (kLoginPageWaitSeconds + 30) * 1000));
     EXPECT_TRUE(Visible(wnd.get(), "ShowRCode"));
     EXPECT_FALSE(Visible(wnd.get(), "gif_wx"));
-    ASSERT_TRUE(wnd->ClickControl("ShowRCode"));
+    ASSERT_TRUE(tovu::uikit::testing::ClickControl(*wnd, "ShowRCode"));
     EXPECT_EQ(Text(wnd.get(), "showTime"), "");
     EXPECT_TRUE(Visible(wnd.get(), "gif_wx")) << "loading again";
     if (port == closed_port) {
@@ -294,8 +279,6 @@ TEST_F(LoginWindowTest, UnreachableServiceIsSaidWithARetry) {
     wnd->Close(0);
     RunUntil([] { return false; }, 100);
   }
-  close(silent_fd);
-  (void)closed_fd;
 }
 
 TEST_F(LoginWindowTest, PageResultsTraceStoreAndOnlyASignInEndsWithOne) {
@@ -341,7 +324,7 @@ TEST_F(LoginWindowTest, PageResultsTraceStoreAndOnlyASignInEndsWithOne) {
 
 TEST_F(LoginWindowTest, CloseButtonReportsAndReplacementAnswersTheRequester) {
   std::unique_ptr<CLoginWnd> wnd = Open("http://127.0.0.1:9");
-  taskkit::PostTaskToCurrentThread([&] { wnd->ClickControl("close"); });
+  taskkit::PostTaskToCurrentThread([&] { tovu::uikit::testing::ClickControl(*wnd, "close"); });
   EXPECT_EQ(wnd->ShowModal(), 0);
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(delegate_.mu);
@@ -375,10 +358,10 @@ class LoginProcessTest : public LoginWindowTest {
       testing::CopyExecutable(from, folder_ + "/" + name);
     }
     // Every host is HTTPS with the test CA, the sign-in page's too.
-    ASSERT_TRUE(WriteFile(folder_ + "/deploy.ini", "[hosts]\nweb=" + service_->https() +
-                                                       "\naccount=" + service_->https() +
-                                                       "\nstats=" + service_->https() +
-                                                       "\n[tls]\nca_file=" + service_->ca_file() + "\n"));
+    ASSERT_TRUE(WriteFile(folder_ + "/deploy.ini", "[hosts]\nweb=" + service().https() +
+                                                       "\naccount=" + service().https() +
+                                                       "\nstats=" + service().https() +
+                                                       "\n[tls]\nca_file=" + service().ca_file() + "\n"));
     ASSERT_TRUE(platform::RegSetValue(platform::RegHive::kCurrentUser, "Software\\TOVUINFO",
                                       "InstallPath", platform::RegValue::Sz(folder_ + "/")));
     processor_id_ = platform::ProcessorIdentifier();
@@ -443,22 +426,22 @@ class LoginProcessTest : public LoginWindowTest {
 };
 
 TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
-  const int tickets = service_->TicketCount();
+  const int tickets = service().TicketCount();
   Client client = RunClient({"login:A:evt-", "wait-line:login-cb A 0 1 evt-"});
   ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0; })) << "the sign-in window appears";
-  ASSERT_TRUE(WaitFor([&] { return service_->TicketCount() > tickets; }))
+  ASSERT_TRUE(WaitFor([&] { return service().TicketCount() > tickets; }))
       << "the QR page was loaded from the account host";
   const std::optional<std::string> mn = ReadMachineNumber();
   ASSERT_TRUE(mn && !mn->empty());
-  EXPECT_EQ(service_->NewestTicket().machine, *mn) << "the page of this machine";
+  EXPECT_EQ(service().NewestTicket().machine, *mn) << "the page of this machine";
   if (const char* shot = std::getenv("TOVU_LOGIN_SCREENSHOT")) {
     // Lets the page paint, then photographs the screen (docs only).
     WaitFor([] { return false; }, 3000);
     std::system(("import -window root " + std::string(shot)).c_str());
   }
-  const std::string ticket = service_->NewestTicket().ticket;
+  const std::string ticket = service().NewestTicket().ticket;
   ASSERT_FALSE(ticket.empty());
-  ASSERT_EQ(service_->ConfirmSignIn(ticket), 200);
+  ASSERT_EQ(service().ConfirmSignIn(ticket), 200);
 
   ASSERT_EQ(client.process.Wait(90000), 0);
   EXPECT_TRUE(client.Has("login-cb A 0 1 evt-")) << "result 1 with the request's text";

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "common/crypto.h"
 #include "common/text.h"
@@ -295,10 +294,7 @@ void CLoginWnd::OnCloseClicked() {
   finished_ = true;
   ShowWindow(platform::kSwHide);
   event_id_ += u"22";
-  LoginWndDelegate* delegate = delegate_;
-  std::thread([delegate, source = source_id_, event = event_id_] {
-    delegate->ReportLoginEvent(source, event);
-  }).detach();
+  delegate_->ReportLoginEvent(source_id_, event_id_);
   Close(0);
 }
 

@@ -59,7 +59,8 @@ class LoginWndDelegate {
   // A confirmed sign-in: store it, push the summary, fetch the account
   // information.
   virtual void LoginSucceeded(const Session& session) = 0;
-  // A statistics event ("ads", source id, event id, 1). Any thread.
+  // A statistics event ("ads", source id, event id, 1). Must not block:
+  // the window asks from its UI thread.
   virtual void ReportLoginEvent(const std::u16string& source_id,
                                 const std::u16string& event_id) = 0;
   // Opens the customer-service contact of the plug-in "login".

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,6 +13,7 @@
 #include "browserkit/node_binding.h"
 #include "tests/support/loopback_page.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/ports.h"
 
 namespace tovu::browserkit {
 namespace {
@@ -42,19 +41,6 @@ std::u16string U16(const std::string& s) {
   std::u16string out = t ? reinterpret_cast<const char16_t*>(t) : u"";
   g_free(t);
   return out;
-}
-
-// A local port nobody listens on (the engine blocks well-known low ports).
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 struct Finish {
@@ -230,7 +216,7 @@ TEST_F(KitViewTest, ZoomFactorScalesTheLayoutViewport) {
 }
 
 TEST_F(KitViewTest, FailedLoadIsReportedWithReason) {
-  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/unreachable.html";
+  std::string url = "http://127.0.0.1:" + std::to_string(tovu::testing::UnusedLoopbackPort()) + "/unreachable.html";
   size_t before = finished_.size();
   Kit().wkeLoadURLW(view_, U16(url).c_str());
   ASSERT_TRUE(RunUntil([&] { return finished_.size() > before; }));

@@ -1,4 +1,4 @@
-// Scrivo.dll: the capture launcher's exports and its launch threads.
+// Scrivo.dll: the capture launcher's exports and its launch thread.
 #include <glib.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "capture/capture_rules.h"
 #include "capture/scrivo_internal.h"
@@ -23,41 +24,57 @@ namespace tovu::capture {
 namespace {
 
 constexpr size_t kPathChars = 260;
+// Framework thread identifiers of this library's own (the kit is linked
+// into the library, hidden): the host's UI thread once bound, and the
+// thread that runs the engine.
+constexpr int kLaunchThreadId = 1;
 
 struct CScrivo {
   std::string engine_key;
   platform::Hwnd host = 0;
   bool options = false;
   std::atomic<bool> hide_host{false};
-  std::thread worker;
-  std::atomic<bool> worker_done{true};
-  std::mutex mu;  // picture path and mode: read by the host while a launch runs
+  // Runs one launch at a time; a launch holds copies of what it needs,
+  // never this state.
+  taskkit::FrameworkThread launch_thread{kLaunchThreadId, "Scrivo launches"};
+  std::mutex mu;  // picture path: read by the host while a launch runs
   std::string picture_path;
   std::string picture_folder;
-  int mode = 0;
 };
 
 CScrivo* g_state = nullptr;
 ScrOption* g_option = nullptr;
 std::atomic<bool> g_running{false};
-// Window launches still running; CloseScrivo waits for them, since they use
-// the state it frees.
-std::atomic<int> g_window_launches{0};
+// Launches posted and not yet ended; CloseScrivo waits for them, since the
+// engine's end is reported to the host's window.
+std::atomic<int> g_launches{0};
+
+// What one launch needs, copied when it is posted.
+struct Launch {
+  int mode = 0;
+  bool hide_host = false;
+  // The direct launch brings the host back whether it hid it or not.
+  bool always_restore_host = false;
+  std::string picture_path;
+  platform::Hwnd host = 0;
+  std::string engine_key;
+};
 
 std::string LibraryFolder() {
   return platform::ModuleFolder(reinterpret_cast<const void*>(&LibraryFolder));
 }
 
 // The launch steps shared by the direct and the window launch.
-int RunEngine(int mode, bool hide_host, const std::string& picture_path, bool* picture_exists) {
-  CScrivo* state = g_state;
-  if (hide_host) platform::ShowWindowAsync(state->host, platform::kSwMinimize);
+int RunEngine(const Launch& launch, bool* picture_exists) {
+  if (launch.hide_host) platform::ShowWindowAsync(launch.host, platform::kSwMinimize);
   const std::string folder =
       ChooseEngineFolder(ParentFolder(platform::ExecutablePath()),
                          platform::FindMsgWindow(std::string(kHubWindowClass), std::nullopt),
-                         state->host);
+                         launch.host);
+  const std::string& picture_path = launch.picture_path;
   const std::string name = picture_path.substr(picture_path.find_last_of('/') + 1);
-  const std::string argument = BuildEngineArgument(mode, Utf8ToUtf16(name), state->engine_key);
+  const std::string argument =
+      BuildEngineArgument(launch.mode, Utf8ToUtf16(name), launch.engine_key);
   int exit_code = 0;
   std::string error;
   std::optional<platform::Process> engine =
@@ -75,41 +92,38 @@ int RunEngine(int mode, bool hide_host, const std::string& picture_path, bool* p
   return exit_code;
 }
 
-void Finish(int exit_code, bool picture_exists) {
-  platform::SendMsg(g_state->host, kWmCaptureDone, static_cast<platform::WPARAM>(exit_code),
-                    picture_exists ? 1 : 0);
-  g_running = false;
-}
-
-void DirectLaunch(int mode, bool hide_host, std::string picture_path) {
+// On the launch thread. The end is sent from here, not from a reply on the
+// UI thread: CloseScrivo waits for it pumping the UI loop, maybe from inside
+// a task, where no further task of that thread would run.
+void RunLaunch(const Launch& launch) {
   bool exists = false;
-  const int code = RunEngine(mode, hide_host, picture_path, &exists);
-  {
-    std::lock_guard<std::mutex> lock(g_state->mu);
-    g_state->mode = code;
-  }
-  Finish(code, exists);
-  platform::ShowWindowAsync(g_state->host, platform::kSwShowNormal);
-  g_state->worker_done = true;
+  const int code = RunEngine(launch, &exists);
+  platform::SendMsg(launch.host, kWmCaptureDone, static_cast<platform::WPARAM>(code),
+                    exists ? 1 : 0);
+  g_running = false;
+  if (launch.hide_host || launch.always_restore_host)
+    platform::ShowWindowAsync(launch.host, platform::kSwShowNormal);
+  --g_launches;
   g_main_context_wakeup(nullptr);
 }
 
-// Waits for the worker thread. On the thread of the default main context
-// (the host's UI thread) the context keeps running meanwhile, so the
-// completion message the worker sends to a window of that thread is
-// answered instead of waiting forever.
-void JoinWorker(CScrivo* state) {
-  if (!state->worker.joinable()) return;
-  if (g_main_context_acquire(g_main_context_default())) {
-    while (!state->worker_done) g_main_context_iteration(nullptr, TRUE);
-    g_main_context_release(g_main_context_default());
-  }
-  state->worker.join();
+// Posts |launch| to the launch thread; false when it is not running.
+bool PostLaunch(Launch launch) {
+  ++g_launches;
+  if (taskkit::PostTask(kLaunchThreadId, [launch = std::move(launch)] { RunLaunch(launch); }))
+    return true;
+  --g_launches;
+  g_message("Scrivo: the launch thread is not running");
+  return false;
 }
 
-void WaitForWindowLaunches() {
+// Waits for the posted launches. On the thread of the default main context
+// (the host's UI thread) the context keeps running meanwhile, so the
+// completion message a launch sends to a window of that thread is answered
+// instead of waiting forever.
+void WaitForLaunches() {
   const bool own_loop = g_main_context_acquire(g_main_context_default());
-  while (g_window_launches > 0) {
+  while (g_launches > 0) {
     if (own_loop) {
       g_main_context_iteration(nullptr, TRUE);
     } else {
@@ -145,19 +159,8 @@ std::string MakeNewPicturePath() {
 
 void StartWindowLaunch(int mode, bool hide_host, const std::string& picture_path) {
   if (!g_state) return;
-  ++g_window_launches;
-  std::thread([mode, hide_host, picture_path] {
-    bool exists = false;
-    const int code = RunEngine(mode, hide_host, picture_path, &exists);
-    {
-      std::lock_guard<std::mutex> lock(g_state->mu);
-      g_state->mode = code;
-    }
-    Finish(code, exists);
-    if (hide_host) platform::ShowWindowAsync(g_state->host, platform::kSwShowNormal);
-    --g_window_launches;
-    g_main_context_wakeup(nullptr);
-  }).detach();
+  if (!PostLaunch({mode, hide_host, false, picture_path, g_state->host, g_state->engine_key}))
+    g_running = false;
 }
 
 }  // namespace tovu::capture
@@ -171,6 +174,7 @@ TOVU_C_EXPORT void InitScrivo(tovu::platform::Hwnd host, bool clear_folder, bool
   state->host = host;
   state->options = options;
   state->picture_folder = PictureFolder();
+  if (!state->launch_thread.Start()) g_message("Scrivo: the launch thread did not start");
   g_state = state;
   g_running = false;  // a launch of an earlier initialisation has no say here
   if (clear_folder) {
@@ -210,16 +214,11 @@ TOVU_C_EXPORT bool StartScrivo(int mode, bool hide_host) {
   }
   if (state->options) return false;
   if (!IsCaptureMode(mode)) return false;
-  JoinWorker(state);
   g_running = true;
-  const std::string path = MakeNewPicturePath();
-  {
-    std::lock_guard<std::mutex> lock(state->mu);
-    state->mode = mode;
-  }
-  state->worker_done = false;
-  state->worker = std::thread(DirectLaunch, mode, hide_host, path);
-  return true;
+  if (PostLaunch({mode, hide_host, true, MakeNewPicturePath(), state->host, state->engine_key}))
+    return true;
+  g_running = false;
+  return false;
 }
 
 TOVU_C_EXPORT int GetScrivoPicPath(char16_t* buffer) {
@@ -244,8 +243,8 @@ TOVU_C_EXPORT void CloseScrivo() {
     delete g_option;
     g_option = nullptr;
   }
-  JoinWorker(state);
-  WaitForWindowLaunches();
+  WaitForLaunches();
+  state->launch_thread.Stop();
   g_state = nullptr;
   delete state;
 }

@@ -13,7 +13,8 @@ void SetCaptureRunning(bool running);
 bool IsEngineWindowOpen();
 // Makes a new picture path in the launcher state and returns it.
 std::string MakeNewPicturePath();
-// "Window launch" on a detached thread: |picture_path| names the picture.
+// "Window launch" on the library's launch thread: |picture_path| names the
+// picture.
 void StartWindowLaunch(int mode, bool hide_host, const std::string& picture_path);
 
 // The options window and the hot key (scr_option_linux.cc). Created and

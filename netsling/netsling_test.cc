@@ -20,6 +20,7 @@
 #include "tests/support/hermetic.h"
 #include "tests/support/ports.h"
 #include "tests/support/service_process.h"
+#include "tests/support/service_suite.h"
 
 namespace {
 
@@ -89,17 +90,16 @@ void OnPost(int status, const char* body) {
   g_post_outcome->cv.notify_all();
 }
 
-class NetslingTest : public ::testing::Test {
+class NetslingTest : public tovu::testing::ServiceSuite<NetslingTest> {
  protected:
   static void SetUpTestSuite() {
-    service_ = new tovu::testing::ServiceProcess();
-    std::string error;
-    ASSERT_TRUE(service_->Start(tovu::testing::MakeScratchDir("svc"), &error)) << error;
+    StartService();
+    if (HasFatalFailure()) return;
     // An installation folder whose deploy.ini trusts the test CA.
     install_ = tovu::testing::MakeScratchDir("install");
     std::filesystem::copy_file(NETSLING_PATH, install_ + "/Netsling.dll");
     tovu::DeploySettings settings;
-    settings.ca_file = service_->ca_file();
+    settings.ca_file = service().ca_file();
     ASSERT_TRUE(tovu::WriteDeploySettings(install_, settings));
     api_ = Load(install_ + "/Netsling.dll");
     api_.init();
@@ -109,19 +109,18 @@ class NetslingTest : public ::testing::Test {
     // would still call has had its turn. Every accepted request calls once.
     Outcome& last = NewOutcome();
     api_.set_timeout(0);
-    api_.content_utf8((service_->https() + "/paypage/tovu/init.json").c_str(),
+    api_.content_utf8((service().https() + "/paypage/tovu/init.json").c_str(),
                       Outcome::OnContent, &last, 0);
     EXPECT_TRUE(last.Wait());
     for (size_t i = 0; i < Outcomes().size(); ++i)
       EXPECT_EQ(1, Outcomes()[i].Calls()) << "request " << i << " of the suite";
-    delete service_;
+    StopService();
   }
   void TearDown() override {
-    tovu::testing::WriteFile(service_->overrides_file(), "{}");
+    tovu::testing::WriteFile(service().overrides_file(), "{}");
     api_.set_timeout(0);
   }
 
-  static inline tovu::testing::ServiceProcess* service_ = nullptr;
   static inline std::string install_;
   static inline Api api_;
 };
@@ -132,7 +131,7 @@ TEST_F(NetslingTest, PostsAFormAndCallsBackOnce) {
   std::string form = "data=" + tovu::FormEncode(body) + "&sign=" + tovu::Md5Hex("m1" "42" + salt) + "&time=42";
   Outcome& outcome = NewOutcome();
   g_post_outcome = &outcome;
-  ASSERT_EQ(0, api_.post((service_->https() + "/api/count/push").c_str(), OnPost, form.c_str(), 0, 1));
+  ASSERT_EQ(0, api_.post((service().https() + "/api/count/push").c_str(), OnPost, form.c_str(), 0, 1));
   ASSERT_TRUE(outcome.Wait());
   EXPECT_EQ(200, outcome.status) << outcome.body;
   EXPECT_EQ(1, outcome.Calls());
@@ -141,7 +140,7 @@ TEST_F(NetslingTest, PostsAFormAndCallsBackOnce) {
 TEST_F(NetslingTest, ContentArrivesAsGbkOrUtf8) {
   Outcome& gbk = NewOutcome();
   Outcome& utf8 = NewOutcome();
-  std::string url = service_->https() + "/paypage/tovu/init.json";
+  std::string url = service().https() + "/paypage/tovu/init.json";
   api_.content(url.c_str(), Outcome::OnContent, &gbk, 0);
   api_.content_utf8(url.c_str(), Outcome::OnContent, &utf8, 0);
   ASSERT_TRUE(gbk.Wait());
@@ -160,7 +159,7 @@ TEST_F(NetslingTest, FailuresCallTheHandlerOnceWithAnEmptyBody) {
     std::string overrides;
     int timeout_ms;
   };
-  const std::string document = service_->https() + "/paypage/tovu/init.json";
+  const std::string document = service().https() + "/paypage/tovu/init.json";
   const std::string local = tovu::testing::MakeScratchDir("local") + "/secret.txt";
   ASSERT_TRUE(tovu::testing::WriteFile(local, "local file"));
   const Case cases[] = {
@@ -175,7 +174,7 @@ TEST_F(NetslingTest, FailuresCallTheHandlerOnceWithAnEmptyBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tovu::testing::WriteFile(service_->overrides_file(), c.overrides);
+    tovu::testing::WriteFile(service().overrides_file(), c.overrides);
     api_.set_timeout(c.timeout_ms);
     for (auto request : {api_.content, api_.content_utf8}) {
       Outcome& outcome = NewOutcome();
@@ -194,7 +193,7 @@ TEST_F(NetslingTest, UntrustedCertificateIsRefused) {
   plain.init();
   Outcome& outcome = NewOutcome();
   outcome.body = "unset";
-  plain.content_utf8((service_->https() + "/paypage/tovu/init.json").c_str(), Outcome::OnContent, &outcome, 0);
+  plain.content_utf8((service().https() + "/paypage/tovu/init.json").c_str(), Outcome::OnContent, &outcome, 0);
   ASSERT_TRUE(outcome.Wait());
   EXPECT_EQ("", outcome.body);
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_util.h"
+#include "platform/testing/test_util.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::platform {

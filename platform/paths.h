@@ -57,6 +57,16 @@ std::string UserCacheFolder();
 // (~/.config/TovuSoft by default). Not created here.
 std::string ConfigFolder();
 
+// The folder of the user's own service units: $XDG_CONFIG_HOME/systemd/user
+// (~/.config/systemd/user by default). Not created here.
+std::string UserServiceUnitFolder();
+
+// True when a user service manager listens in this session: its private
+// socket $XDG_RUNTIME_DIR/systemd/private is there. False without
+// XDG_RUNTIME_DIR (a bare session, or a test's own runtime folder, which
+// never reaches the session's manager).
+bool UserServiceManagerListens();
+
 // The suite's runtime folder for sockets and lock files:
 // $XDG_RUNTIME_DIR/TovuSoft, or <temporary folder>/TovuSoft-<uid> when
 // XDG_RUNTIME_DIR is unset. Created with mode 0700 when missing. Refused

@@ -135,6 +135,17 @@ std::string ConfigFolder() {
   return EnvOr("XDG_CONFIG_HOME", HomeFolder() + "/.config") + "/TovuSoft";
 }
 
+std::string UserServiceUnitFolder() {
+  return EnvOr("XDG_CONFIG_HOME", HomeFolder() + "/.config") + "/systemd/user";
+}
+
+bool UserServiceManagerListens() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  return stat((std::string(runtime) + "/systemd/private").c_str(), &st) == 0;
+}
+
 std::optional<std::string> RuntimeFolder(std::string* error) {
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   std::string folder = (runtime && *runtime)

@@ -45,6 +45,21 @@ TEST(PathsTest, FoldersFollowTheEnvironment) {
   unlink(dirs.c_str());
 }
 
+TEST(PathsTest, UserServiceManagerListensOnlyWithItsPrivateSocket) {
+  const std::string root = testing::SandboxRoot();
+  EXPECT_EQ(UserServiceUnitFolder(), root + "/config/systemd/user");
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(UserServiceManagerListens()) << "the sandbox's runtime folder has no manager";
+  ASSERT_EQ(MakeFolders(runtime + "/systemd", 0700), true);
+  ASSERT_TRUE(testing::WriteFile(runtime + "/systemd/private", ""));
+  EXPECT_TRUE(UserServiceManagerListens());
+  setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_FALSE(UserServiceManagerListens()) << "no runtime folder: a bare session";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  unlink((runtime + "/systemd/private").c_str());
+  EXPECT_FALSE(UserServiceManagerListens());
+}
+
 TEST(PathsTest, RuntimeFolderIsPrivate) {
   std::string error;
   std::optional<std::string> folder = RuntimeFolder(&error);

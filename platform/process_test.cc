@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
-#include "platform/test_util.h"
+#include "platform/testing/test_util.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::platform {

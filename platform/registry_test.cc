@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "platform/test_util.h"
+#include "platform/testing/test_util.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::platform {

@@ -31,6 +31,7 @@
 #include "service/request_log.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/service_process.h"
+#include "tests/support/service_suite.h"
 
 namespace {
 
@@ -50,22 +51,16 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public tovu::testing::ServiceSuite<ServiceTest> {
  public:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    folder_ = tovu::testing::MakeScratchDir("service");
-    service_ = new tovu::testing::ServiceProcess();
-    std::string error;
-    ASSERT_TRUE(service_->Start(folder_, &error)) << error;
-    http_ = service_->http();
-    https_ = service_->https();
-    overrides_ = service_->overrides_file();
-  }
-
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
+    StartService();
+    if (HasFatalFailure()) return;
+    folder_ = service_folder();
+    http_ = service().http();
+    https_ = service().https();
+    overrides_ = service().overrides_file();
   }
 
   void TearDown() override { WriteFile(overrides_, "{}"); }
@@ -75,7 +70,7 @@ class ServiceTest : public ::testing::Test {
     Response r;
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO, service_->ca_file().c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, service().ca_file().c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Collect);
@@ -128,7 +123,7 @@ class ServiceTest : public ::testing::Test {
   static std::vector<std::string> Query(const std::string& sql, const std::string& database = {}) {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
-    sqlite3_open_v2((database.empty() ? service_->database() : database).c_str(), &db,
+    sqlite3_open_v2((database.empty() ? service().database() : database).c_str(), &db,
                     SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
@@ -141,7 +136,6 @@ class ServiceTest : public ::testing::Test {
     return rows;
   }
 
-  static inline tovu::testing::ServiceProcess* service_ = nullptr;
   static inline std::string folder_, overrides_, http_, https_;
 };
 
@@ -640,7 +634,7 @@ TEST_F(ServiceTest, FeedbackStoresFieldsAndPictures) {
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(ReadFile(picture), ReadFile(files[0]));
   EXPECT_NE(std::string::npos,
-            Request(http_ + "/admin", {}, {service_->admin_authorization()}).body.find("按钮太小 &lt;b&gt;"));
+            Request(http_ + "/admin", {}, {service().admin_authorization()}).body.find("按钮太小 &lt;b&gt;"));
 }
 
 TEST_F(ServiceTest, AdminNeedsThePasswordAndShowsNoMachineNumber) {

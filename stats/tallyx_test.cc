@@ -17,6 +17,7 @@
 #include "stats/tallyx.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/service_process.h"
+#include "tests/support/service_suite.h"
 
 namespace {
 
@@ -24,19 +25,19 @@ namespace fs = std::filesystem;
 using tovu::platform::RegHive;
 using tovu::platform::RegValue;
 
-class TallyxTest : public ::testing::Test {
+class TallyxTest : public tovu::testing::ServiceSuite<TallyxTest> {
  protected:
   static void SetUpTestSuite() {
-    service_ = new tovu::testing::ServiceProcess();
+    StartService();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(service_->Start(tovu::testing::MakeScratchDir("svc"), &error)) << error;
     install_ = tovu::testing::MakeScratchDir("install");
     fs::copy_file(TALLYX_PATH, install_ + "/Tallyx.dll");
     fs::copy_file(NETSLING_PATH, install_ + "/Netsling.dll");
     fs::copy_file(STAMPED_PROGRAM, install_ + "/Velmora.exe");
     tovu::DeploySettings settings;
-    settings.stats_host = service_->https();
-    settings.ca_file = service_->ca_file();
+    settings.stats_host = service().https();
+    settings.ca_file = service().ca_file();
     ASSERT_TRUE(tovu::WriteDeploySettings(install_, settings));
     ASSERT_TRUE(tovu::platform::RegSetValue(RegHive::kCurrentUser, "Software\\TOVUCC", "mn",
                                             RegValue::Sz("MN-7 \"x\\y\"")));
@@ -49,7 +50,6 @@ class TallyxTest : public ::testing::Test {
     set_ = reinterpret_cast<decltype(&SetTjData)>(tovu::platform::LookupFunction(lib, "SetTjData"));
     ASSERT_TRUE(tj_ && set_);
   }
-  static void TearDownTestSuite() { delete service_; }
 
   static void WriteMainIni(const char16_t* bdvid, const char16_t* setupname, const char16_t* pos) {
     const std::string ini = install_ + "/main.ini";
@@ -61,7 +61,7 @@ class TallyxTest : public ::testing::Test {
   static std::vector<std::string> Bodies() {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(service_->database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(service().database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_busy_timeout(db, 2000);
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(db, "SELECT body FROM events ORDER BY id", -1, &st, nullptr);
@@ -93,7 +93,6 @@ class TallyxTest : public ::testing::Test {
     return Json::Value();
   }
 
-  static inline tovu::testing::ServiceProcess* service_ = nullptr;
   static inline std::string install_;
   static inline decltype(&TjFunc) tj_ = nullptr;
   static inline decltype(&SetTjData) set_ = nullptr;

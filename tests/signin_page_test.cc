@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/service_process.h"
-#include "uikit/test_util.h"
+#include "uikit/testing/test_util.h"
 #include "uikit/uikit.h"
 #include "uikit/window_impl_base.h"
 #include "uikit/wke_webkit_ui.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "tests/support/hermetic.h"
-#include "uikit/test_util.h"
+#include "uikit/testing/test_util.h"
 #include "uikit/uikit.h"
 
 namespace tovu::uikit {

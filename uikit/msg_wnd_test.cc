@@ -7,9 +7,10 @@
 
 #include "taskkit/thread.h"
 #include "tests/support/hermetic.h"
-#include "uikit/test_util.h"
+#include "uikit/testing/test_util.h"
 #include "uikit/uikit.h"
 #include "uikit/wke_webkit_ui.h"
+#include "uikit/testing/clicks.h"
 
 namespace tovu::uikit {
 namespace {
@@ -43,7 +44,7 @@ TEST(MsgWndTest, ModalBoxAnswersByButton) {
       seen.edit_hidden = !box->FindControl("MessageEdit")->IsVisible();
       EXPECT_EQ(box->FindControl("confirm_btn")->GetText(), "确定");
       EXPECT_EQ(box->FindControl("cancel_btn")->GetText(), "取消");
-      box->ClickControl(c.button);
+      tovu::uikit::testing::ClickControl(*box, c.button);
     });
     EXPECT_EQ(CMsgWnd::MsgBox(owner.GetHWND(), "您确定要退出Tovu吗？"), c.result) << c.button;
     EXPECT_EQ(seen.caption, "提示") << c.button;
@@ -79,7 +80,7 @@ TEST(MsgWndTest, BoxFromAPostedMessageGetsPostedMessagesAndDisablesOtherWindows)
     const platform::Hwnd hwnd = box->GetHWND();
     g_timeout_add(10000, [](gpointer p) -> gboolean {
       auto hwnd = static_cast<platform::Hwnd>(reinterpret_cast<uintptr_t>(p));
-      if (WindowImplBase* w = WindowImplBase::FromHWND(hwnd)) w->ClickControl("confirm_btn");
+      if (WindowImplBase* w = WindowImplBase::FromHWND(hwnd)) tovu::uikit::testing::ClickControl(*w, "confirm_btn");
       return G_SOURCE_REMOVE;
     }, reinterpret_cast<gpointer>(static_cast<uintptr_t>(hwnd)));
   });
@@ -104,7 +105,7 @@ TEST(MissingKitTest, ChildProcess) {
   std::vector<std::string> boxes;
   CMsgWnd::SetShowHook([&](CMsgWnd* box) {
     boxes.push_back(box->GetCaption() + "|" + box->GetMessageText());
-    box->ClickControl("confirm_btn");
+    tovu::uikit::testing::ClickControl(*box, "confirm_btn");
   });
   EXPECT_FALSE(InitializeWkeKit());
   EXPECT_FALSE(InitializeWkeKit());  // once per process

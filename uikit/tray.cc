@@ -378,21 +378,6 @@ void CMyMenuWnd::CloseWindow() {
   g_object_unref(window);
 }
 
-bool CMyMenuWnd::ClickWindowItem(const std::string& name) {
-  if (!window_) return false;
-  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window_));
-  GtkWidget* found = nullptr;
-  GList* buttons = gtk_container_get_children(GTK_CONTAINER(box));
-  for (GList* it = buttons; it && !found; it = it->next) {
-    const char* item = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), kItemKey));
-    if (item && name == item) found = GTK_WIDGET(it->data);
-  }
-  g_list_free(buttons);
-  if (!found) return false;
-  gtk_button_clicked(GTK_BUTTON(found));
-  return true;
-}
-
 CTrayIcon::~CTrayIcon() { Remove(); }
 
 bool CTrayIcon::Create(WindowImplBase* owner, const std::string& id, const std::string& icon,

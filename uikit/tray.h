@@ -64,10 +64,8 @@ class CMyMenuWnd {
   bool ShowWindowAt(int x, int y);
   void CloseWindow();
   bool IsWindowOpen() const { return window_ != nullptr; }
-  void* GetMenuWindow() const { return window_; }  // GtkWindow*
-  // Chooses an item of the open window as a click would. False when the
-  // window is closed or has no such item.
-  bool ClickWindowItem(const std::string& name);
+  // GtkWindow*, null when closed; its buttons are named after the items.
+  void* GetMenuWindow() const { return window_; }
 
  private:
   static void OnItem(void* item, void* self);

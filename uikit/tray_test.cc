@@ -8,8 +8,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
-#include "uikit/test_util.h"
+#include "uikit/testing/test_util.h"
 #include "uikit/uikit.h"
+#include "uikit/testing/clicks.h"
 
 namespace tovu::uikit {
 namespace {
@@ -135,11 +136,11 @@ TEST(TrayTest, RightClickOpensTheMenuWindowAtThePointer) {
   EXPECT_LE(y + height, area.y + area.height);
 
   // Choosing an item closes the window and sends the item's name.
-  EXPECT_FALSE(menu->ClickWindowItem("menu_none"));
-  EXPECT_TRUE(menu->ClickWindowItem("menu_exit_setting"));
+  EXPECT_FALSE(tovu::uikit::testing::ClickWindowItem(*menu, "menu_none"));
+  EXPECT_TRUE(tovu::uikit::testing::ClickWindowItem(*menu, "menu_exit_setting"));
   EXPECT_FALSE(menu->IsWindowOpen());
   EXPECT_EQ(owner.commands, std::vector<std::string>{"menu_exit_setting"});
-  EXPECT_FALSE(menu->ClickWindowItem("menu_main")) << "closed";
+  EXPECT_FALSE(tovu::uikit::testing::ClickWindowItem(*menu, "menu_main")) << "closed";
 
   // A click outside and Escape close it without a command.
   for (bool escape : {false, true}) {

@@ -314,13 +314,6 @@ void WindowImplBase::SendNotify(CControlUI* sender, const std::string& type, WPA
   Notify(msg);
 }
 
-bool WindowImplBase::ClickControl(const std::string& name) {
-  CControlUI* c = FindControl(name);
-  if (!c || !GTK_IS_BUTTON(c->GetNativeWidget())) return false;
-  gtk_button_clicked(GTK_BUTTON(c->GetNativeWidget()));
-  return true;
-}
-
 LRESULT WindowImplBase::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
   std::shared_ptr<bool> alive = alive_;
   bool handled = false;

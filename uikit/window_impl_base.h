@@ -191,10 +191,6 @@ class WindowImplBase {
   // window coordinates, or -1; what a press there does.
   int SizeBoxEdgeAt(int x, int y) const;
 
-  // Emits a control's click as a user's click would (keyboard activation,
-  // automation, tests). False when there is no such button.
-  bool ClickControl(const std::string& name);
-
   // Sends a notification to Notify (used by the controls).
   void SendNotify(CControlUI* sender, const std::string& type, WPARAM wparam = 0,
                   LPARAM lparam = 0);

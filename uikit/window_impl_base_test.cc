@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "uikit/clipboard.h"
-#include "uikit/test_util.h"
+#include "uikit/testing/test_util.h"
 #include "uikit/uikit.h"
+#include "uikit/testing/clicks.h"
 
 namespace tovu::uikit {
 namespace {
@@ -90,8 +91,8 @@ TEST_F(WindowTest, SkinControlsAreFoundByNameAndTyped) {
 TEST_F(WindowTest, ControlEventsReachNotify) {
   TestWnd w;
   ASSERT_TRUE(w.Create(0, "events", WS_OVERLAPPEDWINDOW | WS_VISIBLE));
-  EXPECT_TRUE(w.ClickControl("btn_ok"));
-  EXPECT_FALSE(w.ClickControl("label"));
+  EXPECT_TRUE(tovu::uikit::testing::ClickControl(w, "btn_ok"));
+  EXPECT_FALSE(tovu::uikit::testing::ClickControl(w, "label"));
   EXPECT_TRUE(Saw(w, "click", "btn_ok"));
 
   auto* a = w.FindControl<COptionUI>("opt_a");
@@ -99,14 +100,14 @@ TEST_F(WindowTest, ControlEventsReachNotify) {
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->IsSelected());
   w.notes.clear();
-  w.ClickControl("opt_b");
+  tovu::uikit::testing::ClickControl(w, "opt_b");
   EXPECT_TRUE(b->IsSelected());
   EXPECT_FALSE(a->IsSelected());
   EXPECT_TRUE(Saw(w, "selectchanged", "opt_b"));
   EXPECT_TRUE(Saw(w, "selectchanged", "opt_a"));
 
   auto* check = w.FindControl<CCheckBoxUI>("chk");
-  w.ClickControl("chk");
+  tovu::uikit::testing::ClickControl(w, "chk");
   EXPECT_TRUE(check->GetCheck());
   EXPECT_TRUE(Saw(w, "selectchanged", "chk"));
 

@@ -14,7 +14,7 @@
 #include "tests/support/loopback_page.h"
 #include "tests/support/ports.h"
 #include "uikit/msg_wnd.h"
-#include "uikit/test_util.h"
+#include "uikit/testing/test_util.h"
 #include "uikit/uikit.h"
 
 namespace tovu::uikit {

@@ -235,8 +235,7 @@ void RemoveShortcuts(const std::string& desktop, const std::string& programs) {
 // go (only files that are ours: they carry the installer's description).
 // Without a service manager the files are simply removed.
 void RemoveLocalServiceUnits() {
-  const std::string units =
-      (fs::path(platform::ConfigFolder()).parent_path() / "systemd" / "user").string();
+  const std::string units = platform::UserServiceUnitFolder();
   std::vector<std::string> ours;
   for (const char* unit : kServiceUnits) {
     const std::string path = platform::JoinPath(units, unit);
@@ -247,13 +246,9 @@ void RemoveLocalServiceUnits() {
   }
   if (ours.empty()) return;
   // Only a session whose user service manager listens is told (else
-  // systemctl just complains on the console; a test's own runtime folder
-  // never reaches the session's manager).
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  // systemctl just complains on the console).
   std::error_code ec;
-  const bool manager_runs =
-      runtime && *runtime && fs::exists(fs::path(runtime) / "systemd" / "private", ec);
-  if (manager_runs && !platform::FindProgram("systemctl").empty()) {
+  if (platform::UserServiceManagerListens() && !platform::FindProgram("systemctl").empty()) {
     auto p = platform::StartProgram(
         "systemctl", "--user disable --now tovu-service.socket tovu-service.service");
     if (p) p->Wait(30000);

@@ -13,6 +13,7 @@
 #include "tests/support/hermetic.h"
 #include "tests/support/main_loop.h"
 #include "uikit/uikit.h"
+#include "uikit/testing/clicks.h"
 
 namespace tovu::uninstaller {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(UninstallWndTest, ConfirmRemovesTheInstallationAndShowsTheLastPage) {
   ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
   EXPECT_EQ(Page(window), 0);
   EXPECT_TRUE(platform::FindMsgWindow(std::string(kWindowClass), std::string(kWindowTitle)));
-  ASSERT_TRUE(window.ClickControl("uninstallExe"));
+  ASSERT_TRUE(tovu::uikit::testing::ClickControl(window, "uninstallExe"));
   EXPECT_TRUE(confirmed);
   EXPECT_EQ(Page(window), 1);
   ASSERT_TRUE(tovu::testing::RunUntil([&] { return Page(window) == 2; }));
@@ -58,7 +59,7 @@ TEST_F(UninstallWndTest, ConfirmRemovesTheInstallationAndShowsTheLastPage) {
   EXPECT_EQ(window.FindControl<uikit::CProgressUI>("Installationprogress")->GetValue(), 100);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(platform::RegKeyExists(platform::RegHive::kCurrentUser, kInfoKey));
-  ASSERT_TRUE(window.ClickControl("UninstallFinish"));
+  ASSERT_TRUE(tovu::uikit::testing::ClickControl(window, "UninstallFinish"));
   EXPECT_TRUE(tovu::testing::RunUntil([&] { return !window.IsCreated(); }));
 }
 
@@ -70,7 +71,7 @@ TEST_F(UninstallWndTest, KeepUsingChangesNothing) {
   options.install_folder = folder;
   CUninstallWnd window(options, nullptr);
   ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
-  ASSERT_TRUE(window.ClickControl("return"));
+  ASSERT_TRUE(tovu::uikit::testing::ClickControl(window, "return"));
   EXPECT_TRUE(tovu::testing::RunUntil([&] { return !window.IsCreated(); }));
   EXPECT_TRUE(fs::exists(folder + "/Velmora.exe"));
 }
@@ -89,7 +90,7 @@ TEST_F(UninstallWndTest, RefusedFolderIsShownAsRefused) {
   ASSERT_TRUE(window.Create(0, kWindowTitle, uikit::WS_OVERLAPPED | uikit::WS_VISIBLE));
   EXPECT_EQ(Page(window), 0);
   fs::remove(folder + "/Velmora.exe");
-  ASSERT_TRUE(window.ClickControl("uninstallExe"));
+  ASSERT_TRUE(tovu::uikit::testing::ClickControl(window, "uninstallExe"));
   ASSERT_TRUE(tovu::testing::RunUntil([&] { return Page(window) == 2; }));
   tovu::testing::RunUntil([&] { return Label(window, "doneText").find("未卸载") == 0; });
   EXPECT_EQ(Label(window, "doneText").find("未卸载"), 0u) << Label(window, "doneText");

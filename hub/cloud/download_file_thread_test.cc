@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 #include "hub/cloud/cloud_tables.h"
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "tests/support/hermetic.h"

@@ -59,22 +59,21 @@ bool TransferSucceeded(const HttpResponse& r) {
          r.result_code == 0;
 }
 
-std::optional<double> ThrottleProgress(std::map<std::u16string, double>* stored,
-                                       const std::u16string& key, double total, double received) {
+std::optional<double> ThrottleProgress(std::optional<double>* last, double total,
+                                       double received) {
   if (total <= 0) return std::nullopt;
   double fraction = received / total;
-  auto it = stored->find(key);
-  if (it == stored->end()) {
-    (*stored)[key] = fraction;
+  if (!*last) {
+    *last = fraction;
     return 0.03;
   }
   if (fraction >= 1) {
-    if (it->second >= 1) return std::nullopt;
-    it->second = 1.0;
+    if (**last >= 1) return std::nullopt;
+    *last = 1.0;
     return 1.0;
   }
-  if (fraction - it->second < 0.04) return std::nullopt;
-  it->second = fraction;
+  if (fraction - **last < 0.04) return std::nullopt;
+  *last = fraction;
   return fraction;
 }
 

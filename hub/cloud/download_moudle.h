@@ -61,12 +61,12 @@ class DownloadMoudle {
 // without error.
 bool TransferSucceeded(const HttpResponse& response);
 
-// The progress rule shared by installs and updates. |stored| maps a
-// transfer's key to its last reported fraction. A total of 0 reports
-// nothing; the first value of a key is reported as 0.03; later ones when
+// The progress rule shared by installs and updates. |last| is the
+// transfer's last stored fraction (empty before the first). A total of 0
+// reports nothing; the first value is reported as 0.03; later ones when
 // they exceed the stored one by 0.04 or more, or reach 1 (once).
-std::optional<double> ThrottleProgress(std::map<std::u16string, double>* stored,
-                                       const std::u16string& key, double total, double received);
+std::optional<double> ThrottleProgress(std::optional<double>* last, double total,
+                                       double received);
 
 // "<id>|<percent with one decimal>" for a fraction below 1, never showing
 // 100.0 (99.96 % reads "99.9").

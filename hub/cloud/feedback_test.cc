@@ -1,6 +1,6 @@
 // The rules of the feedback form that need no page: the picture list, the
 // form's parts, the outcome's log line, thumbnails. The whole flow through
-// the page and the web service is in hub/core/feedback_e2e_test.cc.
+// the page and the web service is in hub/ui/feedback_e2e_test.cc.
 #include "hub/cloud/feedback.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "common/crypto.h"
 #include "common/text.h"
+#include "hub/testing/recording_cloud_host.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::hub {
@@ -93,40 +94,7 @@ TEST(FeedbackTest, ResultLineCountsOnlyAnsweredSuccessStatuses) {
   }
 }
 
-// A host whose dialog returns what the test set.
-class ChooserHost : public CloudHost {
- public:
-  const std::string& InstallFolder() const override { return folder_; }
-  const std::u16string& OriginCode() const override { return origin_; }
-  bool TestChannel() const override { return false; }
-  void CallPage(const std::string&, const std::vector<PageArg>&) override {}
-  void CallPageWithTexts(const std::string& name, const std::vector<std::u16string>& texts) override {
-    page_calls.push_back({name, texts});
-  }
-  void StartAfterInstallation(const std::vector<std::u16string>&, bool) override {}
-  void ReportEvent(const std::u16string&) override {}
-  bool PageShown() const override { return true; }
-  std::vector<std::u16string>& FeedbackImages() override { return images; }
-  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override {
-    ++dialogs;
-    if (hold) {
-      held = std::move(done);
-    } else {
-      done(next);
-    }
-  }
-
-  std::optional<std::vector<std::string>> next;
-  bool hold = false;  // keep the dialog open until the test answers |held|
-  FileChooserDone held;
-  int dialogs = 0;
-  std::vector<std::u16string> images;
-  std::vector<std::pair<std::string, Paths>> page_calls;
-
- private:
-  std::string folder_;
-  std::u16string origin_ = u"100";
-};
+using ChooserHost = testing::RecordingCloudHost;
 
 TEST(FeedbackTest, PageGetsTheListAfterEveryPickAndThumbnailsOnlyOfPickedPictures) {
   const std::string dir = tovu::testing::MakeScratchDir("thumbs");
@@ -139,17 +107,18 @@ TEST(FeedbackTest, PageGetsTheListAfterEveryPickAndThumbnailsOnlyOfPickedPicture
 
   host.next = std::nullopt;  // cancelled with an empty list: the page is not called
   sender.Pick();
-  EXPECT_TRUE(host.page_calls.empty());
+  EXPECT_TRUE(host.PageCalls().empty());
   host.next = std::vector<std::string>{png, jpg, text};
   sender.Pick();
   host.next = std::nullopt;  // cancelled with pictures listed: the page gets them again
   sender.Pick();
   // The text file is no picture: refused at the pick.
   const Paths all = {Utf8ToUtf16(png), Utf8ToUtf16(jpg)};
-  ASSERT_EQ(host.page_calls.size(), 2u);
-  EXPECT_EQ(host.page_calls[0].first, "getuploadimgs");
-  EXPECT_EQ(host.page_calls[0].second, all);
-  EXPECT_EQ(host.page_calls[1].second, all);
+  const std::vector<ChooserHost::PageCall> calls = host.PageCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "getuploadimgs");
+  EXPECT_EQ(calls[0].texts, all);
+  EXPECT_EQ(calls[1].texts, all);
 
   EXPECT_EQ(sender.Thumbnail(all[0]),
             Utf8ToUtf16("data:image/png;base64," +

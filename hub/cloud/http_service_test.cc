@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::hub {

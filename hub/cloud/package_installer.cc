@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr char kTag[] = "get_moudle";
 constexpr char kPageProgress[] = "chmdprogess";
 
-enum InstallState { kRunning = 0, kFinished = 1, kFailed = 2, kCancelRequested = 3 };
+enum class TransferState { kNone, kRunning, kFinished, kFailed, kCancelRequested };
 
 constexpr int kActionInstall = 503;
 constexpr int kActionCancel = 504;
@@ -63,26 +64,45 @@ bool LogTransfer(const HttpRequestTask& task, const RequestUserData& data, bool 
 
 }  // namespace
 
+// One transfer of a category: its install or its update.
+struct TransferRecord {
+  TransferState state = TransferState::kNone;
+  // The transfer that counts; an older one ends unheard.
+  uint64_t generation = 0;
+  std::optional<double> progress;  // the last fraction reported
+};
+
+// Everything the installer knows of one category (the update key of a
+// module is its category).
+struct CategoryRecord {
+  TransferRecord install;
+  std::vector<std::u16string> waiting;  // module ids waiting for the install
+  TransferRecord update;
+  std::optional<std::string> current_version;  // set by the version check
+};
+
 struct PackageInstaller::Shared {
   InstallerSettings settings;
   std::shared_ptr<CloudTables> tables;
 
-  std::mutex install_lock;
-  std::map<std::u16string, int> install_records;                      // category -> state
-  std::map<std::u16string, std::vector<std::u16string>> waiting;      // category -> module ids
-  std::map<std::u16string, double> install_progress;                  // category -> fraction
-  // category -> the transfer that counts; an older one ends unheard.
-  std::map<std::u16string, uint64_t> install_generation;
-
-  std::mutex update_lock;
-  std::map<std::u16string, int> update_codes;  // key -> 0 running, 1 done, 2 failed, 3 cancel
-  std::map<std::u16string, double> update_progress;
-  std::map<std::u16string, uint64_t> update_generation;
-  std::map<std::string, std::string> current_versions;
+  std::mutex lock;
+  std::map<std::u16string, CategoryRecord> records;
   bool self_update_pending = false;
   bool self_update_page_only = false;
 
   uint64_t next_generation = 1;  // thread 0 only
+
+  // Holding |lock|.
+  CategoryRecord& Record(const std::u16string& key) { return records[key]; }
+  TransferRecord& Of(const std::u16string& key, bool install) {
+    CategoryRecord& record = records[key];
+    return install ? record.install : record.update;
+  }
+  // The transfer |generation| of |key| still counts and was not cancelled.
+  bool Cancelled(const std::u16string& key, bool install, uint64_t generation) {
+    const TransferRecord& record = Of(key, install);
+    return record.generation != generation || record.state == TransferState::kCancelRequested;
+  }
 };
 
 struct PackageInstaller::Transfer {
@@ -165,10 +185,10 @@ void PackageInstaller::RequestInstall(int code) {
   Report(kActionInstall);
   Shared& s = *shared_;
   {
-    std::lock_guard<std::mutex> lock(s.install_lock);
-    auto record = s.install_records.find(category);
-    if (record != s.install_records.end() && record->second == kRunning) {
-      s.waiting[category].push_back(module);
+    std::lock_guard<std::mutex> lock(s.lock);
+    CategoryRecord& record = s.Record(category);
+    if (record.install.state == TransferState::kRunning) {
+      record.waiting.push_back(module);
       return;
     }
     // A pending cancel may already have ended the transfer: a fresh one
@@ -184,21 +204,12 @@ void PackageInstaller::RequestInstall(int code) {
     transfer.limits = LimitsForPackageSize(info->updatesize);
   transfer.generation = s.next_generation++;
   {
-    std::lock_guard<std::mutex> lock(s.install_lock);
-    s.install_records[category] = kRunning;
-    s.install_generation[category] = transfer.generation;
-    s.install_progress.erase(category);
-    s.waiting[category] = {module};
+    std::lock_guard<std::mutex> lock(s.lock);
+    CategoryRecord& record = s.Record(category);
+    record.install = {TransferState::kRunning, transfer.generation, std::nullopt};
+    record.waiting = {module};
   }
-  std::weak_ptr<Shared> weak_shared = shared_;
-  auto cancel = [weak_shared, category, generation = transfer.generation](const std::u16string&) {
-    auto shared = weak_shared.lock();
-    if (!shared) return true;
-    std::lock_guard<std::mutex> lock(shared->install_lock);
-    return shared->install_generation[category] != generation ||
-           shared->install_records[category] == kCancelRequested;
-  };
-  if (StartTransfer(transfer, cancel)) {
+  if (StartTransfer(transfer, CancelCheck(category, true, transfer.generation))) {
     Notice(StartNotice(module));
     return;
   }
@@ -206,11 +217,23 @@ void PackageInstaller::RequestInstall(int code) {
   // service: say so at once instead of leaving the tile waiting.
   HUB_LOG(kTag) << "no package transfer for " << Utf16ToUtf8(category);
   {
-    std::lock_guard<std::mutex> lock(s.install_lock);
-    s.install_records[category] = kFailed;
-    s.waiting.erase(category);
+    std::lock_guard<std::mutex> lock(s.lock);
+    CategoryRecord& record = s.Record(category);
+    record.install.state = TransferState::kFailed;
+    record.waiting.clear();
   }
   Notice(EndNotice(module));
+}
+
+RequestUserData::CancelFn PackageInstaller::CancelCheck(const std::u16string& key, bool install,
+                                                      uint64_t generation) const {
+  std::weak_ptr<Shared> weak_shared = shared_;
+  return [weak_shared, key, install, generation](const std::u16string&) {
+    auto shared = weak_shared.lock();
+    if (!shared) return true;
+    std::lock_guard<std::mutex> lock(shared->lock);
+    return shared->Cancelled(key, install, generation);
+  };
 }
 
 bool PackageInstaller::StartTransfer(const Transfer& transfer, RequestUserData::CancelFn cancel) {
@@ -236,9 +259,8 @@ bool PackageInstaller::StartTransfer(const Transfer& transfer, RequestUserData::
       if (!shared) return;
       std::optional<double> fraction;
       {
-        std::lock_guard<std::mutex> lock(install ? shared->install_lock : shared->update_lock);
-        fraction = ThrottleProgress(install ? &shared->install_progress : &shared->update_progress,
-                                    key, total, received);
+        std::lock_guard<std::mutex> lock(shared->lock);
+        fraction = ThrottleProgress(&shared->Of(key, install).progress, total, received);
       }
       if (fraction)
         taskkit::PostTask(kMainThreadId, taskkit::Bind(weak, &PackageInstaller::OnProgress, key,
@@ -301,8 +323,9 @@ void PackageInstaller::OnTransferDone(Transfer transfer, bool ok) {
         [keep, key, id = transfer.module, ok, generation] {
           bool recorded = ok;
           {
-            std::lock_guard<std::mutex> lock(keep->install_lock);
-            if (keep->install_generation[key] == generation) keep->install_progress.erase(key);
+            std::lock_guard<std::mutex> lock(keep->lock);
+            TransferRecord& record = keep->Of(key, true);
+            if (record.generation == generation) record.progress.reset();
             if (ok) recorded = WriteInstallRecord(keep->settings.install_folder, key);
           }
           HUB_LOG(kTag) << (recorded ? "  download success!" : "  download fail!")
@@ -318,9 +341,10 @@ void PackageInstaller::OnTransferDone(Transfer transfer, bool ok) {
         kMiscThreadId,
         [keep, key, ok, silent, generation] {
           if (silent) return ok;
-          std::lock_guard<std::mutex> lock(keep->update_lock);
-          if (keep->update_generation[key] != generation) return ok;  // replaced
-          keep->update_progress.erase(key);
+          std::lock_guard<std::mutex> lock(keep->lock);
+          TransferRecord& record = keep->Of(key, false);
+          if (record.generation != generation) return ok;  // replaced
+          record.progress.reset();
           const std::string key8 = Utf16ToUtf8(key);
           if (ok) {
             std::optional<ModInfo> info = keep->tables->Find(key8);
@@ -330,10 +354,10 @@ void PackageInstaller::OnTransferDone(Transfer transfer, bool ok) {
             }
             keep->tables->SetMarks(key8, {});
             HUB_LOG(kTag) << "  update ok!" << " MOUDLE: " << key8;
-            keep->update_codes[key] = 1;
+            record.state = TransferState::kFinished;
           } else {
             HUB_LOG(kTag) << "  update fail!" << " MOUDLE: " << key8;
-            keep->update_codes[key] = 2;
+            record.state = TransferState::kFailed;
           }
           return ok;
         },
@@ -359,8 +383,9 @@ void PackageInstaller::CancelInstall(int code) {
   Shared& s = *shared_;
   bool found = false;
   {
-    std::lock_guard<std::mutex> lock(s.install_lock);
-    std::vector<std::u16string>& list = s.waiting[category];
+    std::lock_guard<std::mutex> lock(s.lock);
+    CategoryRecord& record = s.Record(category);
+    std::vector<std::u16string>& list = record.waiting;
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (*it == module) {
         list.erase(it);
@@ -369,8 +394,8 @@ void PackageInstaller::CancelInstall(int code) {
       }
     }
     // The transfer stops only when nobody waits for it any more.
-    if (found && list.empty() && s.install_records[category] == kRunning)
-      s.install_records[category] = kCancelRequested;
+    if (found && list.empty() && record.install.state == TransferState::kRunning)
+      record.install.state = TransferState::kCancelRequested;
   }
   if (found) Notice(EndNotice(module));
 }
@@ -379,8 +404,8 @@ void PackageInstaller::OnProgress(const std::u16string& key, double fraction, bo
   if (fraction >= 1) return;  // the end notice follows with the report
   std::vector<std::u16string> ids;
   if (install) {
-    std::lock_guard<std::mutex> lock(shared_->install_lock);
-    ids = shared_->waiting[key];
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    ids = shared_->Record(key).waiting;
   } else {
     ids = {key};
   }
@@ -391,14 +416,14 @@ void PackageInstaller::FinishInstall(std::u16string category, uint64_t generatio
                                      bool succeeded) {
   std::vector<std::u16string> waiting;
   {
-    std::lock_guard<std::mutex> lock(shared_->install_lock);
-    if (shared_->install_generation[category] != generation) {
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    CategoryRecord& record = shared_->Record(category);
+    if (record.install.generation != generation) {
       HUB_LOG(kTag) << "replaced transfer of " << Utf16ToUtf8(category) << " ended";
       return;
     }
-    waiting = std::move(shared_->waiting[category]);
-    shared_->waiting.erase(category);
-    shared_->install_records[category] = succeeded ? kFinished : kFailed;
+    waiting = std::exchange(record.waiting, {});
+    record.install.state = succeeded ? TransferState::kFinished : TransferState::kFailed;
   }
   host_->StartAfterInstallation(waiting, succeeded);
 }
@@ -410,9 +435,10 @@ void PackageInstaller::RequestUpdate(int code, bool cancel) {
   if (key.empty()) return;
   if (cancel) {
     {
-      std::lock_guard<std::mutex> lock(shared_->update_lock);
-      shared_->update_codes[key] = 3;
-      shared_->update_progress.erase(key);
+      std::lock_guard<std::mutex> lock(shared_->lock);
+      TransferRecord& record = shared_->Of(key, false);
+      record.state = TransferState::kCancelRequested;
+      record.progress.reset();
     }
     Notice(EndNotice(key));
     Report(kActionCancel);
@@ -446,18 +472,10 @@ void PackageInstaller::StartUpdate(const std::u16string& key, UpdateKind kind) {
   RequestUserData::CancelFn cancel;
   if (!silent) {
     {
-      std::lock_guard<std::mutex> lock(s.update_lock);
-      s.update_codes[key] = 0;
-      s.update_progress.erase(key);
-      s.update_generation[key] = transfer.generation;
+      std::lock_guard<std::mutex> lock(s.lock);
+      s.Of(key, false) = {TransferState::kRunning, transfer.generation, std::nullopt};
     }
-    std::weak_ptr<Shared> weak_shared = shared_;
-    cancel = [weak_shared, key, generation = transfer.generation](const std::u16string&) {
-      auto shared = weak_shared.lock();
-      if (!shared) return true;
-      std::lock_guard<std::mutex> lock(shared->update_lock);
-      return shared->update_generation[key] != generation || shared->update_codes[key] == 3;
-    };
+    cancel = CancelCheck(key, false, transfer.generation);
   }
   if (StartTransfer(transfer, cancel)) {
     if (!silent) Notice(StartNotice(key));
@@ -466,8 +484,8 @@ void PackageInstaller::StartUpdate(const std::u16string& key, UpdateKind kind) {
   HUB_LOG(kTag) << "no update package for " << key8;
   if (silent) return;
   {
-    std::lock_guard<std::mutex> lock(s.update_lock);
-    s.update_codes[key] = 2;
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.Of(key, false).state = TransferState::kFailed;
   }
   Notice(EndNotice(key));
 }
@@ -475,8 +493,8 @@ void PackageInstaller::StartUpdate(const std::u16string& key, UpdateKind kind) {
 void PackageInstaller::FinishUpdate(std::u16string key, uint64_t generation, bool succeeded,
                                     int action) {
   {
-    std::lock_guard<std::mutex> lock(shared_->update_lock);
-    if (shared_->update_generation[key] != generation) {
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    if (shared_->Of(key, false).generation != generation) {
       HUB_LOG(kTag) << "replaced update of " << Utf16ToUtf8(key) << " ended";
       return;
     }
@@ -490,12 +508,13 @@ void PackageInstaller::FinishUpdate(std::u16string key, uint64_t generation, boo
   }
   std::optional<SelfUpdateAction> self;
   {
-    std::lock_guard<std::mutex> lock(shared_->update_lock);
+    std::lock_guard<std::mutex> lock(shared_->lock);
     bool running = false;
-    for (const auto& [k, c] : shared_->update_codes) running |= c == 0;
-    auto hub = shared_->update_codes.find(std::u16string(kHubCategory));
-    if (shared_->self_update_pending && !running && hub != shared_->update_codes.end() &&
-        hub->second == 1) {
+    for (const auto& [k, record] : shared_->records)
+      running |= record.update.state == TransferState::kRunning;
+    auto hub = shared_->records.find(std::u16string(kHubCategory));
+    if (shared_->self_update_pending && !running && hub != shared_->records.end() &&
+        hub->second.update.state == TransferState::kFinished) {
       self = shared_->self_update_page_only ? SelfUpdateAction::kReloadPage
                                             : SelfUpdateAction::kAskRestart;
       shared_->self_update_pending = false;  // asked once per update of the hub
@@ -518,8 +537,8 @@ void PackageInstaller::ScheduleVersionCheck() {
         for (const auto& [key, info] : keep->tables->ModInfos()) {
           EntryCheck check =
               CheckEntry(info, ReadInstalledState(keep->settings.install_folder, key));
-          std::lock_guard<std::mutex> lock(keep->update_lock);
-          keep->current_versions[key] = check.current_version;
+          std::lock_guard<std::mutex> lock(keep->lock);
+          keep->Record(Utf8ToUtf16(key)).current_version = check.current_version;
           keep->tables->SetMarks(key, check.marks);
         }
         HUB_LOG(kTag) << "check new end";
@@ -549,8 +568,9 @@ void PackageInstaller::OnVersionsChecked() {
 std::vector<PageObject> PackageInstaller::UpdateList() {
   std::map<std::string, std::string> current;
   {
-    std::lock_guard<std::mutex> lock(shared_->update_lock);
-    current = shared_->current_versions;
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    for (const auto& [key, record] : shared_->records)
+      if (record.current_version) current[Utf16ToUtf8(key)] = *record.current_version;
   }
   return BuildUpdateOffers(shared_->tables->ModInfos(), current);
 }

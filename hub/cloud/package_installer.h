@@ -98,6 +98,10 @@ class PackageInstaller : public ModuleInstaller {
   // OnTransferDone. False (nothing submitted) without an address, a usable
   // download folder or a running service.
   bool StartTransfer(const Transfer& transfer, RequestUserData::CancelFn cancel);
+  // True (stop) once the transfer |generation| of |key| was replaced or
+  // cancelled, or the installer is gone; asked on the download thread.
+  RequestUserData::CancelFn CancelCheck(const std::u16string& key, bool install,
+                                        uint64_t generation) const;
   void OnTransferDone(Transfer transfer, bool ok);
   void OnProgress(const std::u16string& id, double fraction, bool install);
   void FinishInstall(std::u16string category, uint64_t generation, bool succeeded);

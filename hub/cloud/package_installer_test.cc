@@ -12,7 +12,8 @@
 #include <random>
 
 #include "common/text.h"
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
+#include "hub/testing/recording_cloud_host.h"
 #include "hub/cloud/download_file_thread.h"
 #include "common/ini_profile.h"
 #include "hub/core/settings_file.h"
@@ -32,74 +33,7 @@ using testing::SetOverrides;
 constexpr int kPdf2Word = 101, kPdf2Excel = 102, kVideoConvert = 121, kCadConvert = 137;
 constexpr int kPdfTools = 10, kHub = 100;
 
-// The main window as the installer sees it: every call becomes a line.
-class RecordingHost : public CloudHost, public SelfUpdateHost {
- public:
-  explicit RecordingHost(std::string folder) : folder_(std::move(folder)) {}
-  const std::string& InstallFolder() const override { return folder_; }
-  const std::u16string& OriginCode() const override { return origin_; }
-  bool TestChannel() const override { return false; }
-  void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
-    Add(name + ":" + Utf16ToUtf8(std::get<std::u16string>(args.at(0))));
-  }
-  void StartAfterInstallation(const std::vector<std::u16string>& waiting, bool ok) override {
-    std::string ids;
-    for (const std::u16string& id : waiting) ids += (ids.empty() ? "" : ",") + Utf16ToUtf8(id);
-    Add("start:" + ids + (ok ? ":ok" : ":fail"));
-  }
-  void ReportEvent(const std::u16string& id) override { Add("event:" + Utf16ToUtf8(id)); }
-  bool PageShown() const override { return true; }
-  std::vector<std::u16string>& FeedbackImages() override { return images_; }
-  void CallPageWithTexts(const std::string&, const std::vector<std::u16string>&) override {}
-  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override { done(std::nullopt); }
-  void OnSelfUpdateFinished(SelfUpdateAction action) override {
-    Add(action == SelfUpdateAction::kReloadPage ? "self:reload" : "self:restart");
-  }
-
-  // Waits (bounded) until |count| lines start with |prefix|.
-  bool WaitFor(const std::string& prefix, int count = 1) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(60),
-                        [&] { return CountLocked(prefix) >= count; });
-  }
-  int Count(const std::string& prefix) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return CountLocked(prefix);
-  }
-  int Exact(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  std::string Dump() {
-    std::string all;
-    for (const std::string& line : Lines()) all += line + "\n";
-    return all;
-  }
-
- private:
-  void Add(std::string line) {
-    EXPECT_EQ(kMainThreadId, taskkit::CurrentThreadId().value_or(-1)) << line;
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(std::move(line));
-    cv_.notify_all();
-  }
-  int CountLocked(const std::string& prefix) {
-    int n = 0;
-    for (const std::string& line : lines_) n += line.rfind(prefix, 0) == 0;
-    return n;
-  }
-
-  std::string folder_;
-  std::u16string origin_ = u"101";
-  std::vector<std::u16string> images_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
+using RecordingHost = testing::RecordingCloudHost;
 
 // One installation: folder, tables, service, host and installer on thread 0.
 class Installation {
@@ -118,6 +52,8 @@ class Installation {
     settings.install_folder = folder_;
     settings.download_folder = folder_ + "-downloads";
     settings.origin_code = u"101";
+    host_.origin = u"101";
+    host_.expect_thread = kMainThreadId;
     settings.transfer_timeout_ms = transfer_timeout_ms;
     settings.version_check_delay_ms = 0;
     settings.forced_check_delay_ms = 0;

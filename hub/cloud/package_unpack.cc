@@ -135,15 +135,23 @@ struct Unpacked {
   bool folder = false;
 };
 
+// A folder entry is created (and counted): true. A file entry gets its
+// parent folder: false.
+bool PlaceFolder(const Unpacked& e, UnpackResult* result) {
+  std::error_code ec;
+  if (e.folder) {
+    fs::create_directories(e.target, ec);
+    ++result->folders;
+    return true;
+  }
+  fs::create_directories(e.target.parent_path(), ec);
+  return false;
+}
+
 void PlaceForInstall(const std::vector<Unpacked>& entries, UnpackResult* result) {
   for (const Unpacked& e : entries) {
+    if (PlaceFolder(e, result)) continue;
     std::error_code ec;
-    if (e.folder) {
-      fs::create_directories(e.target, ec);
-      ++result->folders;
-      continue;
-    }
-    fs::create_directories(e.target.parent_path(), ec);
     FreeForInstall(e.target.string());
     if (MoveFile(e.scratch, e.target, &ec)) {
       ++result->files;
@@ -154,101 +162,150 @@ void PlaceForInstall(const std::vector<Unpacked>& entries, UnpackResult* result)
   }
 }
 
-// Stage all, switch all, or restore all.
-void PlaceForUpdate(const std::vector<Unpacked>& entries, const UnpackOptions& options,
-                    UnpackResult* result) {
-  const std::string& temp_folder = options.temp_folder;
-  const fs::path root(options.target_folder);
-  struct Staged {
-    fs::path target, staged, old;
+// ".tovu-update.journal" in an updated folder names every file of the
+// switch, so that a hub ended between two renames is taken back to the old
+// files at its next start. One line a file: "1" (an old file is replaced)
+// or "0" (the file is new), a tab, the path relative to the folder.
+class UpdateJournal {
+ public:
+  struct Entry {
     bool had_old = false;
-    bool switched = false;
+    std::string relative;
   };
-  std::vector<Staged> staged;
-  bool ok = true;
-  for (const Unpacked& e : entries) {
-    std::error_code ec;
-    if (e.folder) {
-      fs::create_directories(e.target, ec);
-      ++result->folders;
-      continue;
+
+  explicit UpdateJournal(const fs::path& folder) : path_((folder / kJournalName).string()) {}
+
+  bool Write(const std::vector<Entry>& entries) const {
+    std::string lines;
+    for (const Entry& e : entries) lines += std::string(e.had_old ? "1" : "0") + "\t" + e.relative + "\n";
+    std::string error;
+    if (ReplaceFileContents(path_, lines, 0600, &error)) return true;
+    HUB_LOG(kTag) << "update journal not written: " << error;
+    return false;
+  }
+
+  // Lines that do not read as an entry are passed over; std::nullopt when
+  // the journal cannot be read.
+  std::optional<std::vector<Entry>> Read() const {
+    std::string text;
+    if (!ReadFileBytes(path_, &text)) return std::nullopt;
+    std::vector<Entry> entries;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      if (line.size() < 3 || line[1] != '\t' || (line[0] != '0' && line[0] != '1')) continue;
+      entries.push_back({line[0] == '1', line.substr(2)});
     }
-    fs::create_directories(e.target.parent_path(), ec);
+    return entries;
+  }
+
+  void Remove() const {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+ private:
+  std::string path_;
+};
+
+// A file of an update on its way in.
+struct Staged {
+  fs::path target, staged, old;
+  bool had_old = false;
+  bool switched = false;
+};
+
+// Creates the folders and moves every new file beside its target; false
+// (with what was staged so far in |staged|) when one cannot be.
+bool StageAll(const std::vector<Unpacked>& entries, std::vector<Staged>* staged,
+              UnpackResult* result) {
+  for (const Unpacked& e : entries) {
+    if (PlaceFolder(e, result)) continue;
+    std::error_code ec;
     Staged s{e.target, e.target.string() + kStagedSuffix, e.target.string() + kOldSuffix};
     fs::file_status current = fs::symlink_status(e.target, ec);
     if (fs::is_directory(current)) {
       HUB_LOG(kTag) << "up file path is " << e.target.string() << " , a folder is in the way";
-      ok = false;
-      break;
+      return false;
     }
     s.had_old = fs::exists(current);
     fs::remove(s.staged, ec);  // left over from an update that was cut off
     if (!MoveFile(e.scratch, s.staged, &ec)) {
       HUB_LOG(kTag) << "up file path is " << e.target.string() << " , copyfile = " << ec.value();
-      ok = false;
-      break;
+      return false;
     }
-    staged.push_back(std::move(s));
+    staged->push_back(std::move(s));
   }
-  // The journal names every file of the switch, so that a hub ended between
-  // two renames is taken back to the old files at its next start.
-  const std::string journal = (root / kJournalName).string();
-  if (ok) {
-    std::string lines;
-    for (const Staged& s : staged)
-      lines += std::string(s.had_old ? "1" : "0") + "\t" + s.target.lexically_relative(root).string() +
-               "\n";
-    std::string error;
-    if (!ReplaceFileContents(journal, lines, 0600, &error)) {
-      HUB_LOG(kTag) << "update journal not written: " << error;
-      ok = false;
-    }
-  }
+  return true;
+}
+
+std::vector<UpdateJournal::Entry> JournalEntries(const std::vector<Staged>& staged,
+                                                 const fs::path& root) {
+  std::vector<UpdateJournal::Entry> entries;
+  for (const Staged& s : staged)
+    entries.push_back({s.had_old, s.target.lexically_relative(root).string()});
+  return entries;
+}
+
+// Moves each old file aside and its new one in; false at the first that
+// cannot be (that one's old file is back in place).
+bool SwitchAll(std::vector<Staged>* staged, const UnpackOptions& options) {
   size_t switched_count = 0;
-  if (ok) {
-    for (Staged& s : staged) {
-      std::error_code ec;
-      if (s.had_old) {
-        fs::remove(s.old, ec);
-        fs::rename(s.target, s.old, ec);
-        if (ec) {
-          HUB_LOG(kTag) << "up file path is " << s.target.string() << " , rename = " << ec.value();
-          ok = false;
-          break;
-        }
-      }
-      fs::rename(s.staged, s.target, ec);
+  for (Staged& s : *staged) {
+    std::error_code ec;
+    if (s.had_old) {
+      fs::remove(s.old, ec);
+      fs::rename(s.target, s.old, ec);
       if (ec) {
         HUB_LOG(kTag) << "up file path is " << s.target.string() << " , rename = " << ec.value();
-        if (s.had_old) fs::rename(s.old, s.target, ec);
-        ok = false;
-        break;
+        return false;
       }
-      s.switched = true;
-      HUB_LOG(kTag) << "up file path is " << s.target.string() << " , copyfile = 0";
-      if (options.after_switch) options.after_switch(++switched_count);
     }
+    fs::rename(s.staged, s.target, ec);
+    if (ec) {
+      HUB_LOG(kTag) << "up file path is " << s.target.string() << " , rename = " << ec.value();
+      if (s.had_old) fs::rename(s.old, s.target, ec);
+      return false;
+    }
+    s.switched = true;
+    HUB_LOG(kTag) << "up file path is " << s.target.string() << " , copyfile = 0";
+    if (options.after_switch) options.after_switch(++switched_count);
   }
-  if (!ok) {
-    // Back to the old files, newest switch first.
-    for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
-      std::error_code ec;
-      if (it->switched) {
-        fs::remove(it->target, ec);
-        if (it->had_old) fs::rename(it->old, it->target, ec);
-        if (ec) HUB_LOG(kTag) << "restore failed: " << it->target.string();
-      }
-      fs::remove(it->staged, ec);
-    }
+  return true;
+}
+
+// Back to the old files, newest switch first; staged files go.
+void RestoreAll(const std::vector<Staged>& staged) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
     std::error_code ec;
-    fs::remove(journal, ec);
+    if (it->switched) {
+      fs::remove(it->target, ec);
+      if (it->had_old) fs::rename(it->old, it->target, ec);
+      if (ec) HUB_LOG(kTag) << "restore failed: " << it->target.string();
+    }
+    fs::remove(it->staged, ec);
+  }
+}
+
+// Stage all, switch all, or restore all.
+void PlaceForUpdate(const std::vector<Unpacked>& entries, const UnpackOptions& options,
+                    UnpackResult* result) {
+  const fs::path root(options.target_folder);
+  const UpdateJournal journal(root);
+  std::vector<Staged> staged;
+  const bool ok = StageAll(entries, &staged, result) &&
+                  journal.Write(JournalEntries(staged, root)) && SwitchAll(&staged, options);
+  if (!ok) RestoreAll(staged);
+  journal.Remove();
+  if (!ok) {
     ++result->place_failed;
     return;
   }
-  std::error_code ec;
-  fs::remove(journal, ec);
   for (const Staged& s : staged) {
-    if (s.had_old) DropOld(s.old.string(), temp_folder);
+    if (s.had_old) DropOld(s.old.string(), options.temp_folder);
     ++result->files;
   }
 }
@@ -299,6 +356,117 @@ std::optional<std::string> SafeEntryPath(std::string_view name) {
   return path;
 }
 
+namespace {
+
+// What the archive declares, before a byte is written: within the limits
+// and the free space of the scratch and target folders.
+bool FitsDeclared(zip_t* archive, const UnpackOptions& options) {
+  const UnpackLimits& limits = options.limits;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  uint64_t declared = 0;
+  bool too_large = false;
+  for (zip_int64_t i = 0; i < count && !too_large; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+      continue;  // unreadable entries count as damaged below
+    declared += st.size;
+    too_large = st.size > limits.max_entry_bytes || declared > limits.max_total_bytes;
+  }
+  if (too_large) {
+    HUB_LOG(kTag) << "package refused: declares " << declared << " bytes, over the limit of "
+                  << limits.max_total_bytes << " (" << limits.max_entry_bytes << " per entry)";
+    return false;
+  }
+  for (const std::string& folder : {options.scratch_folder, options.target_folder}) {
+    std::optional<uint64_t> free = FreeSpace(options, folder);
+    if (free && *free < declared) {
+      HUB_LOG(kTag) << "package refused: needs " << declared << " bytes, " << *free
+                    << " free in " << folder;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry |index| as it would be placed, or std::nullopt (refused) when
+// its name leaves the target folder or it is a link.
+std::optional<Unpacked> AcceptedEntry(zip_t* archive, zip_uint64_t index, const std::string& name,
+                                      const UnpackOptions& options, uint32_t* unix_mode) {
+  std::optional<std::string> relative = SafeEntryPath(name);
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes);
+  *unix_mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+  const fs::path target_root(options.target_folder);
+  if (!relative || (*unix_mode & kFileTypeMask) == kSymlinkType ||
+      !StaysBelow(target_root, target_root / *relative))
+    return std::nullopt;
+  return Unpacked{fs::path(options.scratch_folder) / *relative, target_root / *relative,
+                  relative->back() == '/'};
+}
+
+// Unpacks every accepted entry into the scratch folder; what |result| says
+// decides whether they may be placed.
+std::vector<Unpacked> UnpackToScratch(zip_t* archive, const UnpackOptions& options,
+                                      UnpackResult* result) {
+  const UnpackLimits& limits = options.limits;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<Unpacked> accepted;
+  uint64_t written = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    std::string name = raw ? raw : "";
+    uint32_t unix_mode = 0;
+    std::optional<Unpacked> e = AcceptedEntry(archive, index, name, options, &unix_mode);
+    if (!e) {
+      HUB_LOG(kTag) << "package entry refused: " << name;
+      ++result->refused;
+      continue;
+    }
+    if (e->folder) {
+      accepted.push_back(std::move(*e));
+      continue;
+    }
+    // Both limits hold for what is really written, whatever was declared.
+    const uint64_t budget = std::min(limits.max_total_bytes,
+                                     written + limits.max_entry_bytes);
+    std::string error;
+    EntryResult unpacked = UnpackEntry(archive, index, e->scratch, budget, &written, &error);
+    if (unpacked == EntryResult::kTooLarge) {
+      HUB_LOG(kTag) << "package refused: " << name << " " << error;
+      result->too_large = true;
+      break;
+    }
+    if (unpacked == EntryResult::kWriteFailed) {
+      HUB_LOG(kTag) << "package not unpacked: " << error;
+      result->write_failed = true;
+      break;
+    }
+    if (unpacked == EntryResult::kDamaged) {
+      HUB_LOG(kTag) << name << ": " << error;
+      ++result->damaged;
+      if (options.damaged == DamagedEntry::kStop) {
+        result->stopped = true;
+        break;
+      }
+      continue;
+    }
+    fs::perms mode = static_cast<fs::perms>(unix_mode & kNoGroupOtherWrite);
+    if (mode == fs::perms::none) mode = static_cast<fs::perms>(EndsWithExe(name) ? 0755 : 0644);
+    std::error_code ec;
+    fs::permissions(e->scratch, mode, fs::perm_options::replace, ec);
+    accepted.push_back(std::move(*e));
+  }
+  if (result->refused)
+    HUB_LOG(kTag) << "package refused: " << result->refused << " entries refused";
+  return accepted;
+}
+
+}  // namespace
+
 UnpackResult UnpackPackage(const UnpackOptions& options) {
   UnpackResult result;
   int error_code = 0;
@@ -314,94 +482,13 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
   std::error_code ec;
   fs::create_directories(options.target_folder, ec);
   fs::create_directories(options.scratch_folder, ec);
-  const fs::path target_root(options.target_folder);
-  const fs::path scratch_root(options.scratch_folder);
-  const UnpackLimits& limits = options.limits;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-
-  // What the archive declares, before a byte is written.
-  uint64_t declared = 0;
-  for (zip_int64_t i = 0; i < count && !result.too_large; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
-        !(st.valid & ZIP_STAT_SIZE))
-      continue;  // unreadable entries count as damaged below
-    declared += st.size;
-    if (st.size > limits.max_entry_bytes || declared > limits.max_total_bytes)
-      result.too_large = true;
-  }
-  if (!result.too_large) {
-    for (const std::string& folder : {options.scratch_folder, options.target_folder}) {
-      std::optional<uint64_t> free = FreeSpace(options, folder);
-      if (free && *free < declared) {
-        HUB_LOG(kTag) << "package refused: needs " << declared << " bytes, " << *free
-                      << " free in " << folder;
-        result.too_large = true;
-        zip_discard(archive);
-        return result;
-      }
-    }
-  } else {
-    HUB_LOG(kTag) << "package refused: declares " << declared << " bytes, over the limit of "
-                  << limits.max_total_bytes << " (" << limits.max_entry_bytes << " per entry)";
+  if (!FitsDeclared(archive, options)) {
+    result.too_large = true;
     zip_discard(archive);
     return result;
   }
-
-  std::vector<Unpacked> accepted;
-  uint64_t written = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    std::string name = raw ? raw : "";
-    std::optional<std::string> relative = SafeEntryPath(name);
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
-    const uint32_t unix_mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
-    if (!relative || (unix_mode & kFileTypeMask) == kSymlinkType ||
-        !StaysBelow(target_root, target_root / *relative)) {
-      HUB_LOG(kTag) << "package entry refused: " << name;
-      ++result.refused;
-      continue;
-    }
-    Unpacked e{scratch_root / *relative, target_root / *relative, relative->back() == '/'};
-    if (e.folder) {
-      accepted.push_back(std::move(e));
-      continue;
-    }
-    // Both limits hold for what is really written, whatever was declared.
-    const uint64_t budget = std::min(limits.max_total_bytes,
-                                     written + limits.max_entry_bytes);
-    std::string error;
-    EntryResult unpacked = UnpackEntry(archive, static_cast<zip_uint64_t>(i), e.scratch, budget,
-                                       &written, &error);
-    if (unpacked == EntryResult::kTooLarge) {
-      HUB_LOG(kTag) << "package refused: " << name << " " << error;
-      result.too_large = true;
-      break;
-    }
-    if (unpacked == EntryResult::kWriteFailed) {
-      HUB_LOG(kTag) << "package not unpacked: " << error;
-      result.write_failed = true;
-      break;
-    }
-    if (unpacked == EntryResult::kDamaged) {
-      HUB_LOG(kTag) << name << ": " << error;
-      ++result.damaged;
-      if (options.damaged == DamagedEntry::kStop) {
-        result.stopped = true;
-        break;
-      }
-      continue;
-    }
-    fs::perms mode = static_cast<fs::perms>(unix_mode & kNoGroupOtherWrite);
-    if (mode == fs::perms::none) mode = static_cast<fs::perms>(EndsWithExe(name) ? 0755 : 0644);
-    fs::permissions(e.scratch, mode, fs::perm_options::replace, ec);
-    accepted.push_back(std::move(e));
-  }
+  std::vector<Unpacked> accepted = UnpackToScratch(archive, options, &result);
   zip_discard(archive);
-  if (result.refused) HUB_LOG(kTag) << "package refused: " << result.refused << " entries refused";
   if (result.refused || result.too_large || result.stopped || result.write_failed) return result;
   if (options.update) {
     PlaceForUpdate(accepted, options, &result);
@@ -414,21 +501,16 @@ UnpackResult UnpackPackage(const UnpackOptions& options) {
 namespace {
 
 // Takes the files of one journal back to their old versions.
-void RollBack(const fs::path& folder, const std::string& journal) {
-  std::string text;
-  if (!ReadFileBytes(journal, &text)) return;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.size() < 3 || line[1] != '\t' || (line[0] != '0' && line[0] != '1')) continue;
-    const fs::path target = folder / line.substr(2);
+void RollBack(const fs::path& folder) {
+  const UpdateJournal journal(folder);
+  std::optional<std::vector<UpdateJournal::Entry>> entries = journal.Read();
+  if (!entries) return;
+  for (const UpdateJournal::Entry& entry : *entries) {
+    const fs::path target = folder / entry.relative;
     if (!StaysBelow(folder, target)) continue;
     const std::string old = target.string() + kOldSuffix;
     std::error_code ec;
-    if (line[0] == '1') {
+    if (entry.had_old) {
       // Without "<name>.tovu-old" the old file was never moved aside.
       if (fs::exists(fs::symlink_status(old, ec))) {
         fs::remove(target, ec);
@@ -439,8 +521,7 @@ void RollBack(const fs::path& folder, const std::string& journal) {
     }
     fs::remove(target.string() + kStagedSuffix, ec);
   }
-  std::error_code ec;
-  fs::remove(journal, ec);
+  journal.Remove();
   HUB_LOG(kTag) << "interrupted update taken back: " << folder.string();
 }
 
@@ -455,7 +536,7 @@ void RecoverInterruptedUpdates(const std::string& install_folder) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
   for (const fs::path& folder : folders) {
     const fs::path journal = folder / kJournalName;
-    if (fs::is_regular_file(fs::symlink_status(journal, ec))) RollBack(folder, journal.string());
+    if (fs::is_regular_file(fs::symlink_status(journal, ec))) RollBack(folder);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/killed_child.h"
 #include "tests/support/write_limit.h"

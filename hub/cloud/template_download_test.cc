@@ -10,8 +10,9 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "hub/core/hub_messages.h"
+#include "hub/testing/recording_cloud_host.h"
 #include "tests/support/hermetic.h"
 
 namespace tovu::hub {
@@ -50,62 +51,28 @@ TEST(TemplateDownload, AddressesFileNamesAndFreePaths) {
   EXPECT_EQ(folder + "/t (3).zip", FreeFilePath(folder, "t.zip")) << "a download under way holds its name";
 }
 
-// The page's calls, as they arrive on thread 0.
-class DownloadPage : public CloudHost {
+// The page's calls, as they arrive on thread 0: each one JSON text for the
+// template download function.
+class DownloadPage : public testing::RecordingCloudHost {
  public:
-  const std::string& InstallFolder() const override { return folder_; }
-  const std::u16string& OriginCode() const override { return origin_; }
-  bool TestChannel() const override { return false; }
-  void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
-    Json::Value v;
-    const auto* text = args.size() == 1 ? std::get_if<std::u16string>(&args[0]) : nullptr;
-    ASSERT_EQ(kPageTemplateDownload, name);
-    ASSERT_TRUE(text && Json::Reader().parse(Utf16ToUtf8(*text), v));
-    std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back(v);
+  std::vector<Json::Value> Calls() {
+    std::vector<Json::Value> calls;
+    for (const PageCall& call : PageCalls()) {
+      Json::Value v;
+      EXPECT_EQ(kPageTemplateDownload, call.name);
+      EXPECT_TRUE(call.texts.size() == 1 && Json::Reader().parse(Utf16ToUtf8(call.texts[0]), v));
+      calls.push_back(v);
+    }
+    return calls;
   }
-  void CallPageWithTexts(const std::string&, const std::vector<std::u16string>&) override {}
-  void StartAfterInstallation(const std::vector<std::u16string>&, bool) override {}
-  void ReportEvent(const std::u16string&) override {}
-  bool PageShown() const override { return true; }
-  std::vector<std::u16string>& FeedbackImages() override { return images_; }
-  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override { done(std::nullopt); }
-
   // The last call about |url| with a final state, or null.
   Json::Value Final(const std::string& url) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
+    const std::vector<Json::Value> calls = Calls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
       if ((*it)["url"] == url && (*it)["state"] != "progress") return *it;
     return Json::Value();
   }
-  std::vector<Json::Value> Calls() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
-
- private:
-  std::string folder_ = "/nonexistent";
-  std::u16string origin_ = u"100";
-  std::vector<std::u16string> images_;
-  std::mutex mu_;
-  std::vector<Json::Value> calls_;
 };
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string Get(const std::string& url) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return body;
-}
 
 TEST(TemplateDownload, SavesTheFileInTheDownloadFolderAndTellsThePage) {
   HubThreads threads;
@@ -130,7 +97,7 @@ TEST(TemplateDownload, SavesTheFileInTheDownloadFolderAndTellsThePage) {
   const Json::Value done = page.Final(good);
   EXPECT_EQ("done", done["state"].asString());
   EXPECT_EQ(folder + "/年度工作总结.zip", done["file"].asString());
-  const std::string expected = Get(Service().http() + "/muban/download/3");
+  const std::string expected = testing::HttpGetBody(Service().http() + "/muban/download/3");
   ASSERT_GT(expected.size(), 100u);
   EXPECT_EQ(expected, tovu::testing::ReadFile(folder + "/年度工作总结.zip")) << "the whole file";
   EXPECT_EQ("progress", page.Calls().front()["state"].asString()) << "the page shows it started";

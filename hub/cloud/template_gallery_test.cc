@@ -12,10 +12,11 @@
 
 #include "common/crypto.h"
 #include "hub/cloud/cloud_parts.h"
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 #include "hub/cloud/download_file_thread.h"
 #include "common/text.h"
 #include "hub/core/hub_messages.h"
+#include "hub/testing/recording_cloud_host.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/loopback_page.h"
 
@@ -274,53 +275,29 @@ TEST(TemplateGallery, StoringAListRemovesTemplatesItNoLongerNames) {
   EXPECT_TRUE(fs::exists(outside + "/keep.png")) << "a link is removed, not followed";
 }
 
-// Records the page calls of the cloud part.
-class PageRecorder : public CloudHost {
- public:
-  const std::string& InstallFolder() const override { return folder; }
-  const std::u16string& OriginCode() const override { return origin; }
-  bool TestChannel() const override { return false; }
-  void CallPage(const std::string& name, const std::vector<PageArg>& args) override {
-    std::string text = name;
-    for (const PageArg& a : args)
-      if (const auto* s = std::get_if<std::u16string>(&a)) text += " " + Utf16ToUtf8(*s);
-    calls.push_back(text);
-  }
-  void StartAfterInstallation(const std::vector<std::u16string>&, bool) override {}
-  void ReportEvent(const std::u16string&) override {}
-  bool PageShown() const override { return shown; }
-  std::vector<std::u16string>& FeedbackImages() override { return images; }
-  void CallPageWithTexts(const std::string&, const std::vector<std::u16string>&) override {}
-  void ChooseFiles(const FileChooserRequest&, FileChooserDone done) override { done(std::nullopt); }
-
-  std::string folder = "/nonexistent";
-  std::u16string origin = u"100";
-  bool shown = false;
-  std::vector<std::string> calls;
-  std::vector<std::u16string> images;
-};
+using PageRecorder = testing::RecordingCloudHost;
 
 TEST(TemplateGallery, TheListReachesEachShownPageOnce) {
   using Calls = std::vector<std::string>;
   PageRecorder host;
   CloudDocumentPart part(&host, nullptr, nullptr, DeploySettings{});
   part.OnPageShown();
-  EXPECT_EQ(Calls{}, host.calls) << "no list yet";
+  EXPECT_EQ(Calls{}, host.PageCallTexts()) << "no list yet";
   host.shown = false;
   part.OnTemplateList("[1]");
-  EXPECT_EQ(Calls{}, host.calls) << "the page is still loading";
+  EXPECT_EQ(Calls{}, host.PageCallTexts()) << "the page is still loading";
   host.shown = true;
   part.OnPageShown();
-  EXPECT_EQ(Calls{"pptmodulelist [1]"}, host.calls);
-  host.calls.clear();
+  EXPECT_EQ(Calls{"pptmodulelist [1]"}, host.PageCallTexts());
+  host.Clear();
   part.OnTemplateList("[2]");  // the page is up: at once
-  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.calls);
-  host.calls.clear();
+  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.PageCallTexts());
+  host.Clear();
   part.OnPageShown();  // a reloaded page gets the last list again
-  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.calls);
-  host.calls.clear();
+  EXPECT_EQ(Calls{"pptmodulelist [2]"}, host.PageCallTexts());
+  host.Clear();
   part.OnTemplateDetail("{}");
-  EXPECT_EQ(Calls{"pptmoduleinfo {}"}, host.calls);
+  EXPECT_EQ(Calls{"pptmoduleinfo {}"}, host.PageCallTexts());
 }
 
 // A failed list at start must not leave the page loading for good: the
@@ -335,20 +312,20 @@ TEST(TemplateGallery, AFailedListIsShownAndAskedForAgain) {
   part.RetryTemplateList();
   EXPECT_EQ(part.template_list_requests(), 1) << "one request on its way at a time";
   part.OnTemplateListFailed();
-  EXPECT_EQ(Calls{"pptmodulelisterror"}, host.calls);
-  host.calls.clear();
+  EXPECT_EQ(Calls{"pptmodulelisterror"}, host.PageCallTexts());
+  host.Clear();
   part.OnPageShown();
-  EXPECT_EQ(Calls{"pptmodulelisterror"}, host.calls) << "a reloaded page hears it too";
+  EXPECT_EQ(Calls{"pptmodulelisterror"}, host.PageCallTexts()) << "a reloaded page hears it too";
   part.RetryTemplateList();
   EXPECT_EQ(part.template_list_requests(), 2);
-  host.calls.clear();
+  host.Clear();
   part.OnTemplateList("[7]");
   part.RetryTemplateList();
   EXPECT_EQ(part.template_list_requests(), 2) << "a list is here: handed over, not fetched";
-  EXPECT_EQ((Calls{"pptmodulelist [7]", "pptmodulelist [7]"}), host.calls);
-  host.calls.clear();
+  EXPECT_EQ((Calls{"pptmodulelist [7]", "pptmodulelist [7]"}), host.PageCallTexts());
+  host.Clear();
   part.OnTemplateListFailed();
-  EXPECT_EQ(Calls{}, host.calls) << "a later failure keeps the list";
+  EXPECT_EQ(Calls{}, host.PageCallTexts()) << "a later failure keeps the list";
 
   struct Delay {
     int failures, ms;
@@ -369,31 +346,15 @@ class TemplateSink : public CloudConfigSink {
   int details = 0;
 };
 
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string Get(const std::string& url) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return body;
-}
-
 // A session as the phone's confirmation makes it; "" when it failed.
 std::string SessionToken() {
-  std::string page = Get(Service().http() + "/oauth/goto/tovu/tovu/GALLERY");
+  std::string page = testing::HttpGetBody(Service().http() + "/oauth/goto/tovu/tovu/GALLERY");
   std::smatch m;
   if (!std::regex_search(page, m, std::regex("/oauth/confirm/([0-9a-f]+)"))) return {};
   const std::string ticket = m[1];
-  Get(Service().http() + "/oauth/confirm/" + ticket);
+  testing::HttpGetBody(Service().http() + "/oauth/confirm/" + ticket);
   Json::Value poll;
-  Json::Reader().parse(Get(Service().http() + "/oauth/poll/" + ticket), poll);
+  Json::Reader().parse(testing::HttpGetBody(Service().http() + "/oauth/poll/" + ticket), poll);
   auto sealed = Base64Decode(poll["result"].asString());
   auto plain = sealed ? Aes128EcbDecrypt(*sealed, "Lp3Xk8Qw2Zr6Vn0B") : std::nullopt;
   Json::Value result;

@@ -164,7 +164,7 @@ TEST(ReadInstalledState, ProgramsAndVersionFiles) {
 }
 
 TEST(ThrottleProgress, FirstThreeThenStepsOfFourNeverHundred) {
-  std::map<std::u16string, double> stored;
+  std::optional<double> stored;
   struct Step {
     double total, received;
     std::optional<double> reported;
@@ -177,7 +177,7 @@ TEST(ThrottleProgress, FirstThreeThenStepsOfFourNeverHundred) {
   int i = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE("step " + std::to_string(i++));
-    EXPECT_EQ(s.reported, ThrottleProgress(&stored, u"k", s.total, s.received));
+    EXPECT_EQ(s.reported, ThrottleProgress(&stored, s.total, s.received));
   }
   EXPECT_EQ(u"m|3.0", ProgressNotice(u"m", 0.03));
   EXPECT_EQ(u"m|47.5", ProgressNotice(u"m", 0.475));

@@ -22,11 +22,11 @@ constexpr size_t kChannelChars = 260;  // at most 259 characters
 constexpr int kAccountWatchMs = 2000;
 
 void CallPlexinfo(const std::string& folder, bool is_admin) {
-  const PlexinfoApi& plexinfo = BindPlexinfo(folder);
-  if (plexinfo.SetCurPluginName) plexinfo.SetCurPluginName(u"cc", is_admin ? 1 : 0);
-  if (plexinfo.SetMainHwnd) {
+  const account::PlexinfoHubBinding& plexinfo = BindPlexinfo(folder);
+  if (plexinfo.set_cur_plugin_name) plexinfo.set_cur_plugin_name(u"cc", is_admin ? 1 : 0);
+  if (plexinfo.set_main_hwnd) {
     HUB_LOG(kTag) << "Before Client start Setcode";
-    plexinfo.SetMainHwnd(0);
+    plexinfo.set_main_hwnd(0);
   }
 }
 

@@ -52,9 +52,9 @@ bool StartToolProgram(const std::string& program, const std::u16string& event_id
 }
 
 bool ReportToolStart(const std::string& install_folder, const std::u16string& event_id) {
-  const TallyxApi& tallyx = BindTallyx(install_folder);
-  if (!tallyx.TjFunc) return false;
-  tallyx.TjFunc(u"ads", u"tovu", event_id.c_str(), 1);
+  const stats::TjFuncPtr tj_func = BindTallyx(install_folder);
+  if (!tj_func) return false;
+  tj_func(u"ads", u"tovu", event_id.c_str(), 1);
   return true;
 }
 

@@ -55,15 +55,22 @@ const Api& Finish(const Bound<Api>& bound, LibraryBindResult* result) {
   return bound.api;
 }
 
+// The libraries' own bindings as lookups for BindOnce.
+struct TallyxApi {
+  stats::TjFuncPtr tj_func = nullptr;
+};
+
 }  // namespace
 
-const TallyxApi& BindTallyx(const std::string& install_folder, LibraryBindResult* result) {
+stats::TjFuncPtr BindTallyx(const std::string& install_folder, LibraryBindResult* result) {
   return Finish(BindOnce<TallyxApi>(platform::JoinPath(install_folder, "Tallyx.dll"),
                                     [](platform::SDKInstance* library, TallyxApi* api,
                                        std::vector<std::string>* missing) {
-                                      TOVU_TALLYX_FUNCTIONS(TOVU_LIBRARY_LOOKUP)
+                                      api->tj_func = stats::LookupTjFunc(library);
+                                      if (!api->tj_func) missing->push_back(stats::kTjFuncName);
                                     }),
-                result);
+                result)
+      .tj_func;
 }
 
 const ScrivoApi& BindScrivo(const std::string& install_folder, LibraryBindResult* result) {
@@ -75,12 +82,12 @@ const ScrivoApi& BindScrivo(const std::string& install_folder, LibraryBindResult
                 result);
 }
 
-const PlexinfoApi& BindPlexinfo(const std::string& install_folder, LibraryBindResult* result) {
-  return Finish(BindOnce<PlexinfoApi>(platform::JoinPath(install_folder, "Plexinfo.dll"),
-                                      [](platform::SDKInstance* library, PlexinfoApi* api,
-                                         std::vector<std::string>* missing) {
-                                        TOVU_PLEXINFO_FUNCTIONS(TOVU_LIBRARY_LOOKUP)
-                                      }),
+const account::PlexinfoHubBinding& BindPlexinfo(const std::string& install_folder,
+                                                LibraryBindResult* result) {
+  return Finish(BindOnce<account::PlexinfoHubBinding>(
+                    platform::JoinPath(install_folder, "Plexinfo.dll"),
+                    [](platform::SDKInstance* library, account::PlexinfoHubBinding* api,
+                       std::vector<std::string>* missing) { *missing = api->Bind(library); }),
                 result);
 }
 

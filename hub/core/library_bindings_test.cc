@@ -25,14 +25,14 @@ TEST(LibraryBindingsTest, MissingExportIsLoggedByNameOnceAndOnlyItsFeatureIsOff)
   const std::string folder = InstallPlexinfo("partial", TOVU_PARTIAL_PLEXINFO);
   LogCollector log;
   LibraryBindResult result;
-  const PlexinfoApi& api = BindPlexinfo(folder, &result);
+  const account::PlexinfoHubBinding& api = BindPlexinfo(folder, &result);
   EXPECT_TRUE(result.loaded);
   EXPECT_EQ(result.missing, std::vector<std::string>{"QueryLoginOut"});
-  EXPECT_EQ(api.QueryLoginOut, nullptr);
-  EXPECT_NE(api.QueryIsLogin, nullptr) << "the other entry points still work";
-  EXPECT_NE(api.SetMainHwnd, nullptr);
+  EXPECT_EQ(api.query_login_out, nullptr);
+  EXPECT_NE(api.query_is_login, nullptr) << "the other entry points still work";
+  EXPECT_NE(api.set_main_hwnd, nullptr);
 
-  const PlexinfoApi& again = BindPlexinfo(folder);
+  const account::PlexinfoHubBinding& again = BindPlexinfo(folder);
   EXPECT_EQ(&again, &api) << "bound once per path";
   EXPECT_EQ(log.Count("missing export QueryLoginOut in " + folder + "/Plexinfo.dll"), 1);
 }
@@ -41,10 +41,10 @@ TEST(LibraryBindingsTest, CompleteLibraryBindsEveryEntryPointSilently) {
   const std::string folder = InstallPlexinfo("complete", TOVU_RECORDING_PLEXINFO);
   LogCollector log;
   LibraryBindResult result;
-  const PlexinfoApi& api = BindPlexinfo(folder, &result);
+  const account::PlexinfoHubBinding& api = BindPlexinfo(folder, &result);
   EXPECT_TRUE(result.loaded);
   EXPECT_TRUE(result.missing.empty());
-  EXPECT_NE(api.QueryLoginOut, nullptr);
+  EXPECT_NE(api.query_login_out, nullptr);
   EXPECT_EQ(log.Count("missing export"), 0);
 }
 
@@ -52,9 +52,8 @@ TEST(LibraryBindingsTest, MissingLibraryLeavesEveryFeatureOff) {
   const std::string folder = tovu::testing::MakeScratchDir("empty");
   LogCollector log;
   LibraryBindResult result;
-  const TallyxApi& tallyx = BindTallyx(folder, &result);
+  EXPECT_EQ(BindTallyx(folder, &result), nullptr);
   EXPECT_FALSE(result.loaded);
-  EXPECT_EQ(tallyx.TjFunc, nullptr);
   const ScrivoApi& scrivo = BindScrivo(folder);
   EXPECT_EQ(scrivo.StartScrivo, nullptr);
   EXPECT_EQ(scrivo.CloseScrivo, nullptr);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/main_loop.h"
 #include "uikit/uikit.h"

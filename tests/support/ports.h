@@ -1,5 +1,5 @@
-// A loopback TCP port that nothing listens on (taken from the system and
-// given back at once), for tests of refused connections.
+// Loopback TCP ports for tests of unreachable services: one that nothing
+// listens on (refused connections) and one that listens but never answers.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,6 +8,7 @@
 
 namespace tovu::testing {
 
+// A port taken from the system and given back at once; 0 on failure.
 inline int UnusedLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
@@ -23,5 +24,33 @@ inline int UnusedLoopbackPort() {
   close(fd);
   return port;
 }
+
+// Listens on a free loopback port and never accepts: connections complete
+// into the backlog and then hear nothing. Closed when the object goes.
+class SilentLoopbackListener {
+ public:
+  SilentLoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentLoopbackListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentLoopbackListener(const SilentLoopbackListener&) = delete;
+  SilentLoopbackListener& operator=(const SilentLoopbackListener&) = delete;
+
+  int port() const { return port_; }  // 0 when it could not listen
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 }  // namespace tovu::testing

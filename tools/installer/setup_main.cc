@@ -178,8 +178,7 @@ bool WriteLauncher(const LocalService& svc, std::string* error) {
 // The per-user units: the socket listens at all times, the service starts
 // with the first client.
 bool WriteUnits(const LocalService& svc, std::string* error) {
-  const std::string units =
-      (fs::path(platform::ConfigFolder()).parent_path() / "systemd" / "user").string();
+  const std::string units = platform::UserServiceUnitFolder();
   if (!platform::MakeFolders(units)) {
     *error = "cannot create " + units;
     return false;
@@ -227,10 +226,7 @@ void SetUpLocalService(const std::string& folder, const std::string& web_host,
     return;
   }
   // Only where a user service manager answers (not in a bare session).
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool manager_listens =
-      runtime && *runtime && fs::exists(fs::path(runtime) / "systemd" / "private", ec);
-  if (manager_listens && RunQuietly("systemctl", "--user show-environment") &&
+  if (platform::UserServiceManagerListens() && RunQuietly("systemctl", "--user show-environment") &&
       RunQuietly("systemctl", "--user daemon-reload") &&
       RunQuietly("systemctl", std::string("--user enable --now ") + kServiceUnit + ".socket")) {
     // A service of an earlier installation picks up the new program.

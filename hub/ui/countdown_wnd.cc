@@ -1,4 +1,4 @@
-#include "hub/core/countdown_wnd.h"
+#include "hub/ui/countdown_wnd.h"
 
 #include "hub/core/hub_messages.h"
 #include "platform/msgwin/msgwin.h"

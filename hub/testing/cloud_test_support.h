@@ -53,6 +53,9 @@ bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
 // Flips a bit of the first occurrence of |marker| in the file.
 bool DamageFile(const std::string& path, const std::string& marker);
 
+// The body of a plain GET of |url| (empty when it fails).
+std::string HttpGetBody(const std::string& url);
+
 // Threads 0 ("MainThread") and 1 ("Global TOVUChores Thread") for the test's
 // lifetime.
 class HubThreads {

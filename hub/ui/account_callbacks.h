@@ -15,7 +15,7 @@ namespace tovu::hub {
 // The window the account summary goes to (0: none, the record is dropped).
 void SetAccountSummaryWindow(platform::Hwnd hwnd);
 
-void OnShowInfo(TOVUShowInfo info);
+void OnShowInfo(account::TOVUShowInfo info);
 void OnLoginDone(platform::Hwnd, std::int32_t result, const char* text);
 void OnTemplateLoginDone(platform::Hwnd, std::int32_t result, const char* text);
 

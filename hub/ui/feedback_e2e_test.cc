@@ -26,7 +26,7 @@
 #include "common/deploy_settings.h"
 #include "common/text.h"
 #include "hub/core/hub_messages.h"
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 #include "hub/testing/x_screenshot.h"
 #include "hub/testing/log_collector.h"
 #include "hub/testing/page_probe.h"

@@ -1,5 +1,6 @@
-#include "hub/cloud/cloud_test_support.h"
+#include "hub/testing/cloud_test_support.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -106,6 +107,22 @@ void HubThreads::RunOn(int id, const std::function<void()>& fn) {
     done.set_value();
   }));
   done.get_future().wait();
+}
+
+std::string HttpGetBody(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  if (!curl) return body;
+  auto collect = +[](char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  };
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return body;
 }
 
 }  // namespace tovu::hub::testing

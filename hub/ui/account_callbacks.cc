@@ -1,4 +1,4 @@
-#include "hub/core/account_callbacks.h"
+#include "hub/ui/account_callbacks.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 #include "hub/core/main_wnd_rules.h"
 #include "taskkit/thread.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kTag[] = "MainWnd";
 constexpr int kLoginSucceeded = 1;
-static_assert(sizeof(TOVUShowInfo) == kLoginRecordSize);
+static_assert(sizeof(account::TOVUShowInfo) == kLoginRecordSize);
 
 std::atomic<platform::Hwnd> g_summary_hwnd{0};
 
@@ -23,7 +23,7 @@ std::atomic<platform::Hwnd> g_summary_hwnd{0};
 
 void SetAccountSummaryWindow(platform::Hwnd hwnd) { g_summary_hwnd = hwnd; }
 
-void OnShowInfo(TOVUShowInfo info) {
+void OnShowInfo(account::TOVUShowInfo info) {
   auto* copy = new char[kLoginRecordSize];
   std::memcpy(copy, &info, kLoginRecordSize);
   if (!g_summary_hwnd ||

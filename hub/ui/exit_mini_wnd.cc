@@ -1,4 +1,4 @@
-#include "hub/core/exit_mini_wnd.h"
+#include "hub/ui/exit_mini_wnd.h"
 
 #include "common/text.h"
 #include "hub/core/hub_log.h"

@@ -1,10 +1,10 @@
 // The interface the start-up hands over to: skins, the browser kit, the
 // main window.
 #include "common/text.h"
-#include "hub/core/countdown_wnd.h"
+#include "hub/ui/countdown_wnd.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 #include "uikit/uikit.h"
 
 namespace tovu::hub {

@@ -1,9 +1,9 @@
-// hub_local_document: writes the installation's local cloud document
-// ("init.json" in the installation folder root) from the same packages and
-// with the same code the web service uses to serve its own, so that the hub
-// lists every tool even while the service cannot be reached.
+// service_local_document: writes a cloud document for an installation's
+// folder root (the hub's local "init.json") from the same packages and with
+// the same code the web service uses to serve its own, so that the hub
+// lists every tool even while the service cannot be reached. A build tool.
 //
-//   hub_local_document <packages folder> <public base> <output file>
+//   service_local_document <packages folder> <public base> <output file>
 // Exit code 0 when the file was written.
 #include <json/json.h>
 

@@ -1,18 +1,18 @@
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 
 #include <chrono>
 #include <cstring>
 
 #include "common/ini_profile.h"
 #include "common/text.h"
-#include "hub/core/account_callbacks.h"
+#include "hub/ui/account_callbacks.h"
 #include "hub/core/catalogue.h"
-#include "hub/core/exit_mini_wnd.h"
+#include "hub/ui/exit_mini_wnd.h"
 #include "hub/core/exit_settings.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/launcher.h"
-#include "hub/core/page_kit_adapter.h"
+#include "hub/ui/page_kit_adapter.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -51,7 +51,7 @@ int64_t NowMs() {
 CMainWnd::CMainWnd(HubContext* context)
     : context_(context),
       folder_(context->install_folder),
-      tallyx_(BindTallyx(folder_)),
+      tj_func_(BindTallyx(folder_)),
       scrivo_(BindScrivo(folder_)),
       plexinfo_(BindPlexinfo(folder_)),
       launcher_(folder_, context->request.origin_code, this) {
@@ -94,7 +94,7 @@ void CMainWnd::InitWindow() {
     state_.client_version = Utf8ToUtf16(version->ToString());
 
   BindBridgeFunctions();
-  if (plexinfo_.SetMainHwnd) plexinfo_.SetMainHwnd(GetHWND());
+  if (plexinfo_.set_main_hwnd) plexinfo_.set_main_hwnd(GetHWND());
   if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
   PostDelayed([this] { RegisterLoginCallback(); }, kLoginCallbackDelayMs);
   cloud_.document->Start();
@@ -127,7 +127,7 @@ void CMainWnd::InitWindow() {
 
   PostDelayed(
       [this] {
-        if (tallyx_.TjFunc) tallyx_.TjFunc(u"app", u"", u"", 1);
+        if (tj_func_) tj_func_(u"app", u"", u"", 1);
       },
       kAppEventDelayMs);
 
@@ -238,7 +238,7 @@ void CMainWnd::OnCloseRequest() {
 // ---- login state ---------------------------------------------------------------------------
 
 void CMainWnd::RegisterLoginCallback() {
-  if (plexinfo_.QueryShowPluginInfo) plexinfo_.QueryShowPluginInfo(&OnShowInfo);
+  if (plexinfo_.query_show_plugin_info) plexinfo_.query_show_plugin_info(&OnShowInfo);
 }
 
 void CMainWnd::OnLoginInfo(std::unique_ptr<char[]> record) {
@@ -286,8 +286,8 @@ void CMainWnd::SignIn() {
 
 void CMainWnd::SignOut() {
   ReportEvent(WindowEventId(OriginCode(), 505));
-  if (plexinfo_.QueryLoginOut)
-    HUB_LOG(kTag) << (plexinfo_.QueryLoginOut() ? "LoginOut Success" : "LoginOut Failed");
+  if (plexinfo_.query_login_out)
+    HUB_LOG(kTag) << (plexinfo_.query_login_out() ? "LoginOut Success" : "LoginOut Failed");
 }
 
 // ---- messages ------------------------------------------------------------------------------
@@ -433,7 +433,7 @@ bool CMainWnd::OpenProgram(const std::string& program, const std::string& parame
 bool CMainWnd::OpenDocument(const std::string& target) { return platform::ShellOpen(target); }
 
 void CMainWnd::ReportEvent(const std::u16string& event_id) {
-  if (tallyx_.TjFunc) tallyx_.TjFunc(u"ads", u"tovu", event_id.c_str(), 1);
+  if (tj_func_) tj_func_(u"ads", u"tovu", event_id.c_str(), 1);
 }
 
 bool CMainWnd::StartCapture(int mode) {
@@ -490,8 +490,8 @@ bool CMainWnd::CopyText(const std::u16string& text) {
 }
 
 std::optional<bool> CMainWnd::QueryIsLogin() {
-  if (!plexinfo_.QueryIsLogin) return std::nullopt;
-  return plexinfo_.QueryIsLogin();
+  if (!plexinfo_.query_is_login) return std::nullopt;
+  return plexinfo_.query_is_login();
 }
 
 void CMainWnd::SetSignedIn(bool signed_in) {
@@ -500,8 +500,8 @@ void CMainWnd::SetSignedIn(bool signed_in) {
 }
 
 bool CMainWnd::QueryLogin(LoginPurpose purpose, const std::string& text) {
-  if (!plexinfo_.QueryLogin) return false;
-  plexinfo_.QueryLogin(purpose == LoginPurpose::kTemplate ? &OnTemplateLoginDone : &OnLoginDone, text.c_str());
+  if (!plexinfo_.query_login) return false;
+  plexinfo_.query_login(purpose == LoginPurpose::kTemplate ? &OnTemplateLoginDone : &OnLoginDone, text.c_str());
   return true;
 }
 

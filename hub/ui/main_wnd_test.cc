@@ -3,7 +3,7 @@
 // with a probe bridge function the test binds to read the page's state).
 // Recording stand-ins replace Tallyx.dll, Plexinfo.dll and Scrivo.dll; the
 // demo tool stands in for the tool programs.
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "common/text.h"
 #include "hub/core/settings_file.h"
 #include "hub/core/catalogue.h"
-#include "hub/core/exit_mini_wnd.h"
+#include "hub/ui/exit_mini_wnd.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/recent_lists.h"
 #include "hub/testing/x_screenshot.h"
@@ -38,6 +38,7 @@
 #include "uikit/msg_wnd.h"
 #include "uikit/tray.h"
 #include "uikit/uikit.h"
+#include "uikit/testing/clicks.h"
 
 namespace tovu::hub {
 namespace {
@@ -575,7 +576,7 @@ TEST_F(MainWndTest, FinishedSelfUpdateReloadsThePageOrAsksToRestart) {
     std::string asked;
     uikit::CMsgWnd::SetShowHook([&](uikit::CMsgWnd* box) {
       asked = box->GetMessageText();
-      box->ClickControl(button);
+      tovu::uikit::testing::ClickControl(*box, button);
     });
     window->OnSelfUpdateFinished(SelfUpdateAction::kAskRestart);
     uikit::CMsgWnd::SetShowHook(nullptr);
@@ -615,7 +616,7 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
       seen.no_remind = prompt->FindControl<uikit::CCheckBoxUI>("btn_no_remind")->GetCheck();
       seen.caption = prompt->FindControl("CaptionTitle")->GetText();
       seen.owner_disabled = !gtk_widget_get_sensitive(GTK_WIDGET(window->GetNativeWindow()));
-      for (const std::string& name : clicks) EXPECT_TRUE(prompt->ClickControl(name)) << name;
+      for (const std::string& name : clicks) EXPECT_TRUE(tovu::uikit::testing::ClickControl(*prompt, name)) << name;
     });
   };
   // The prompt's modal run is over once the window takes input again.
@@ -665,7 +666,7 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
   // A right click on the tray icon opens the menu window.
   window->SendMsg(WM_TRAYCALLBACK, 103, uikit::WM_RBUTTONUP);
   ASSERT_TRUE(window->tray().menu()->IsWindowOpen());
-  ASSERT_TRUE(window->tray().menu()->ClickWindowItem("menu_exit_setting"));
+  ASSERT_TRUE(tovu::uikit::testing::ClickWindowItem(*window->tray().menu(), "menu_exit_setting"));
   ASSERT_TRUE(RunUntil([&] {
     return GetProfileInt(u"MainPanel", u"ExitMainWndOrMini", 0, exit_ini) == 1;
   }));
@@ -698,7 +699,7 @@ TEST_F(MainWndTest, CloseWithoutATrayOffersTheTaskBarAndNeverHides) {
   CExitMiniWnd::SetShowHook([&](CExitMiniWnd* prompt) {
     option = prompt->FindControl("btn_mini")->GetText();
     note_shown = prompt->FindControl("tray_note")->IsVisible();
-    prompt->ClickControl("btn_confirm");
+    tovu::uikit::testing::ClickControl(*prompt, "btn_confirm");
   });
   window->PostMsg(WM_CLOSEREQUEST, 0, 0);
   ASSERT_TRUE(RunUntil([&] { return !option.empty(); }));
@@ -743,7 +744,7 @@ TEST_F(MainWndTest, ExitPromptReadsOtherWritersAndScalesAndTheExitQuestionOnlyAs
     shot = testing::GrabWindowByTitle("ExitWnd");
     fs::create_directories(dir + "/img");
     if (shot) EXPECT_TRUE(testing::WritePng(*shot, dir + "/img/exit-prompt.png"));
-    prompt->ClickControl("closebtn");
+    tovu::uikit::testing::ClickControl(*prompt, "closebtn");
   });
   window->PostMsg(WM_CLOSEREQUEST, 0, 0);
   ASSERT_TRUE(RunUntil([&] { return width_192 > 0; }));
@@ -759,9 +760,9 @@ TEST_F(MainWndTest, ExitPromptReadsOtherWritersAndScalesAndTheExitQuestionOnlyAs
   std::string asked;
   uikit::CMsgWnd::SetShowHook([&](uikit::CMsgWnd* box) {
     asked = box->GetMessageText();
-    box->ClickControl("confirm_btn");
+    tovu::uikit::testing::ClickControl(*box, "confirm_btn");
   });
-  EXPECT_TRUE(window->ClickControl("cppCalljs"));
+  EXPECT_TRUE(tovu::uikit::testing::ClickControl(*window, "cppCalljs"));
   uikit::CMsgWnd::SetShowHook(nullptr);
   EXPECT_EQ(asked, "您确定要退出Tovu吗？");
   EXPECT_TRUE(window->IsVisible());

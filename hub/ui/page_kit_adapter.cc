@@ -1,6 +1,6 @@
-#include "hub/core/page_kit_adapter.h"
+#include "hub/ui/page_kit_adapter.h"
 
-#include "hub/core/main_wnd.h"
+#include "hub/ui/main_wnd.h"
 #include "hub/core/page_bridge.h"
 
 namespace tovu::hub {

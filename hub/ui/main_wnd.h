@@ -136,9 +136,9 @@ class CMainWnd : public uikit::WindowImplBase,
   HubContext* context_;
   std::string folder_;
   BridgeState state_;
-  const TallyxApi& tallyx_;
+  const stats::TjFuncPtr tj_func_;
   const ScrivoApi& scrivo_;
-  const PlexinfoApi& plexinfo_;
+  const account::PlexinfoHubBinding& plexinfo_;
   ToolLauncher launcher_;
   CloudParts cloud_;
   std::unique_ptr<PageBridge> bridge_;

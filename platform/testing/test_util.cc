@@ -1,4 +1,4 @@
-#include "platform/test_util.h"
+#include "platform/testing/test_util.h"
 
 #include <glib.h>
 #include <sys/stat.h>

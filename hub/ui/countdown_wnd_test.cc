@@ -1,6 +1,6 @@
 // The start countdown in this process: what it does once its animation has
 // played, with and without a main window, and how the user ends it.
-#include "hub/core/countdown_wnd.h"
+#include "hub/ui/countdown_wnd.h"
 
 #include <gtest/gtest.h>
 
