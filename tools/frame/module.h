@@ -20,7 +20,9 @@ class Job;
 struct ItemResult;
 
 // What a file is by its content (content_type.h tells it).
-enum class InputKind { kPdf, kImage, kWord, kSheet, kSlides };
+// kSiteVideo: closed formats of single video sites, known only by their
+// extension (.qlv, .qsv, .kux); the module finds out whether it can read one.
+enum class InputKind { kPdf, kImage, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo };
 
 enum class OptionType {
   kText,      // any text

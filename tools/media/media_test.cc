@@ -1,0 +1,192 @@
+// The video and audio modules driven headless, as scripts use them; results
+// read back through libavformat. Fixtures are generated at test time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/hermetic.h"
+#include "tools/frame/content_type.h"
+#include "tools/frame/headless.h"
+#include "tools/media/media_modules.h"
+#include "tools/media/testing/media_fixtures.h"
+
+namespace tovu::tools::media {
+namespace {
+
+namespace fs = std::filesystem;
+using tovu::testing::MakeScratchDir;
+using tovu::testing::SplitLines;
+using tovu::testing::WriteFile;
+using namespace tovu::tools::media::testing;
+
+struct Outcome {
+  int code = -1;
+  std::vector<std::string> lines;
+  std::string err;
+  std::vector<std::string> Outputs(size_t i) const {
+    std::vector<std::string> fields;
+    std::stringstream ss(lines.at(i));
+    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
+    if (fields.size() < 3 || fields[0] != "ok") return {};
+    return std::vector<std::string>(fields.begin() + 2, fields.end());
+  }
+  std::string Output() const {
+    auto o = Outputs(0);
+    return o.empty() ? std::string() : o.front();
+  }
+};
+
+Outcome Headless(const ToolProgram& program, std::vector<std::string> args) {
+  std::ostringstream out, err;
+  Outcome r;
+  r.code = RunHeadless(program, args, out, err);
+  r.lines = SplitLines(out.str());
+  r.err = err.str();
+  return r;
+}
+
+size_t FileCount(const std::string& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+class MediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeScratchDir("media"); }
+  // A 2 s test pattern with sound, made once per name.
+  std::string Video(const std::string& name = "clip.mp4", double seconds = 2, const std::string& size = "160x120",
+                    std::vector<std::string> codec = {}) {
+    std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(MakeVideo(path, seconds, size, 10, true, codec)) << path;
+    return path;
+  }
+  std::string dir_;
+};
+
+// One frame at 10 frames a second, with room for the encoder's rounding.
+constexpr double kFrame = 0.1 + 0.03;
+
+TEST_F(MediaTest, SniffTellsVideoAndAudioByContent) {
+  std::string mp4 = Video("v.mp4", 1), wav = dir_ + "/a.wav", fake = dir_ + "/fake.mp4";
+  ASSERT_TRUE(MakeAudio(wav, 1));
+  ASSERT_TRUE(WriteFile(fake, "not a video at all, only text"));
+  int error = 0;
+  EXPECT_EQ(SniffInput(mp4, {InputKind::kVideo}, &error), SniffResult::kAccepted);
+  EXPECT_EQ(SniffInput(mp4, {InputKind::kAudio}, &error), SniffResult::kAccepted);
+  EXPECT_EQ(SniffInput(wav, {InputKind::kVideo}, &error), SniffResult::kWrongType);
+  EXPECT_EQ(SniffInput(wav, {InputKind::kAudio}, &error), SniffResult::kAccepted);
+  EXPECT_EQ(SniffInput(fake, {InputKind::kVideo, InputKind::kAudio}, &error), SniffResult::kWrongType);
+}
+
+TEST_F(MediaTest, ConvertToEachFormatKeepsLengthAndSize) {
+  std::string in = Video("clip.mp4");
+  struct Case {
+    const char* format;
+    const char* demuxer;  // part of the demuxer's name
+    const char* video;
+    const char* audio;
+  } cases[] = {
+      {"mp4", "mp4", "h264", "aac"},       {"mkv", "matroska", "h264", "aac"},
+      {"webm", "matroska", "vp9", "opus"}, {"mov", "mov", "h264", "aac"},
+      {"avi", "avi", "mpeg4", "mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Outcome r = Headless(ReelformProgram(), {"--module", "video_convert", "--option", std::string("format=") + c.format,
+                                        "--option", "quality=small", in});
+    ASSERT_EQ(r.code, 0) << r.err << (r.lines.empty() ? "" : r.lines[0]);
+    std::string out = r.Output();
+    EXPECT_EQ(out, dir_ + "/clip_转换." + c.format);
+    MediaFacts f = Probe(out, true);
+    ASSERT_TRUE(f.opened);
+    EXPECT_NE(f.format.find(c.demuxer), std::string::npos) << f.format;
+    EXPECT_EQ(f.video.codec, c.video);
+    EXPECT_EQ(f.audio.codec, c.audio);
+    EXPECT_EQ(f.video.width, 160);
+    EXPECT_EQ(f.video.height, 120);
+    EXPECT_EQ(f.video.frames, 20);
+    EXPECT_NEAR(f.duration, 2.0, kFrame);
+  }
+}
+
+TEST_F(MediaTest, ConvertSameAsSourceCopiesStreamsWhenTheyFit) {
+  // MPEG-4 video with MP3 sound fits MKV as it is, but not WebM.
+  std::string in = Video("old.avi", 2, "160x120", {"-c:v", "mpeg4", "-c:a", "libmp3lame"});
+  Outcome r = Headless(ReelformProgram(), {"--module", "video_convert", "--option", "format=mkv", "--option",
+                                      "quality=same", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.codec, "mpeg4");
+  EXPECT_EQ(f.audio.codec, "mp3");
+  EXPECT_EQ(f.video.frames, 20);
+  EXPECT_EQ(r.lines.size(), 1u);  // no note: copied
+
+  r = Headless(ReelformProgram(), {"--module", "video_convert", "--option", "format=webm", "--option", "quality=same", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  f = Probe(r.Output());
+  EXPECT_EQ(f.video.codec, "vp9");
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_NE(r.lines[1].find("重新编码"), std::string::npos) << r.lines[1];
+}
+
+TEST_F(MediaTest, GifTakesRangeWidthAndRate) {
+  std::string in = Video("clip.mp4", 3);
+  Outcome r = Headless(ReelformProgram(), {"--module", "video2gif", "--option", "start=1", "--option", "end=2.5",
+                                      "--option", "width=80", "--option", "fps=5", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.codec, "gif");
+  EXPECT_EQ(f.video.width, 80);
+  EXPECT_EQ(f.video.height, 60);
+  EXPECT_EQ(f.video.frames, 8);  // 1.5 s at 5 frames a second (the last one rounded up)
+  EXPECT_EQ(f.audio.codec, "");
+  // The palette keeps the test pattern's colours: its second bar stays red.
+  int rgb[3];
+  ASSERT_TRUE(PixelAt(r.Output(), 0, 15, 4, rgb));
+  EXPECT_GT(rgb[0], 150);
+  EXPECT_LT(rgb[1], 80);
+  EXPECT_LT(rgb[2], 80);
+}
+
+TEST_F(MediaTest, BadInputsFailWithReasonAndLeaveNothing) {
+  std::string text = dir_ + "/notes.mp4", broken = dir_ + "/broken.mp4", site = dir_ + "/movie.qlv";
+  ASSERT_TRUE(WriteFile(text, "hello"));
+  // A real header with the rest cut away.
+  std::string good = Video("good.mp4", 2);
+  std::string bytes = tovu::testing::ReadFile(good);
+  ASSERT_TRUE(WriteFile(broken, bytes.substr(0, 48)));
+  ASSERT_TRUE(WriteFile(site, std::string("QLIVE\x01\x02\x03", 8) + std::string(2000, '\x5a')));
+  size_t before = FileCount(dir_);
+
+  Outcome r = Headless(ReelformProgram(), {"--module", "video_convert", text, broken});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_NE(r.lines[0].find("不是视频文件"), std::string::npos) << r.lines[0];
+  EXPECT_EQ(r.lines[1].rfind("failed\t", 0), 0u) << r.lines[1];
+  EXPECT_NE(r.lines[1].find("损坏"), std::string::npos) << r.lines[1];
+
+  r = Headless(ReelformProgram(), {"--module", "qlv2mp4", site});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("不支持这种格式"), std::string::npos) << r.lines[0];
+
+  r = Headless(ReelformProgram(), {"--module", "video2gif", "--option", "start=5", good});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("超出"), std::string::npos) << r.lines[0];
+  r = Headless(ReelformProgram(), {"--module", "video2gif", "--option", "start=abc", good});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(FileCount(dir_), before);
+}
+
+TEST_F(MediaTest, SiteModuleConvertsAPlainContainer) {
+  // A file named like a site format but holding a plain container.
+  std::string in = Video("plain.mkv", 1);
+  std::string site = dir_ + "/plain.kux";
+  fs::rename(in, site);
+  Outcome r = Headless(ReelformProgram(), {"--module", "kux2mp4", site});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Output(), dir_ + "/plain_转换.mp4");
+  EXPECT_EQ(Probe(r.Output()).video.codec, "h264");
+}
+
+}  // namespace
+}  // namespace tovu::tools::media
