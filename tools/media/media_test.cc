@@ -188,5 +188,124 @@ TEST_F(MediaTest, SiteModuleConvertsAPlainContainer) {
   EXPECT_EQ(Probe(r.Output()).video.codec, "h264");
 }
 
+TEST_F(MediaTest, CutExactOrOnKeyFrames) {
+  // One key frame at the start: a fast cut has to begin there.
+  std::string in = Video("clip.mp4", 2);
+  Outcome r = Headless(ClipwrightProgram(), {"--module", "video_cut", "--option", "start=0.5", "--option", "end=1.5", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Output(), dir_ + "/clip_剪切.mp4");
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.codec, "h264");
+  EXPECT_EQ(f.video.frames, 10);
+  EXPECT_NEAR(f.duration, 1.0, kFrame);
+  EXPECT_NEAR(f.audio.frames / 44100.0, 1.0, 0.05);
+
+  r = Headless(ClipwrightProgram(), {"--module", "video_cut", "--option", "start=0.5", "--option", "end=1.5",
+                                     "--option", "mode=keyframe", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.frames, 15);  // from the key frame at 0 to 1.5
+  EXPECT_NEAR(f.duration, 1.5, kFrame);
+
+  r = Headless(ClipwrightProgram(), {"--module", "video_cut", "--option", "start=1.5", "--option", "end=1", in});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("晚于"), std::string::npos) << r.lines[0];
+}
+
+TEST_F(MediaTest, SplitEveryNSecondsOrIntoNParts) {
+  std::string in = Video("clip.mp4", 2.5);
+  Outcome r = Headless(ClipwrightProgram(), {"--module", "video_fenge", "--option", "every=1", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> parts = r.Outputs(0);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], dir_ + "/clip_分割_1.mp4");
+  const long frames[] = {10, 10, 5};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Probe(parts[i], true).video.frames, frames[i]) << parts[i];
+
+  r = Headless(ClipwrightProgram(), {"--module", "video_fenge", "--option", "parts=2", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  parts = r.Outputs(0);
+  ASSERT_EQ(parts.size(), 2u);
+  for (const std::string& p : parts) EXPECT_NEAR(Probe(p).duration, 1.25, kFrame) << p;
+}
+
+TEST_F(MediaTest, MergeCopiesMatchingFilesAndReencodesOthers) {
+  std::string a = Video("a.mp4", 2), b = Video("b.mp4", 1);
+  Outcome r = Headless(ClipwrightProgram(), {"--module", "video_merge", b, a});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.lines.size(), 1u);  // copied: no note
+  EXPECT_EQ(r.Output(), dir_ + "/b_合并.mp4");
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.frames, 30);
+  EXPECT_NEAR(f.duration, 3.0, 2 * kFrame);
+  EXPECT_NEAR(f.audio.frames / 44100.0, 3.0, 0.1);
+
+  // A bigger WebM after the MP4: one MP4 at the first file's size.
+  std::string c = Video("c.webm", 1, "320x240");
+  r = Headless(ClipwrightProgram(), {"--module", "video_merge", a, c});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_NE(r.lines[1].find("重新编码"), std::string::npos);
+  f = Probe(r.Outputs(0).at(0), true);
+  EXPECT_EQ(f.video.codec, "h264");
+  EXPECT_EQ(f.video.width, 160);
+  EXPECT_EQ(f.video.frames, 30);
+  EXPECT_NEAR(f.duration, 3.0, 2 * kFrame);
+}
+
+TEST_F(MediaTest, ScreenshotsAtTimesOrEveryNSeconds) {
+  std::string in = Video("clip.mp4", 2);
+  Outcome r = Headless(ClipwrightProgram(), {"--module", "video_screenshot", "--option", "times=1.5,0.5", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> shots = r.Outputs(0);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0], dir_ + "/clip_截图_1.png");
+  MediaFacts f = Probe(shots[0]);
+  EXPECT_EQ(f.video.codec, "png");
+  EXPECT_EQ(f.video.width, 160);
+  // The pictures differ: the pattern moves between 0.5 s and 1.5 s.
+  EXPECT_NE(tovu::testing::ReadFile(shots[0]), tovu::testing::ReadFile(shots[1]));
+
+  r = Headless(ClipwrightProgram(), {"--module", "video_screenshot", "--option", "every=1", "--option", "format=jpg", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  shots = r.Outputs(0);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(Probe(shots[1]).video.codec, "mjpeg");
+  int rgb[3];
+  ASSERT_TRUE(PixelAt(shots[0], 0, 70, 60, rgb));  // the blue bar
+  EXPECT_LT(rgb[0], 80);
+  EXPECT_GT(rgb[2], 150);
+
+  r = Headless(ClipwrightProgram(), {"--module", "video_screenshot", "--option", "times=9", in});
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(MediaTest, ResolutionPadsOrCropsAndKeepsTheSound) {
+  std::string in = Video("clip.mp4", 1);
+  Outcome r = Headless(ClipwrightProgram(), {"--module", "video_changeresolution", "--option", "size=320x180", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.width, 320);
+  EXPECT_EQ(f.video.height, 180);
+  EXPECT_EQ(f.video.frames, 10);
+  EXPECT_EQ(f.audio.codec, "aac");
+  int rgb[3];
+  ASSERT_TRUE(PixelAt(r.Output(), 0, 10, 90, rgb));  // the bar at the side
+  EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 40);
+
+  r = Headless(ClipwrightProgram(), {"--module", "video_changeresolution", "--option", "size=320x180",
+                                     "--option", "fit=crop", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(PixelAt(r.Outputs(0).at(0), 0, 140, 90, rgb));  // the blue bar, wider, no side bars
+  EXPECT_LT(rgb[0], 80);
+  EXPECT_GT(rgb[2], 150);
+  ASSERT_TRUE(PixelAt(r.Outputs(0).at(0), 0, 2, 90, rgb));  // the pattern's own black bar
+  EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 60);
+  ASSERT_TRUE(PixelAt(r.Outputs(0).at(0), 0, 30, 90, rgb));  // white ring: the picture fills the width
+  EXPECT_GT(rgb[0] + rgb[1] + rgb[2], 600);
+
+  EXPECT_EQ(Headless(ClipwrightProgram(), {"--module", "video_changeresolution", "--option", "size=big", in}).code, 1);
+}
+
 }  // namespace
 }  // namespace tovu::tools::media
