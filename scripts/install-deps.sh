@@ -20,7 +20,7 @@ PACKAGES=(
   libqpdf-dev qpdf libjpeg62-turbo-dev libpoppler-glib-dev poppler-utils libcairo2-dev
   libgdk-pixbuf-2.0-dev
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg espeak-ng
 )
 
 missing=()

@@ -99,6 +99,23 @@ bool Matches(InputKind kind, Container container, const std::string& ext) {
   }
 }
 
+// UTF-8 without NUL bytes; a sequence cut by the end of |head| is fine.
+bool LooksLikeText(const std::string& head) {
+  size_t i = head.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+  while (i < head.size()) {
+    const unsigned char c = static_cast<unsigned char>(head[i]);
+    if (c == 0) return false;
+    size_t n = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
+    if (n == 9) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= head.size()) return true;
+      if ((static_cast<unsigned char>(head[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 SniffResult SniffInput(const std::string& path, const std::vector<InputKind>& kinds, int* error) {
@@ -125,8 +142,11 @@ SniffResult SniffInput(const std::string& path, const std::vector<InputKind>& ki
   head.resize(static_cast<size_t>(in.gcount()));
   Container container = ContainerOf(head);
   std::string ext = Extension(path);
-  for (InputKind kind : kinds)
+  for (InputKind kind : kinds) {
     if (Matches(kind, container, ext)) return SniffResult::kAccepted;
+    if (kind == InputKind::kText && container == Container::kNone && LooksLikeText(head))
+      return SniffResult::kAccepted;
+  }
   return SniffResult::kWrongType;
 }
 
@@ -144,6 +164,7 @@ std::vector<std::string> FilePatterns(const std::vector<InputKind>& kinds) {
       for (const char* e : {"mp3", "m4a", "aac", "flac", "wav", "ogg", "opus", "wma", "amr", "aiff",
                             "mp4", "mkv", "webm", "mov", "avi"})
         out.push_back(std::string("*.") + e);
+    if (kind == InputKind::kText) out.push_back("*.txt");
     if (kind == InputKind::kSiteVideo)
       for (const char* e : {"qlv", "qsv", "kux"}) out.push_back(std::string("*.") + e);
     for (const OfficeExt& o : kOffice)
@@ -162,6 +183,7 @@ std::string KindName(InputKind kind) {
     case InputKind::kVideo: return "视频文件";
     case InputKind::kAudio: return "音频文件";
     case InputKind::kSiteVideo: return "QLV/QSV/KUX视频";
+    case InputKind::kText: return "文本文件";
   }
   return {};
 }

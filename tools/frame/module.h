@@ -22,7 +22,8 @@ struct ItemResult;
 // What a file is by its content (content_type.h tells it).
 // kSiteVideo: closed formats of single video sites, known only by their
 // extension (.qlv, .qsv, .kux); the module finds out whether it can read one.
-enum class InputKind { kPdf, kImage, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo };
+// kText: UTF-8 text (no NUL bytes, valid sequences).
+enum class InputKind { kPdf, kImage, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo, kText };
 
 enum class OptionType {
   kText,      // any text

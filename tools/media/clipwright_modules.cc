@@ -24,6 +24,8 @@ ItemResult WritePart(const std::string& input, double start, double end, const s
   if (job.option("mode") == "keyframe") {
     f.video = StreamPlan{StreamMode::kCopy};
     f.audio = StreamPlan{StreamMode::kCopy};
+  } else {
+    f.audio.filter = TrimChain(start, end);
   }
   ItemResult failure;
   TranscodeRequest r;

@@ -57,6 +57,12 @@ bool TimeRange(const Job& job, double duration, double* start, double* end, Item
   return true;
 }
 
+std::string TrimChain(double start, double end) {
+  std::string chain = "atrim=start=0";
+  if (end >= 0) chain += ":end=" + std::to_string(end - start);
+  return chain;
+}
+
 namespace {
 
 int Level(const std::string& quality) { return quality == "high" ? 0 : quality == "small" ? 2 : 1; }

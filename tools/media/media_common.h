@@ -19,6 +19,9 @@ bool ParseTime(const std::string& text, double* seconds);
 // empty runs to the end. False with |failure| set for bad or empty ranges.
 bool TimeRange(const Job& job, double duration, double* start, double* end, ItemResult* failure);
 
+// "atrim" keeping [0, end - start) of a piece that starts at |start|.
+std::string TrimChain(double start, double end);
+
 // A video output format: muxer, file extension and the encoders used.
 struct VideoFormat {
   std::string muxer;

@@ -10,7 +10,20 @@
 //   video_merge    (none; order = the order of the files)
 //   video_screenshot times=1,2.5 | every=<seconds>, format=png|jpg (png)
 //   video_changeresolution size=1080p|720p|480p|360p|WxH (720p), fit=pad|crop (pad)
+//   m4a2mp3, flac2mp3  bitrate=64k..320k (192k)
+//   audio_convert  format=mp3|m4a|flac|wav|ogg|opus (mp3), bitrate=, sample_rate=0|8000..48000
+//   text2voice     voice=zh|en (zh), format=mp3|wav (mp3), speed=80..450, pitch=0..99
+//   audio2text     (none; no offline model for Chinese: every file fails saying so)
+//   audio_cut      start=, end=
+//   audio_merge    (none; order = the order of the files)
+//   audio_extract  format=auto|mp3|m4a|flac|wav|ogg|opus (auto: copied as it is), bitrate=
+//   audio_changespeed speed=0.25..4 (pitch kept)
+//   audio_adjust   volume=<dB> (6), normalize=no|yes (yes: -16 LUFS)
+//   audio_denoise  strength=1..97 (12, dB), floor=-80..-20 (-50, noise level in dBFS)
+//   audio_addbkmusic music=<file>, volume=, music_volume= (percent), fade=<s>, loop=yes|no
 #pragma once
+
+#include <string>
 
 #include "tools/frame/module.h"
 
@@ -25,7 +38,26 @@ ModuleSpec VideoMergeModule();
 ModuleSpec VideoScreenshotModule();
 ModuleSpec VideoResolutionModule();
 
+ModuleSpec ToMp3Module(const char* id);
+ModuleSpec AudioConvertModule();
+ModuleSpec TextToVoiceModule();
+ModuleSpec AudioToTextModule();
+ModuleSpec AudioCutModule();
+ModuleSpec AudioMergeModule();
+ModuleSpec AudioExtractModule();
+ModuleSpec AudioSpeedModule();
+ModuleSpec AudioAdjustModule();
+ModuleSpec AudioDenoiseModule();
+ModuleSpec AudioBackgroundModule();
+
+// "atempo" steps for |speed| (each within the filter's 0.5..2).
+std::string TempoChain(double speed);
+// A speed of 0.25..4 from |text|.
+bool ParseSpeed(const std::string& text, double* speed);
+
 ToolProgram ReelformProgram();
+ToolProgram TunesmithProgram();
+ToolProgram SonaricProgram();
 ToolProgram ClipwrightProgram();
 
 }  // namespace tovu::tools::media

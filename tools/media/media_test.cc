@@ -307,5 +307,153 @@ TEST_F(MediaTest, ResolutionPadsOrCropsAndKeepsTheSound) {
   EXPECT_EQ(Headless(ClipwrightProgram(), {"--module", "video_changeresolution", "--option", "size=big", in}).code, 1);
 }
 
+TEST_F(MediaTest, AudioConvertToEachFormat) {
+  std::string in = dir_ + "/tone.flac";
+  ASSERT_TRUE(MakeAudio(in, 2));
+  struct Case {
+    const char* format;
+    const char* codec;
+  } cases[] = {{"mp3", "mp3"}, {"m4a", "aac"}, {"flac", "flac"}, {"wav", "pcm_s16le"}, {"ogg", "vorbis"}, {"opus", "opus"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Outcome r = Headless(TunesmithProgram(), {"--module", "audio_convert", "--option", std::string("format=") + c.format, in});
+    ASSERT_EQ(r.code, 0) << r.err << (r.lines.empty() ? "" : r.lines[0]);
+    EXPECT_EQ(r.Output(), dir_ + "/tone_转换." + c.format);
+    MediaFacts f = Probe(r.Output(), true);
+    EXPECT_EQ(f.audio.codec, c.codec);
+    EXPECT_EQ(f.video.codec, "");
+    EXPECT_NEAR(static_cast<double>(f.audio.frames) / f.audio.sample_rate, 2.0, 0.08);
+  }
+  Outcome r = Headless(TunesmithProgram(), {"--module", "flac2mp3", "--option", "bitrate=96k", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output());
+  EXPECT_EQ(f.audio.codec, "mp3");
+  EXPECT_NEAR(static_cast<double>(f.audio.bit_rate), 96000, 8000);
+  r = Headless(TunesmithProgram(), {"--module", "audio_convert", "--option", "sample_rate=22050", "--option", "format=wav", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Probe(r.Output()).audio.sample_rate, 22050);
+  EXPECT_EQ(Headless(TunesmithProgram(), {"--module", "audio_convert", "--option", "bitrate=1k", in}).code, 2);
+}
+
+TEST_F(MediaTest, AudioCutAndMergeAreSampleExact) {
+  std::string a = dir_ + "/a.wav", b = dir_ + "/b.wav";
+  ASSERT_TRUE(MakeAudio(a, 3));
+  ASSERT_TRUE(MakeAudio(b, 1, 880));
+  Outcome r = Headless(SonaricProgram(), {"--module", "audio_cut", "--option", "start=0.5", "--option", "end=1.5", a});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Output(), dir_ + "/a_剪切.wav");
+  EXPECT_NEAR(Probe(r.Output(), true).audio.frames, 44100, 2);
+
+  r = Headless(SonaricProgram(), {"--module", "audio_merge", b, a});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Output(), dir_ + "/b_合并.wav");
+  EXPECT_NEAR(Probe(r.Output(), true).audio.frames, 4 * 44100, 2);
+
+  EXPECT_EQ(Headless(SonaricProgram(), {"--module", "audio_cut", "--option", "start=4", a}).code, 1);
+}
+
+TEST_F(MediaTest, ExtractCopiesTheSoundOrConverts) {
+  std::string in = Video("clip.mp4", 2), silent = dir_ + "/silent.mp4";
+  ASSERT_TRUE(MakeVideo(silent, 1, "160x120", 10, false));
+  Outcome r = Headless(SonaricProgram(), {"--module", "audio_extract", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Output(), dir_ + "/clip_音频.m4a");
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.audio.codec, "aac");
+  EXPECT_EQ(f.video.codec, "");
+  // Copied: the same packets (an encoder's priming frame at most apart).
+  EXPECT_NEAR(f.audio.frames, Probe(in, true).audio.frames, 1024);
+
+  r = Headless(SonaricProgram(), {"--module", "audio_extract", "--option", "format=mp3", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Probe(r.Output()).audio.codec, "mp3");
+
+  r = Headless(SonaricProgram(), {"--module", "audio_extract", silent});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("没有声音"), std::string::npos) << r.lines[0];
+}
+
+TEST_F(MediaTest, SpeedVolumeAndDenoiseChangeTheSound) {
+  EXPECT_EQ(TempoChain(1.5), "atempo=1.5");
+  EXPECT_EQ(TempoChain(4), "atempo=2,atempo=2");
+  EXPECT_EQ(TempoChain(0.25), "atempo=0.5,atempo=0.5");
+  EXPECT_EQ(TempoChain(3), "atempo=2,atempo=1.5");
+
+  std::string in = dir_ + "/tone.wav";
+  ASSERT_TRUE(MakeAudio(in, 2));
+  Outcome r = Headless(SonaricProgram(), {"--module", "audio_changespeed", "--option", "speed=2", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NEAR(Probe(r.Output(), true).audio.frames / 44100.0, 1.0, 0.05);
+  r = Headless(SonaricProgram(), {"--module", "audio_changespeed", "--option", "speed=0.5", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NEAR(Probe(r.Outputs(0).at(0), true).audio.frames / 44100.0, 4.0, 0.1);
+  EXPECT_EQ(Headless(SonaricProgram(), {"--module", "audio_changespeed", "--option", "speed=5", in}).code, 1);
+
+  const double level = AudioLevel(in, 0.2, 1.8);
+  r = Headless(SonaricProgram(), {"--module", "audio_adjust", "--option", "volume=-6", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NEAR(AudioLevel(r.Output(), 0.2, 1.8) / level, 0.5, 0.03);
+  r = Headless(SonaricProgram(), {"--module", "audio_adjust", "--option", "normalize=yes", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(AudioLevel(r.Outputs(0).at(0), 0.5, 1.8), level);  // the -18 dBFS tone is quieter than -16 LUFS
+
+  std::string noise = dir_ + "/noise.wav";
+  // A faint hiss near the default noise floor (-50 dBFS).
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "anoisesrc=d=2:a=0.005:c=white", noise}));
+  r = Headless(SonaricProgram(), {"--module", "audio_denoise", "--option", "strength=30", noise});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(AudioLevel(r.Output(), 0.5, 1.8), 0.2 * AudioLevel(noise, 0.5, 1.8));
+}
+
+TEST_F(MediaTest, BackgroundMusicLoopsOrStops) {
+  std::string quiet = dir_ + "/quiet.wav", music = dir_ + "/music.mp3";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "2", quiet}));
+  ASSERT_TRUE(MakeAudio(music, 0.5, 880));
+  Outcome r = Headless(SonaricProgram(), {"--module", "audio_addbkmusic", "--option", "music=" + music, "--option",
+                                          "music_volume=100", "--option", "fade=0", quiet});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NEAR(Probe(r.Output(), true).audio.frames / 44100.0, 2.0, 0.05);
+  EXPECT_GT(AudioLevel(r.Output(), 1.5, 1.9), 0.05);  // looped
+
+  r = Headless(SonaricProgram(), {"--module", "audio_addbkmusic", "--option", "music=" + music, "--option",
+                                  "music_volume=100", "--option", "fade=0", "--option", "loop=no", quiet});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(AudioLevel(r.Outputs(0).at(0), 0.1, 0.4), 0.05);
+  EXPECT_LT(AudioLevel(r.Outputs(0).at(0), 1.0, 1.9), 0.001);
+
+  r = Headless(SonaricProgram(), {"--module", "audio_addbkmusic", "--option", "music=" + dir_ + "/none.mp3", quiet});
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(MediaTest, TextToVoiceSpeaksChineseAndEnglish) {
+  std::string zh = dir_ + "/hello.txt", en = dir_ + "/en.txt", binary = dir_ + "/bin.txt";
+  ASSERT_TRUE(WriteFile(zh, "你好，世界。今天天气很好。"));
+  ASSERT_TRUE(WriteFile(en, "Hello world, this is a test."));
+  ASSERT_TRUE(WriteFile(binary, std::string("\x00\x01\x02\x03", 4)));
+  Outcome r = Headless(TunesmithProgram(), {"--module", "text2voice", zh});
+  ASSERT_EQ(r.code, 0) << r.err << (r.lines.empty() ? "" : r.lines[0]);
+  EXPECT_EQ(r.Output(), dir_ + "/hello_语音.mp3");
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.audio.codec, "mp3");
+  EXPECT_GT(f.audio.frames, f.audio.sample_rate);  // more than a second of speech
+  EXPECT_GT(AudioLevel(r.Output(), 0, 2), 0.01);
+
+  r = Headless(TunesmithProgram(), {"--module", "text2voice", "--option", "voice=en", "--option", "format=wav", en});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Probe(r.Output()).audio.codec, "pcm_s16le");
+
+  r = Headless(TunesmithProgram(), {"--module", "text2voice", binary});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("不是文本文件"), std::string::npos) << r.lines[0];
+}
+
+TEST_F(MediaTest, AudioToTextSaysWhyItCannot) {
+  std::string in = dir_ + "/tone.wav";
+  ASSERT_TRUE(MakeAudio(in, 1));
+  Outcome r = Headless(TunesmithProgram(), {"--module", "audio2text", in});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("识别模型"), std::string::npos) << r.lines[0];
+}
+
 }  // namespace
 }  // namespace tovu::tools::media

@@ -132,6 +132,7 @@ MediaFacts Probe(const std::string& path, bool count) {
     facts->height = st->codecpar->height;
     facts->sample_rate = st->codecpar->sample_rate;
     facts->channels = st->codecpar->ch_layout.nb_channels;
+    facts->bit_rate = st->codecpar->bit_rate ? st->codecpar->bit_rate : in.ic->bit_rate;
     facts->duration = st->duration > 0 ? st->duration * av_q2d(st->time_base) : f.duration;
   }
   if (count) {

@@ -25,6 +25,7 @@ struct StreamFacts {
   int width = 0, height = 0;
   int sample_rate = 0, channels = 0;
   double duration = 0;  // seconds
+  long long bit_rate = 0;
   long frames = 0;      // decoded frames (video) or samples (audio), when counted
 };
 
