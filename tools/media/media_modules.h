@@ -21,6 +21,15 @@
 //   audio_adjust   volume=<dB> (6), normalize=no|yes (yes: -16 LUFS)
 //   audio_denoise  strength=1..97 (12, dB), floor=-80..-20 (-50, noise level in dBFS)
 //   audio_addbkmusic music=<file>, volume=, music_volume= (percent), fade=<s>, loop=yes|no
+//   video_compress crf=18..40 (28) | size=<MB> (0: by crf), MP4 H.264 + AAC 96k
+//   video_rotate   angle=0|90|180|270 (90, clockwise), flip=none|horizontal|vertical
+//   video_changespeed speed=0.25..4 (pitch kept)
+//   video_backrun  (none; reversed in 3-second segments)
+//   video_addmask  text= | image=<picture>, position=top-left|top-right|bottom-left|
+//                  bottom-right|center, opacity=1..100 (60), size=<text pixels> (24)
+//   video_removemask x=, y=, width=, height= (pixels), method=delogo|blur
+//   video_addbkmusic music=<file>, mode=mix|replace, volume=, music_volume= (percent),
+//                  loop=yes|no
 #pragma once
 
 #include <string>
@@ -55,7 +64,16 @@ std::string TempoChain(double speed);
 // A speed of 0.25..4 from |text|.
 bool ParseSpeed(const std::string& text, double* speed);
 
+ModuleSpec VideoCompressModule();
+ModuleSpec VideoRotateModule();
+ModuleSpec VideoSpeedModule();
+ModuleSpec VideoReverseModule();
+ModuleSpec VideoAddMaskModule();
+ModuleSpec VideoRemoveMaskModule();
+ModuleSpec VideoMusicModule();
+
 ToolProgram ReelformProgram();
+ToolProgram TintoraProgram();
 ToolProgram TunesmithProgram();
 ToolProgram SonaricProgram();
 ToolProgram ClipwrightProgram();

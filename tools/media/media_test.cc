@@ -455,5 +455,171 @@ TEST_F(MediaTest, AudioToTextSaysWhyItCannot) {
   EXPECT_NE(r.lines.at(0).find("识别模型"), std::string::npos) << r.lines[0];
 }
 
+TEST_F(MediaTest, RotateTurnsAndFlipsThePicture) {
+  std::string in = Video("clip.mp4", 1);
+  int src[3];
+  ASSERT_TRUE(PixelAt(in, 0, 70, 60, src));  // the blue bar
+  struct Case {
+    const char* angle;
+    const char* flip;
+    int w, h;
+    int x, y;  // where the source's (70, 60) lands
+  } cases[] = {{"90", "none", 120, 160, 59, 70},
+               {"270", "none", 120, 160, 60, 89},
+               {"180", "none", 160, 120, 89, 59},
+               {"0", "horizontal", 160, 120, 89, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.angle) + c.flip);
+    Outcome r = Headless(TintoraProgram(), {"--module", "video_rotate", "--option", std::string("angle=") + c.angle,
+                                            "--option", std::string("flip=") + c.flip, in});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out = r.Outputs(0).at(0);
+    MediaFacts f = Probe(out, true);
+    EXPECT_EQ(f.video.width, c.w);
+    EXPECT_EQ(f.video.height, c.h);
+    EXPECT_EQ(f.video.frames, 10);
+    EXPECT_EQ(f.audio.codec, "aac");
+    int rgb[3];
+    ASSERT_TRUE(PixelAt(out, 0, c.x, c.y, rgb));
+    EXPECT_LT(rgb[0], 80);
+    EXPECT_GT(rgb[2], 150);
+  }
+  EXPECT_EQ(Headless(TintoraProgram(), {"--module", "video_rotate", "--option", "angle=45", in}).code, 2);
+}
+
+TEST_F(MediaTest, VideoSpeedChangesLengthNotFrameRate) {
+  std::string in = Video("clip.mp4", 2);
+  Outcome r = Headless(TintoraProgram(), {"--module", "video_changespeed", "--option", "speed=2", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.frames, 10);
+  EXPECT_NEAR(f.duration, 1.0, kFrame);
+  EXPECT_NEAR(f.audio.frames / 44100.0, 1.0, 0.08);
+  r = Headless(TintoraProgram(), {"--module", "video_changespeed", "--option", "speed=0.5", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  f = Probe(r.Outputs(0).at(0), true);
+  EXPECT_EQ(f.video.frames, 40);
+  EXPECT_NEAR(f.duration, 4.0, 2 * kFrame);
+}
+
+TEST_F(MediaTest, CompressByQualityOrTargetSize) {
+  // Lossless noise: every size bound has to come from the encoder settings.
+  std::string in = dir_ + "/noise.mp4";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "nullsrc=s=320x240:d=3:r=10,geq=random(1)*255:128:128", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-crf", "0", in}));
+  const auto size = [](const std::string& p) { return static_cast<double>(fs::file_size(p)); };
+  ASSERT_GT(size(in), 2.0 * 1024 * 1024);
+  Outcome r = Headless(TintoraProgram(), {"--module", "video_compress", "--option", "size=1", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(size(r.Output()), 1.1 * 1024 * 1024);
+  EXPECT_GT(size(r.Output()), 0.6 * 1024 * 1024);  // the size is used, not wasted
+  EXPECT_EQ(Probe(r.Output(), true).video.frames, 30);
+
+  std::string pattern = Video("clip.mp4", 2, "320x240", {"-c:v", "libx264", "-crf", "0", "-an"});
+  r = Headless(TintoraProgram(), {"--module", "video_compress", "--option", "crf=35", pattern});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(size(r.Output()), size(pattern) / 2);
+  EXPECT_EQ(Headless(TintoraProgram(), {"--module", "video_compress", "--option", "size=0", "--option", "crf=50", in}).code, 2);
+}
+
+TEST_F(MediaTest, ReverseRunsFramesBackwardsAcrossSegments) {
+  // 7 s: three segments of at most 3 s.
+  std::string in = Video("clip.mp4", 7);
+  Outcome r = Headless(TintoraProgram(), {"--module", "video_backrun", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.frames, 70);
+  EXPECT_NEAR(f.duration, 7.0, 2 * kFrame);
+  // The reversed clip's first frame is the source's last, its last the first.
+  // Frame k of the output is frame 69 - k of the source; 1.0 s and 4.0 s
+  // follow the joins between segments.
+  for (auto [out_t, in_t] : {std::pair{0.0, 6.9}, std::pair{6.9, 0.0}, std::pair{1.0, 5.9}, std::pair{4.0, 2.9}}) {
+    std::string a = dir_ + "/a.png", b = dir_ + "/b.png";
+    ASSERT_TRUE(RunFfmpeg({"-ss", std::to_string(out_t), "-i", r.Output(), "-frames:v", "1", a}));
+    ASSERT_TRUE(RunFfmpeg({"-ss", std::to_string(in_t), "-i", in, "-frames:v", "1", b}));
+    // The pattern moves from frame to frame: the mean difference over the
+    // picture is small only for the same frame.
+    Picture x = FrameAt(a, 0), y = FrameAt(b, 0);
+    ASSERT_FALSE(x.empty());
+    ASSERT_EQ(x.rgb.size(), y.rgb.size());
+    long diff = 0;
+    for (size_t i = 0; i < x.rgb.size(); ++i) diff += std::abs(int{x.rgb[i]} - int{y.rgb[i]});
+    EXPECT_LT(static_cast<double>(diff) / x.rgb.size(), 3.0) << out_t;
+  }
+}
+
+TEST_F(MediaTest, WatermarkTextOrPictureAndRemoveArea) {
+  std::string in = Video("clip.mp4", 1, "320x240");
+  std::string mark = dir_ + "/mark.png";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=40x20", "-frames:v", "1", mark}));
+  Outcome r = Headless(TintoraProgram(), {"--module", "video_addmask", "--option", "image=" + mark, "--option",
+                                          "position=top-left", "--option", "opacity=100", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  int rgb[3];
+  ASSERT_TRUE(PixelAt(r.Output(), 0.5, 20, 15, rgb));  // inside the mark at (10, 10)
+  EXPECT_GT(rgb[0], 200);
+  EXPECT_LT(rgb[1] + rgb[2], 80);
+  EXPECT_EQ(Probe(r.Output(), true).video.frames, 10);
+
+  // Characters that filter strings and text expansion treat specially.
+  r = Headless(TintoraProgram(), {"--module", "video_addmask", "--option", "text=水印 Tovu: 100%, [x]'s", "--option",
+                                  "position=center", "--option", "size=30", "--option", "opacity=100", in});
+  ASSERT_EQ(r.code, 0) << r.err << (r.lines.empty() ? "" : r.lines[0]);
+  std::string text_out = r.Outputs(0).at(0);
+  // White text over the pattern's middle row: more white pixels than before.
+  auto whites = [&](const std::string& p) {
+    Picture pic = FrameAt(p, 0);
+    int n = 0;
+    for (int x = 0; x < 320 && !pic.empty(); ++x) {
+      const unsigned char* c = pic.At(x, 120);
+      if (c[0] > 230 && c[1] > 230 && c[2] > 230) ++n;
+    }
+    return n;
+  };
+  EXPECT_GT(whites(text_out), whites(in) + 5);
+  EXPECT_EQ(Headless(TintoraProgram(), {"--module", "video_addmask", in}).code, 1);
+
+  // The counter's white-on-black digits at the right are gone; the
+  // picture outside the area stays.
+  auto white_in_area = [&](const std::string& p) {
+    Picture pic = FrameAt(p, 0);
+    int n = 0;
+    for (int y = 92; y < 148 && !pic.empty(); ++y)
+      for (int x = 252; x < 288; ++x) {
+        const unsigned char* c = pic.At(x, y);
+        if (c[0] > 200 && c[1] > 200 && c[2] > 200) ++n;
+      }
+    return n;
+  };
+  for (const char* method : {"delogo", "blur"}) {
+    r = Headless(TintoraProgram(), {"--module", "video_removemask", "--option", "x=250", "--option", "y=90",
+                                    "--option", "width=40", "--option", "height=60", "--option",
+                                    std::string("method=") + method, in});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out = r.Outputs(0).at(0);
+    EXPECT_GT(white_in_area(in), 20) << method;
+    EXPECT_EQ(white_in_area(out), 0) << method;
+    ASSERT_TRUE(PixelAt(out, 0, 70, 60, rgb));  // the blue bar
+    EXPECT_GT(rgb[2], 150);
+  }
+  r = Headless(TintoraProgram(), {"--module", "video_removemask", "--option", "x=300", "--option", "y=10",
+                                  "--option", "width=60", "--option", "height=40", in});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.lines.at(0).find("超出了画面"), std::string::npos);
+}
+
+TEST_F(MediaTest, BackgroundMusicForAVideo) {
+  std::string in = Video("clip.mp4", 2), music = dir_ + "/music.wav";
+  ASSERT_TRUE(MakeAudio(music, 0.5, 880));
+  Outcome r = Headless(TintoraProgram(), {"--module", "video_addbkmusic", "--option", "music=" + music, "--option",
+                                          "mode=replace", "--option", "music_volume=100", "--option", "loop=no", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.frames, 20);
+  EXPECT_NEAR(f.audio.frames / 44100.0, 2.0, 0.1);
+  EXPECT_GT(AudioLevel(r.Output(), 0.1, 0.4), 0.05);   // the music
+  EXPECT_LT(AudioLevel(r.Output(), 1.0, 1.9), 0.001);  // the own sound replaced, music over
+}
+
 }  // namespace
 }  // namespace tovu::tools::media

@@ -331,8 +331,9 @@ class Transcoder {
       ItemResult r = Prepare(ic.get(), true);
       if (!r.ok()) return r;
     }
-    // The next piece starts where this one's longest stream ended.
-    double end = std::max(video_.end_seconds, audio_.end_seconds);
+    // The next piece starts where this one's picture ended (its sound is
+    // cut to the piece; a copied stream may run a packet longer).
+    double end = video_.st ? video_.end_seconds : audio_.end_seconds;
     for (Out* o : {&video_, &audio_})
       if (o->enc) o->offset = static_cast<int64_t>(std::ceil(end / av_q2d(o->enc->time_base) - 1e-6));
     piece_offset_ = end;
@@ -426,6 +427,10 @@ class Transcoder {
         av_frame_unref(frame);
         continue;
       }
+      if (length > 0 && !TrimSamples(frame, piece, tb, &pts, &t)) {
+        av_frame_unref(frame);
+        continue;
+      }
       frame->pts = pts - static_cast<int64_t>(std::llround(base_ / av_q2d(tb)));
       int64_t lasts = length > 0 ? av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, tb)
                       : frame->pkt_duration > 0 ? frame->pkt_duration
@@ -457,6 +462,36 @@ class Transcoder {
     }
     if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return AvFailure(ret, piece.path);
     return ItemResult::Done();
+  }
+
+  // Cuts the samples of an audio |frame| that lie outside |piece|, so
+  // joined pieces neither overlap nor leave gaps. False when none is left.
+  static bool TrimSamples(AVFrame* frame, const Piece& piece, AVRational tb, int64_t* pts, double* t) {
+    const int rate = frame->sample_rate;
+    if (piece.end >= 0 && *t + static_cast<double>(frame->nb_samples) / rate > piece.end) {
+      int keep = static_cast<int>(std::llround((piece.end - *t) * rate));
+      if (keep <= 0) return false;
+      frame->nb_samples = std::min(frame->nb_samples, keep);
+    }
+    if (*t < piece.start) {
+      int skip = static_cast<int>(std::llround((piece.start - *t) * rate));
+      if (skip <= 0) return true;
+      if (skip >= frame->nb_samples) return false;
+      FramePtr rest = NewFrame();
+      rest->format = frame->format;
+      rest->sample_rate = rate;
+      rest->nb_samples = frame->nb_samples - skip;
+      if (av_channel_layout_copy(&rest->ch_layout, &frame->ch_layout) < 0 ||
+          av_frame_get_buffer(rest.get(), 0) < 0)
+        return false;
+      av_samples_copy(rest->extended_data, frame->extended_data, 0, skip, rest->nb_samples,
+                      frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
+      *pts += av_rescale_q(skip, {1, rate}, tb);
+      *t = *pts * av_q2d(tb);
+      av_frame_unref(frame);
+      av_frame_move_ref(frame, rest.get());
+    }
+    return true;
   }
 
   // The chain for |in|; the first piece's chain also sets up the output.

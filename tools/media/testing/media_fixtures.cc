@@ -149,29 +149,35 @@ MediaFacts Probe(const std::string& path, bool count) {
   return f;
 }
 
-bool PixelAt(const std::string& path, double seconds, int x, int y, int rgb[3]) {
+Picture FrameAt(const std::string& path, double seconds) {
+  Picture pic;
   Input in;
-  if (!Open(path, &in)) return false;
+  if (!Open(path, &in)) return pic;
   int index = Find(in.ic, AVMEDIA_TYPE_VIDEO);
-  if (index < 0) return false;
-  bool found = false;
+  if (index < 0) return pic;
   Decode(in.ic, index, [&](AVFrame* frame, AVRational tb) {
     int64_t pts = frame->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE && pts * av_q2d(tb) < seconds - 1e-3) return true;
     SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                      frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
                                      nullptr, nullptr);
-    std::vector<uint8_t> buf(static_cast<size_t>(frame->width) * frame->height * 3);
-    uint8_t* dst[1] = {buf.data()};
+    pic.width = frame->width;
+    pic.height = frame->height;
+    pic.rgb.resize(static_cast<size_t>(frame->width) * frame->height * 3);
+    uint8_t* dst[1] = {pic.rgb.data()};
     int stride[1] = {frame->width * 3};
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
     sws_freeContext(sws);
-    const uint8_t* p = buf.data() + (static_cast<size_t>(y) * frame->width + x) * 3;
-    for (int i = 0; i < 3; ++i) rgb[i] = p[i];
-    found = true;
     return false;
   });
-  return found;
+  return pic;
+}
+
+bool PixelAt(const std::string& path, double seconds, int x, int y, int rgb[3]) {
+  Picture pic = FrameAt(path, seconds);
+  if (pic.empty() || x >= pic.width || y >= pic.height) return false;
+  for (int i = 0; i < 3; ++i) rgb[i] = pic.At(x, y)[i];
+  return true;
 }
 
 double AudioLevel(const std::string& path, double from, double to) {

@@ -39,6 +39,15 @@ struct MediaFacts {
 // Facts of |path|; with |count| every frame is decoded and counted.
 MediaFacts Probe(const std::string& path, bool count = false);
 
+// The first frame at or after |seconds| as RGB; empty when none.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  bool empty() const { return rgb.empty(); }
+  const unsigned char* At(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+};
+Picture FrameAt(const std::string& path, double seconds);
+
 // RGB of the pixel at (x, y) of the first frame at or after |seconds|.
 bool PixelAt(const std::string& path, double seconds, int x, int y, int rgb[3]);
 
