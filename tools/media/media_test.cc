@@ -7,6 +7,7 @@
 
 #include "tests/support/hermetic.h"
 #include "tools/frame/content_type.h"
+#include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
 #include "tools/media/media_modules.h"
 #include "tools/media/testing/media_fixtures.h"
@@ -619,6 +620,32 @@ TEST_F(MediaTest, BackgroundMusicForAVideo) {
   EXPECT_NEAR(f.audio.frames / 44100.0, 2.0, 0.1);
   EXPECT_GT(AudioLevel(r.Output(), 0.1, 0.4), 0.05);   // the music
   EXPECT_LT(AudioLevel(r.Output(), 1.0, 1.9), 0.001);  // the own sound replaced, music over
+}
+
+TEST_F(MediaTest, ProgressFollowsStreamTimeAndCancelLeavesNothing) {
+  std::string in = Video("clip.mp4", 3);
+  const ModuleSpec module = VideoConvertModule();
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ValidateOptions(module, {{"format", "mkv"}}, &options, &error)) << error;
+
+  std::vector<double> seen;
+  ItemResult done = RunItem(module, {in}, options, dir_, nullptr, [&](double f) { seen.push_back(f); });
+  ASSERT_TRUE(done.ok()) << done.message;
+  ASSERT_GT(seen.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LT(seen.front(), 0.2);
+  EXPECT_EQ(seen.back(), 1.0);
+  fs::remove(done.outputs.at(0));
+
+  // Cancelled a third of the way: no file left behind, not even a partial one.
+  const size_t before = FileCount(dir_);
+  std::atomic<bool> cancel{false};
+  ItemResult r = RunItem(module, {in}, options, dir_, &cancel, [&](double f) {
+    if (f > 0.33) cancel = true;
+  });
+  EXPECT_EQ(r.error, ErrorKind::kCancelled);
+  EXPECT_EQ(FileCount(dir_), before);
 }
 
 }  // namespace
