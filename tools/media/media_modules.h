@@ -30,6 +30,7 @@
 //   video_removemask x=, y=, width=, height= (pixels), method=delogo|blur
 //   video_addbkmusic music=<file>, mode=mix|replace, volume=, music_volume= (percent),
 //                  loop=yes|no
+//   video_addcover picture=<JPEG or PNG>; MP4, MOV or MKV, streams copied
 #pragma once
 
 #include <string>
@@ -71,6 +72,7 @@ ModuleSpec VideoReverseModule();
 ModuleSpec VideoAddMaskModule();
 ModuleSpec VideoRemoveMaskModule();
 ModuleSpec VideoMusicModule();
+ModuleSpec VideoCoverModule();
 
 ToolProgram ReelformProgram();
 ToolProgram TintoraProgram();

@@ -648,5 +648,27 @@ TEST_F(MediaTest, ProgressFollowsStreamTimeAndCancelLeavesNothing) {
   EXPECT_EQ(FileCount(dir_), before);
 }
 
+TEST_F(MediaTest, CoverPictureForMp4AndMkv) {
+  std::string jpg = dir_ + "/cover.jpg", png = dir_ + "/cover.png";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", jpg}));
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x64", "-frames:v", "1", png}));
+  for (auto [name, picture, codec] : {std::tuple{"a.mp4", jpg, "mjpeg"}, std::tuple{"b.mkv", png, "png"}}) {
+    SCOPED_TRACE(name);
+    std::string in = Video(name, 1);
+    Outcome r = Headless(TintoraProgram(), {"--module", "video_addcover", "--option", "picture=" + picture, in});
+    ASSERT_EQ(r.code, 0) << r.err << (r.lines.empty() ? "" : r.lines[0]);
+    MediaFacts f = Probe(r.Output(), true);
+    EXPECT_EQ(f.cover, codec);
+    EXPECT_EQ(f.video.codec, "h264");
+    EXPECT_EQ(f.video.frames, 10);
+    EXPECT_EQ(f.audio.codec, Probe(in).audio.codec);
+  }
+  std::string avi = Video("c.avi", 1);
+  Outcome r = Headless(TintoraProgram(), {"--module", "video_addcover", "--option", "picture=" + jpg, avi});
+  EXPECT_EQ(r.code, 1);
+  r = Headless(TintoraProgram(), {"--module", "video_addcover", "--option", "picture=" + avi, dir_ + "/a.mp4"});
+  EXPECT_EQ(r.code, 1);
+}
+
 }  // namespace
 }  // namespace tovu::tools::media

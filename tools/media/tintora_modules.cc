@@ -2,6 +2,7 @@
 // reverse, background music and cover picture.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/frame/safe_output.h"
 #include "tools/media/av_support.h"
@@ -274,6 +275,107 @@ ItemResult MusicRun(const std::vector<std::string>& inputs, Job& job) {
       job);
 }
 
+// The streams of |input| copied, plus |picture| (JPEG or PNG) as the
+// attached cover picture players and file managers show.
+ItemResult AddCover(const std::string& input, const std::string& picture, Job& job) {
+  struct Target {
+    const char* ext;
+    const char* muxer;
+  };
+  static const Target kTargets[] = {{".mp4", "mp4"}, {".m4v", "mp4"}, {".mov", "mov"}, {".mkv", "matroska"}};
+  std::string ext = input.substr(std::min(input.size(), input.find_last_of('.')));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Target* target = nullptr;
+  for (const Target& t : kTargets)
+    if (ext == t.ext) target = &t;
+  if (!target) return ItemResult::Fail(ErrorKind::kBadInput, "封面只能加到 MP4、MOV 或 MKV 文件：" + input);
+
+  ItemResult failure;
+  InputPtr ic = OpenMedia(input, &failure);
+  if (!ic) return failure;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, picture.c_str(), nullptr, nullptr) < 0)
+    return ItemResult::Fail(ErrorKind::kBadInput, "封面图片无法读取：" + picture);
+  InputPtr pic(raw);
+  PacketPtr cover = NewPacket();
+  if (avformat_find_stream_info(pic.get(), nullptr) < 0 || pic->nb_streams < 1 ||
+      av_read_frame(pic.get(), cover.get()) < 0)
+    return ItemResult::Fail(ErrorKind::kBadInput, "封面图片无法读取：" + picture);
+  const AVCodecParameters* pp = pic->streams[cover->stream_index]->codecpar;
+  if (pp->codec_id != AV_CODEC_ID_MJPEG && pp->codec_id != AV_CODEC_ID_PNG)
+    return ItemResult::Fail(ErrorKind::kBadInput, "封面图片须为 JPEG 或 PNG：" + picture);
+
+  std::string path = NewMediaOutput(job, input, "封面", ext, &failure);
+  if (path.empty()) return failure;
+  raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, nullptr, target->muxer, path.c_str()) < 0)
+    return ItemResult::Fail(ErrorKind::kFailed, "无法写入 " + path);
+  OutputPtr oc(raw);
+  // Input stream -> output stream; an old cover is replaced.
+  std::vector<int> map(ic->nb_streams, -1);
+  for (int index : {VideoStream(ic.get()), AudioStream(ic.get())}) {
+    if (index < 0) continue;
+    AVStream* st = avformat_new_stream(oc.get(), nullptr);
+    avcodec_parameters_copy(st->codecpar, ic->streams[index]->codecpar);
+    st->codecpar->codec_tag = 0;
+    st->time_base = ic->streams[index]->time_base;
+    map[static_cast<size_t>(index)] = st->index;
+  }
+  AVStream* cst = avformat_new_stream(oc.get(), nullptr);
+  const bool matroska = target->muxer == std::string("matroska");
+  if (matroska) {
+    // Matroska keeps a cover as an attached file named "cover.*".
+    cst->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    cst->codecpar->codec_id = pp->codec_id;
+    cst->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(cover->size) +
+                                                                AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(cst->codecpar->extradata, cover->data, static_cast<size_t>(cover->size));
+    cst->codecpar->extradata_size = cover->size;
+    av_dict_set(&cst->metadata, "filename", pp->codec_id == AV_CODEC_ID_PNG ? "cover.png" : "cover.jpg", 0);
+    av_dict_set(&cst->metadata, "mimetype", pp->codec_id == AV_CODEC_ID_PNG ? "image/png" : "image/jpeg", 0);
+  } else {
+    avcodec_parameters_copy(cst->codecpar, pp);
+    cst->codecpar->codec_tag = 0;
+    cst->disposition = AV_DISPOSITION_ATTACHED_PIC;
+  }
+  int ret = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (ret < 0 || (ret = avformat_write_header(oc.get(), nullptr)) < 0) return AvFailure(ret, path);
+  if (!matroska) {
+    cover->stream_index = cst->index;
+    cover->pts = cover->dts = 0;
+    cover->flags |= AV_PKT_FLAG_KEY;
+    if ((ret = av_interleaved_write_frame(oc.get(), cover.get())) < 0) return AvFailure(ret, path);
+  }
+
+  const double duration = DurationSeconds(ic.get());
+  PacketPtr pkt = NewPacket();
+  while ((ret = av_read_frame(ic.get(), pkt.get())) >= 0) {
+    if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
+    const int out = map[static_cast<size_t>(pkt->stream_index)];
+    if (out >= 0) {
+      const AVRational itb = ic->streams[pkt->stream_index]->time_base;
+      if (duration > 0 && pkt->pts != AV_NOPTS_VALUE) job.Progress(pkt->pts * av_q2d(itb) / duration);
+      av_packet_rescale_ts(pkt.get(), itb, oc->streams[out]->time_base);
+      pkt->stream_index = out;
+      pkt->pos = -1;
+      if ((ret = av_interleaved_write_frame(oc.get(), pkt.get())) < 0) return AvFailure(ret, path);
+    }
+    av_packet_unref(pkt.get());
+  }
+  if (ret != AVERROR_EOF) return AvFailure(ret, input);
+  if ((ret = av_write_trailer(oc.get())) < 0) return AvFailure(ret, path);
+  return ItemResult::Done();
+}
+
+ItemResult CoverRun(const std::vector<std::string>& inputs, Job& job) {
+  return RunMedia(
+      [&] {
+        if (job.option("picture").empty()) return ItemResult::Fail(ErrorKind::kBadInput, "请选择封面图片（picture）");
+        return AddCover(inputs.front(), job.option("picture"), job);
+      },
+      job);
+}
+
 ModuleSpec VideoModule(const char* id, const char* action) {
   ModuleSpec m;
   m.id = id;
@@ -347,12 +449,19 @@ ModuleSpec VideoMusicModule() {
   return m;
 }
 
+ModuleSpec VideoCoverModule() {
+  ModuleSpec m = VideoModule("video_addcover", "封面");
+  m.options = {{"picture", "封面图片（JPEG 或 PNG）", OptionType::kFile, "", 0, 0, {}}};
+  m.run = CoverRun;
+  return m;
+}
+
 ToolProgram TintoraProgram() {
   return {"Tintora.exe",
           "videoadjust",
           "视频调整",
           {VideoCompressModule(), VideoRemoveMaskModule(), VideoAddMaskModule(), VideoSpeedModule(),
-           VideoRotateModule(), VideoReverseModule(), VideoMusicModule()}};
+           VideoRotateModule(), VideoReverseModule(), VideoMusicModule(), VideoCoverModule()}};
 }
 
 }  // namespace tovu::tools::media

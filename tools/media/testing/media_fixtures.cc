@@ -135,6 +135,9 @@ MediaFacts Probe(const std::string& path, bool count) {
     facts->bit_rate = st->codecpar->bit_rate ? st->codecpar->bit_rate : in.ic->bit_rate;
     facts->duration = st->duration > 0 ? st->duration * av_q2d(st->time_base) : f.duration;
   }
+  for (unsigned i = 0; i < in.ic->nb_streams; ++i)
+    if (in.ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+      f.cover = avcodec_get_name(in.ic->streams[i]->codecpar->codec_id);
   if (count) {
     for (auto [type, facts] : {std::pair{AVMEDIA_TYPE_VIDEO, &f.video}, std::pair{AVMEDIA_TYPE_AUDIO, &f.audio}}) {
       int index = Find(in.ic, type);

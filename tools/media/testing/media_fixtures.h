@@ -34,6 +34,7 @@ struct MediaFacts {
   std::string format;  // demuxer name
   double duration = 0;
   StreamFacts video, audio;
+  std::string cover;  // codec of an attached picture, "" when none
 };
 
 // Facts of |path|; with |count| every frame is decoded and counted.
