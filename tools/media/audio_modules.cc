@@ -178,9 +178,11 @@ ItemResult AdjustRun(const std::vector<std::string>& inputs, Job& job) {
           char* end = nullptr;
           const std::string& db = job.option("volume");
           double v = std::strtod(db.c_str(), &end);
-          if (db.empty() || *end != '\0' || v < -60 || v > 60)
+          if (db.empty() || *end != '\0' || !std::isfinite(v) || v < -60 || v > 60)
             return ItemResult::Fail(ErrorKind::kBadInput, "音量须为 -60 到 60 之间的分贝数：" + db);
-          chain = "volume=" + db + "dB";
+          char text[48];
+          std::snprintf(text, sizeof(text), "volume=%.3fdB", v);
+          chain = text;
         }
         return Encode({{inputs.front()}}, FormatOf(inputs.front()), "192k", 0, chain, "音量", job);
       },

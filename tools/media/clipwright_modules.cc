@@ -22,8 +22,8 @@ ItemResult WritePart(const std::string& input, double start, double end, const s
                      const std::string& suffix, Job& job, double from, double to) {
   VideoFormat f = FormatLike(input);
   if (job.option("mode") == "keyframe") {
-    f.video = StreamPlan{StreamMode::kCopy};
-    f.audio = StreamPlan{StreamMode::kCopy};
+    f.video = CopyPlan();
+    f.audio = CopyPlan();
   } else {
     f.audio.filter = TrimChain(start, end);
   }
@@ -111,8 +111,8 @@ ItemResult MergeRun(const std::vector<std::string>& inputs, Job& job) {
         TranscodeRequest r;
         for (const std::string& in : inputs) r.pieces.push_back({in});
         r.format = f.muxer;
-        r.video = copy ? StreamPlan{StreamMode::kCopy} : f.video;
-        r.audio = copy ? StreamPlan{StreamMode::kCopy} : f.audio;
+        r.video = copy ? CopyPlan() : f.video;
+        r.audio = copy ? CopyPlan() : f.audio;
         ItemResult failure;
         r.path = NewMediaOutput(job, inputs.front(), "合并", f.ext, &failure);
         if (r.path.empty()) return failure;
@@ -204,7 +204,7 @@ ItemResult ResolutionRun(const std::vector<std::string>& inputs, Job& job) {
         r.video = f.video;
         r.video.filter = chain;
         r.need_video = true;
-        r.audio = StreamPlan{StreamMode::kCopy};  // the sound stays as it is
+        r.audio = CopyPlan();  // the sound stays as it is
         ItemResult failure;
         r.path = NewMediaOutput(job, input, "分辨率", f.ext, &failure);
         if (r.path.empty()) return failure;

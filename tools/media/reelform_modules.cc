@@ -22,8 +22,8 @@ ItemResult Convert(const std::string& input, const std::string& format, Job& job
   std::string note;
   if (same) {
     if (FitsContainer(input, f.muxer)) {
-      f.video = StreamPlan{StreamMode::kCopy};
-      f.audio = StreamPlan{StreamMode::kCopy};
+      f.video = CopyPlan();
+      f.audio = CopyPlan();
     } else {
       note = "原编码不能直接放进 " + format + " 文件，已按标准画质重新编码";
     }

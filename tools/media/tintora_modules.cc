@@ -28,7 +28,7 @@ ItemResult Filtered(const std::string& input, const std::string& action, const s
   r.video.filter = video_chain;
   r.need_video = true;
   if (audio_chain.empty()) {
-    r.audio = StreamPlan{StreamMode::kCopy};
+    r.audio = CopyPlan();
   } else {
     r.audio = f.audio;
     r.audio.filter = audio_chain;
@@ -262,7 +262,7 @@ ItemResult MusicRun(const std::vector<std::string>& inputs, Job& job) {
         TranscodeRequest r;
         r.pieces = {{input}};
         r.format = f.muxer;
-        r.video = StreamPlan{StreamMode::kCopy};
+        r.video = CopyPlan();
         r.audio = f.audio;
         r.audio.filter = chain;
         r.extra_audio = music;

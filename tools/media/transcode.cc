@@ -317,7 +317,8 @@ class Transcoder {
       ItemResult r = DecodePacket(ic.get(), *in, piece, nullptr, frame.get());
       if (!r.ok()) return r;
       if (in->graph.src) {
-        if (in->graph.extra) av_buffersrc_add_frame(in->graph.extra, nullptr);
+        // The extra input may have ended already; the chain's end follows the main one.
+        if (in->graph.extra) (void)!av_buffersrc_add_frame(in->graph.extra, nullptr);
         int ret = in->end_pts == AV_NOPTS_VALUE ? av_buffersrc_add_frame(in->graph.src, nullptr)
                                                 : av_buffersrc_close(in->graph.src, in->end_pts, 0);
         if (ret < 0) return AvFailure(ret, piece.path);
@@ -625,7 +626,6 @@ class Transcoder {
       out->st->time_base = ist->time_base;
       out->st->avg_frame_rate = ist->avg_frame_rate;
     }
-    // Video first in the file, as players expect.
     int ret = avio_open(&oc_->pb, r_.path.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) return AvFailure(ret, r_.path);
     ret = avformat_write_header(oc_.get(), nullptr);

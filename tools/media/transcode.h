@@ -5,7 +5,8 @@
 // Timing: each piece's frames reach the filter chain with timestamps that
 // start at the piece's start, and each piece's output follows the end of
 // the one before (so a chain like "setpts=PTS/2" or "reverse" sees a clip
-// that starts at zero).
+// that starts at zero). Video is encoded at the chain's frame rate, one
+// tick a frame: a chain that changes the frames' times ends with "fps=".
 //
 // Progress goes to the job as output time over the total length of the
 // pieces, mapped into [progress_from, progress_to]; the job's cancel flag is
@@ -46,6 +47,13 @@ struct StreamPlan {
   int sample_rate = 0;  // audio: 0 keeps the source's (or the nearest the encoder takes)
   int channels = 0;     // audio: 0 keeps the source's, at most 2
 };
+
+// A plan that copies the stream's packets.
+inline StreamPlan CopyPlan() {
+  StreamPlan p;
+  p.mode = StreamMode::kCopy;
+  return p;
+}
 
 struct TranscodeRequest {
   std::vector<Piece> pieces;  // joined in this order
