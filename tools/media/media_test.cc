@@ -547,6 +547,15 @@ TEST_F(MediaTest, ReverseRunsFramesBackwardsAcrossSegments) {
     for (size_t i = 0; i < x.rgb.size(); ++i) diff += std::abs(int{x.rgb[i]} - int{y.rgb[i]});
     EXPECT_LT(static_cast<double>(diff) / x.rgb.size(), 3.0) << out_t;
   }
+
+  // Sound a little longer than the picture: the last segment would hold
+  // only sound, and the picture must not get lost.
+  std::string longer_sound = dir_ + "/sound.mp4";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=duration=6:size=160x120:rate=10", "-f", "lavfi", "-i",
+                         "sine=duration=6.04", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", longer_sound}));
+  r = Headless(TintoraProgram(), {"--module", "video_backrun", longer_sound});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Probe(r.Output(), true).video.frames, 60);
 }
 
 TEST_F(MediaTest, WatermarkTextOrPictureAndRemoveArea) {

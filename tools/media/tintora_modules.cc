@@ -150,7 +150,9 @@ ItemResult ReverseRun(const std::vector<std::string>& inputs, Job& job) {
         // Segments from the end backwards, each reversed on its own: only
         // one segment's frames are held at a time.
         std::vector<Piece> pieces;
-        const int count = static_cast<int>(std::ceil(duration / kReverseSegment - 1e-6));
+        // A few hundredths past a whole segment (a container's rounding)
+        // stay with the last one.
+        const int count = std::max(1, static_cast<int>(std::ceil((duration - 0.05) / kReverseSegment)));
         for (int i = count - 1; i >= 0; --i)
           pieces.push_back({input, i * kReverseSegment, i + 1 == count ? -1 : (i + 1) * kReverseSegment});
         return Filtered(input, "倒放", "reverse", "areverse", job, pieces);

@@ -325,9 +325,9 @@ class Transcoder {
         if ((ret = Pull(*in)) < 0) return AvFailure(ret, r_.path);
       }
     }
-    // A stream that never produced anything in the first piece does not
-    // hold the other back.
-    if (!header_written_ && (video_.enc || audio_.enc || video_.waiting_packets.size() ||
+    // A stream that produced nothing in any piece does not hold the other
+    // back; until the last piece a later one may still bring it.
+    if (!header_written_ && i + 1 == r_.pieces.size() && (video_.enc || audio_.enc || video_.waiting_packets.size() ||
                              audio_.waiting_packets.size())) {
       ItemResult r = Prepare(ic.get(), true);
       if (!r.ok()) return r;
