@@ -653,6 +653,9 @@ class Transcoder {
     FramePtr f = NewFrame();
     int ret;
     while ((ret = av_buffersink_get_frame(in.graph.sink, f.get())) >= 0) {
+      // A chain that holds frames (reverse, palettes) hands out many at
+      // once; encoding them must stop on cancel too.
+      if (job_.cancelled()) return AVERROR_EXIT;
       Out& o = *in.out;
       AVRational stb = av_buffersink_get_time_base(in.graph.sink);
       int64_t pts = f->pts == AV_NOPTS_VALUE ? o.next_pts : av_rescale_q(f->pts, stb, o.enc->time_base) + o.offset;
