@@ -1,8 +1,11 @@
 #include "tools/media/av_support.h"
 
+#include <cmath>
+#include <cstring>
 #include <mutex>
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/log.h>
 }
 
@@ -82,6 +85,24 @@ double DurationSeconds(const AVFormatContext* ic) {
     if (st->duration > 0) longest = std::max(longest, st->duration * av_q2d(st->time_base));
   }
   return longest;
+}
+
+int UprightTurn(const AVStream* st) {
+  const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (!matrix) return 0;
+  double theta = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(theta)) return 0;
+  theta = std::fmod(std::fmod(theta, 360.0) + 360.0, 360.0);
+  for (int turn : {90, 180, 270})
+    if (std::fabs(theta - turn) < 1) return turn;
+  return 0;
+}
+
+void CopyDisplayMatrix(const AVStream* from, AVStream* to) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(from, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix) return;
+  if (uint8_t* copy = av_stream_new_side_data(to, AV_PKT_DATA_DISPLAYMATRIX, size)) memcpy(copy, matrix, size);
 }
 
 bool HasEncoder(const char* name) { return avcodec_find_encoder_by_name(name) != nullptr; }

@@ -64,6 +64,14 @@ int AudioStream(const AVFormatContext* ic);
 // Length in seconds (the container's, else the longest stream's); 0 unknown.
 double DurationSeconds(const AVFormatContext* ic);
 
+// The clockwise turn (0, 90, 180 or 270 degrees) that shows a video
+// stream's pictures upright (a phone's display matrix); 0 for other angles.
+int UprightTurn(const AVStream* st);
+
+// Copies |from|'s display matrix (how its pictures are shown) to |to|,
+// for streams whose packets are copied.
+void CopyDisplayMatrix(const AVStream* from, AVStream* to);
+
 // Whether FFmpeg was built with the encoder |name|.
 bool HasEncoder(const char* name);
 

@@ -679,5 +679,46 @@ TEST_F(MediaTest, CoverPictureForMp4AndMkv) {
   EXPECT_EQ(r.code, 1);
 }
 
+TEST_F(MediaTest, PictureStoredSidewaysComesOutUprightOrKeepsItsRotation) {
+  // A phone's video: stored 160x120, shown turned a quarter.
+  std::string plain = Video("plain.mp4", 1), in = dir_ + "/phone.mp4";
+  ASSERT_TRUE(RunFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", in}));
+  ASSERT_NE(Probe(in).video.rotation, 0);
+  std::string shown = dir_ + "/shown.png";  // the first frame as players show it
+  ASSERT_TRUE(RunFfmpeg({"-i", in, "-frames:v", "1", shown}));
+
+  Outcome r = Headless(ReelformProgram(), {"--module", "video_convert", "--option", "format=mkv", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output());
+  EXPECT_EQ(f.video.width, 120);
+  EXPECT_EQ(f.video.height, 160);
+  EXPECT_EQ(f.video.rotation, 0);
+  Picture ours = FrameAt(r.Output(), 0), want = FrameAt(shown, 0);
+  ASSERT_EQ(ours.rgb.size(), want.rgb.size());
+  long diff = 0;
+  for (size_t i = 0; i < ours.rgb.size(); ++i) diff += std::abs(int{ours.rgb[i]} - int{want.rgb[i]});
+  EXPECT_LT(static_cast<double>(diff) / ours.rgb.size(), 4.0);
+
+  // Screenshots as shown too.
+  r = Headless(ClipwrightProgram(), {"--module", "video_screenshot", "--option", "times=0", "--option", "format=jpg", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Picture shot = FrameAt(r.Output(), 0);
+  ASSERT_EQ(shot.rgb.size(), want.rgb.size());
+  diff = 0;
+  for (size_t i = 0; i < shot.rgb.size(); ++i) diff += std::abs(int{shot.rgb[i]} - int{want.rgb[i]});
+  EXPECT_LT(static_cast<double>(diff) / shot.rgb.size(), 6.0);
+
+  // Copied packets keep the matrix.
+  std::string cover = dir_ + "/cover.jpg";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", cover}));
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--module", "video_cut", "--option", "end=0.5", "--option", "mode=keyframe", in},
+        std::vector<std::string>{"--module", "video_addcover", "--option", "picture=" + cover, in}}) {
+    r = Headless(args[1] == "video_cut" ? ClipwrightProgram() : TintoraProgram(), args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Probe(r.Output()).video.rotation, Probe(in).video.rotation) << args[1];
+  }
+}
+
 }  // namespace
 }  // namespace tovu::tools::media

@@ -1,6 +1,7 @@
 #include "tools/media/stills.h"
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -14,25 +15,51 @@ namespace tovu::tools::media {
 
 namespace {
 
-// |frame| encoded as one picture by |codec| into |path|.
-ItemResult EncodeStill(const AVFrame* frame, bool jpeg, const std::string& path) {
+// |frame| in |fmt|, turned clockwise by |turn| degrees first.
+FramePtr Convert(const AVFrame* frame, AVPixelFormat fmt, int turn) {
+  auto scaled = [](const AVFrame* src, AVPixelFormat to) {
+    FramePtr out = NewFrame();
+    out->width = src->width;
+    out->height = src->height;
+    out->format = to;
+    if (av_frame_get_buffer(out.get(), 0) < 0) return FramePtr();
+    SwsContext* sws = sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format), src->width,
+                                     src->height, to, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws) return FramePtr();
+    sws_scale(sws, src->data, src->linesize, 0, src->height, out->data, out->linesize);
+    sws_freeContext(sws);
+    return out;
+  };
+  if (turn == 0) return scaled(frame, fmt);
+  FramePtr rgb = scaled(frame, AV_PIX_FMT_RGB24);
+  if (!rgb) return rgb;
+  FramePtr turned = NewFrame();
+  const int w = rgb->width, h = rgb->height;
+  turned->width = turn == 180 ? w : h;
+  turned->height = turn == 180 ? h : w;
+  turned->format = AV_PIX_FMT_RGB24;
+  if (av_frame_get_buffer(turned.get(), 0) < 0) return FramePtr();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Where (x, y) goes when the picture turns clockwise.
+      int tx = turn == 90 ? h - 1 - y : turn == 180 ? w - 1 - x : y;
+      int ty = turn == 90 ? x : turn == 180 ? h - 1 - y : w - 1 - x;
+      memcpy(turned->data[0] + ty * turned->linesize[0] + tx * 3, rgb->data[0] + y * rgb->linesize[0] + x * 3, 3);
+    }
+  return fmt == AV_PIX_FMT_RGB24 ? std::move(turned) : scaled(turned.get(), fmt);
+}
+
+// |frame| encoded as one picture (JPEG or PNG) into |path|, upright.
+ItemResult EncodeStill(const AVFrame* frame, bool jpeg, int turn, const std::string& path) {
   const AVCodec* codec = avcodec_find_encoder(jpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_PNG);
   if (!codec) return ItemResult::Fail(ErrorKind::kMissingRuntime, "缺少图片编码器");
   const AVPixelFormat fmt = jpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_RGB24;
-  FramePtr pic = NewFrame();
-  pic->width = frame->width;
-  pic->height = frame->height;
-  pic->format = fmt;
-  if (av_frame_get_buffer(pic.get(), 0) < 0) return AvFailure(AVERROR(ENOMEM), path);
-  SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   frame->width, frame->height, fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!sws) return ItemResult::Fail(ErrorKind::kFailed, "无法转换画面格式");
-  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, pic->data, pic->linesize);
-  sws_freeContext(sws);
+  FramePtr pic = Convert(frame, fmt, turn);
+  if (!pic) return ItemResult::Fail(ErrorKind::kFailed, "无法转换画面格式");
 
   CodecPtr enc(avcodec_alloc_context3(codec));
-  enc->width = frame->width;
-  enc->height = frame->height;
+  enc->width = pic->width;
+  enc->height = pic->height;
   enc->pix_fmt = fmt;
   enc->time_base = {1, 25};
   if (jpeg) {
@@ -111,7 +138,7 @@ ItemResult WriteStills(const std::string& input, const std::vector<double>& time
     std::string path = job.NewOutput(OutputStem(input, "截图", "_" + std::to_string(i + 1)),
                                      jpeg ? ".jpg" : ".png", &failure);
     if (path.empty()) return failure;
-    ItemResult r = EncodeStill(last.get(), jpeg, path);
+    ItemResult r = EncodeStill(last.get(), jpeg, UprightTurn(st), path);
     if (!r.ok()) return r;
     job.Progress(static_cast<double>(i + 1) / static_cast<double>(times.size()));
   }

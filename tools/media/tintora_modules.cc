@@ -321,6 +321,7 @@ ItemResult AddCover(const std::string& input, const std::string& picture, Job& j
     avcodec_parameters_copy(st->codecpar, ic->streams[index]->codecpar);
     st->codecpar->codec_tag = 0;
     st->time_base = ic->streams[index]->time_base;
+    CopyDisplayMatrix(ic->streams[index], st);
     map[static_cast<size_t>(index)] = st->index;
   }
   AVStream* cst = avformat_new_stream(oc.get(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -64,9 +65,10 @@ AVFilterInOut* InOut(const char* name, AVFilterContext* ctx, AVFilterInOut* next
   return io;
 }
 
-// Builds src -> |chain| -> sink (and extra -> chain when |extra_dec|).
-int BuildGraph(const AVCodecContext* dec, AVRational tb, AVRational rate, const std::string& chain,
-               const AVCodecContext* extra_dec, AVRational extra_tb, Graph* g) {
+// Builds src -> |pre| -> |chain| -> sink (and extra -> chain when
+// |extra_dec|); |pre| is a plain chain the module's chain sees as [in].
+int BuildGraph(const AVCodecContext* dec, AVRational tb, AVRational rate, const std::string& pre,
+               const std::string& chain, const AVCodecContext* extra_dec, AVRational extra_tb, Graph* g) {
   g->graph.reset(avfilter_graph_alloc());
   if (!g->graph) return AVERROR(ENOMEM);
   const bool video = dec->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -83,7 +85,24 @@ int BuildGraph(const AVCodecContext* dec, AVRational tb, AVRational rate, const 
   ret = avfilter_graph_create_filter(&g->sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"),
                                      "out", nullptr, nullptr, g->graph.get());
   if (ret < 0) return ret;
-  AVFilterInOut* outputs = InOut("in", g->src, extra_dec ? InOut("extra", g->extra, nullptr) : nullptr);
+  AVFilterContext* head = g->src;
+  int head_pad = 0;
+  if (!pre.empty()) {
+    // Parsed alone, |pre|'s last pad stays open: the module's chain starts there.
+    AVFilterInOut* open_out = InOut("in", g->src, nullptr);
+    AVFilterInOut* open_in = nullptr;
+    ret = avfilter_graph_parse_ptr(g->graph.get(), pre.c_str(), &open_in, &open_out, nullptr);
+    if (ret >= 0 && (!open_out || open_out->next || open_in)) ret = AVERROR(EINVAL);
+    if (ret >= 0) {
+      head = open_out->filter_ctx;
+      head_pad = open_out->pad_idx;
+    }
+    avfilter_inout_free(&open_in);
+    avfilter_inout_free(&open_out);
+    if (ret < 0) return ret;
+  }
+  AVFilterInOut* outputs = InOut("in", head, extra_dec ? InOut("extra", g->extra, nullptr) : nullptr);
+  outputs->pad_idx = head_pad;
   AVFilterInOut* inputs = InOut("out", g->sink, nullptr);
   const std::string text = chain.empty() ? (video ? "null" : "anull") : chain;
   ret = avfilter_graph_parse_ptr(g->graph.get(), text.c_str(), &inputs, &outputs, nullptr);
@@ -91,6 +110,17 @@ int BuildGraph(const AVCodecContext* dec, AVRational tb, AVRational rate, const 
   avfilter_inout_free(&outputs);
   if (ret < 0) return ret;
   return avfilter_graph_config(g->graph.get(), nullptr);
+}
+
+// Filters that turn a picture stored sideways (a phone's display matrix)
+// upright, as players show it; empty when it is stored upright.
+std::string UprightChain(const AVStream* st) {
+  switch (UprightTurn(st)) {
+    case 90: return "transpose=clock";
+    case 180: return "hflip,vflip";
+    case 270: return "transpose=cclock";
+    default: return {};
+  }
 }
 
 std::string Join(const std::string& a, const std::string& b) {
@@ -527,7 +557,7 @@ class Transcoder {
       ItemResult failure;
       if (extra_.Open(r_.extra_audio, r_.loop_extra_audio, &failure) < 0) return failure;
     }
-    int ret = BuildGraph(in.dec.get(), st->time_base, in.dec->framerate, chain,
+    int ret = BuildGraph(in.dec.get(), st->time_base, in.dec->framerate, video ? UprightChain(st) : "", chain,
                          mixes ? extra_.decoder() : nullptr, mixes ? extra_.time_base() : AVRational{1, 1},
                          &in.graph);
     if (ret < 0)
@@ -625,6 +655,8 @@ class Transcoder {
       out->st->codecpar->codec_tag = 0;
       out->st->time_base = ist->time_base;
       out->st->avg_frame_rate = ist->avg_frame_rate;
+      // Copied pictures keep the way they are to be shown.
+      CopyDisplayMatrix(ist, out->st);
     }
     int ret = avio_open(&oc_->pb, r_.path.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) return AvFailure(ret, r_.path);

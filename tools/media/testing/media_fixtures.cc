@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -133,6 +134,8 @@ MediaFacts Probe(const std::string& path, bool count) {
     facts->sample_rate = st->codecpar->sample_rate;
     facts->channels = st->codecpar->ch_layout.nb_channels;
     facts->bit_rate = st->codecpar->bit_rate ? st->codecpar->bit_rate : in.ic->bit_rate;
+    if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr))
+      facts->rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
     facts->duration = st->duration > 0 ? st->duration * av_q2d(st->time_base) : f.duration;
   }
   for (unsigned i = 0; i < in.ic->nb_streams; ++i)

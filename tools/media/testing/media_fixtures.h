@@ -26,6 +26,7 @@ struct StreamFacts {
   int sample_rate = 0, channels = 0;
   double duration = 0;  // seconds
   long long bit_rate = 0;
+  double rotation = 0;  // video: display matrix rotation in degrees (counter-clockwise)
   long frames = 0;      // decoded frames (video) or samples (audio), when counted
 };
 
