@@ -629,6 +629,17 @@ TEST_F(MediaTest, BackgroundMusicForAVideo) {
   EXPECT_NEAR(f.audio.frames / 44100.0, 2.0, 0.1);
   EXPECT_GT(AudioLevel(r.Output(), 0.1, 0.4), 0.05);   // the music
   EXPECT_LT(AudioLevel(r.Output(), 1.0, 1.9), 0.001);  // the own sound replaced, music over
+
+  // A video without sound gets the music as its only sound, looped to its end.
+  std::string silent = dir_ + "/silent.mp4";
+  ASSERT_TRUE(MakeVideo(silent, 2, "160x120", 10, false));
+  r = Headless(TintoraProgram(), {"--module", "video_addbkmusic", "--option", "music=" + music, "--option",
+                                  "music_volume=100", silent});
+  ASSERT_EQ(r.code, 0) << r.err << (r.lines.empty() ? "" : r.lines[0]);
+  f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.frames, 20);
+  EXPECT_NEAR(static_cast<double>(f.audio.frames) / f.audio.sample_rate, 2.0, 0.1);
+  EXPECT_GT(AudioLevel(r.Output(), 1.5, 1.9), 0.05);
 }
 
 TEST_F(MediaTest, ProgressFollowsStreamTimeAndCancelLeavesNothing) {

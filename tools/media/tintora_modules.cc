@@ -250,11 +250,6 @@ ItemResult MusicRun(const std::vector<std::string>& inputs, Job& job) {
         const std::string& music = job.option("music");
         if (music.empty()) return ItemResult::Fail(ErrorKind::kBadInput, "请选择背景音乐（music）");
         ItemResult failure;
-        InputPtr ic = OpenMedia(input, &failure);
-        if (!ic) return failure;
-        if (AudioStream(ic.get()) < 0)
-          return ItemResult::Fail(ErrorKind::kBadInput, input + " 没有声音轨道，暂不能配乐");
-        ic.reset();
         const bool replace = job.option("mode") == "replace";
         const double own = replace ? 0 : job.int_option("volume") / 100.0;
         std::string chain = "[in]volume=" + std::to_string(own) + "[a];[extra]volume=" +

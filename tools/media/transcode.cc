@@ -284,6 +284,10 @@ class Transcoder {
     // End of what reached the chain (source time base, piece-relative), so
     // the chain knows how long the last frame lasts.
     int64_t end_pts = AV_NOPTS_VALUE;
+    // A video without sound getting an extra track: silence stands in for
+    // its own sound (|dec| then only describes the samples made).
+    bool silent = false;
+    int64_t silence_next = 0;  // samples made so far
   };
 
   ItemResult RunPiece(size_t i) {
@@ -314,6 +318,18 @@ class Transcoder {
       in->dec = OpenDecoder(ic.get(), in->index, &ret);
       if (!in->dec) return AvFailure(ret, piece.path);
     }
+    if (a.index < 0 && v.index >= 0 && !r_.extra_audio.empty() && r_.audio.mode == StreamMode::kEncode &&
+        !header_written_) {
+      a.silent = true;
+      a.dec.reset(avcodec_alloc_context3(nullptr));
+      a.dec->codec_type = AVMEDIA_TYPE_AUDIO;
+      a.dec->sample_rate = 48000;
+      a.dec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+      av_channel_layout_default(&a.dec->ch_layout, 2);
+      // Its encoder opens before the picture's, so the output gets both.
+      ItemResult r = StartChain(ic.get(), a);
+      if (!r.ok()) return r;
+    }
     if (piece.start > 0) {
       int64_t ts = static_cast<int64_t>(piece.start * AV_TIME_BASE);
       // The key frame at or before the start; exact cuts decode up to it.
@@ -337,6 +353,7 @@ class Transcoder {
         ItemResult r = in->plan->mode == StreamMode::kCopy ? CopyPacket(ic.get(), *in, piece, pkt.get())
                                                            : DecodePacket(ic.get(), *in, piece, pkt.get(),
                                                                           frame.get());
+        if (r.ok() && a.silent && in == &v) r = FeedSilence(a, Reached(ic.get(), v));
         if (!r.ok()) return r;
       }
       av_packet_unref(pkt.get());
@@ -344,7 +361,8 @@ class Transcoder {
     // Flush what the decoders and chains still hold.
     for (In* in : {&v, &a}) {
       if (!in->dec) continue;
-      ItemResult r = DecodePacket(ic.get(), *in, piece, nullptr, frame.get());
+      ItemResult r = in->silent ? FeedSilence(*in, Reached(ic.get(), v))
+                                : DecodePacket(ic.get(), *in, piece, nullptr, frame.get());
       if (!r.ok()) return r;
       if (in->graph.src) {
         // The extra input may have ended already; the chain's end follows the main one.
@@ -495,6 +513,38 @@ class Transcoder {
     return ItemResult::Done();
   }
 
+  // Piece-relative seconds the picture has reached (decoded or copied).
+  double Reached(const AVFormatContext* ic, const In& v) const {
+    if (v.index < 0) return 0;
+    if (v.end_pts == AV_NOPTS_VALUE) return std::max(0.0, video_.end_seconds - piece_offset_);
+    return v.end_pts * av_q2d(ic->streams[v.index]->time_base);
+  }
+
+  // Silence for |a| up to |until| seconds, through its chain.
+  ItemResult FeedSilence(In& a, double until) {
+    const int rate = a.dec->sample_rate;
+    const int64_t target = static_cast<int64_t>(std::llround(until * rate));
+    while (a.silence_next < target) {
+      const int n = static_cast<int>(std::min<int64_t>(1024, target - a.silence_next));
+      FramePtr f = NewFrame();
+      f->format = a.dec->sample_fmt;
+      f->sample_rate = rate;
+      f->nb_samples = n;
+      if (av_channel_layout_copy(&f->ch_layout, &a.dec->ch_layout) < 0 || av_frame_get_buffer(f.get(), 0) < 0)
+        return AvFailure(AVERROR(ENOMEM), r_.path);
+      av_samples_set_silence(f->extended_data, 0, n, f->ch_layout.nb_channels, a.dec->sample_fmt);
+      f->pts = a.silence_next;
+      a.silence_next += n;
+      a.end_pts = a.silence_next;
+      int ret = 0;
+      if (a.graph.extra && (ret = extra_.FeedUntil(a.graph.extra, static_cast<double>(a.silence_next) / rate + 1.0)) < 0)
+        return AvFailure(ret, r_.extra_audio);
+      if ((ret = av_buffersrc_add_frame(a.graph.src, f.get())) < 0 || (ret = Pull(a)) < 0)
+        return AvFailure(ret, r_.path);
+    }
+    return ItemResult::Done();
+  }
+
   // Cuts the samples of an audio |frame| that lie outside |piece|, so
   // joined pieces neither overlap nor leave gaps. False when none is left.
   static bool TrimSamples(AVFrame* frame, const Piece& piece, AVRational tb, int64_t* pts, double* t) {
@@ -551,13 +601,14 @@ class Transcoder {
                          ":channel_layouts=" + (channels_ == 1 ? "mono" : "stereo");
       chain = Join(chain, tail);
     }
-    const AVStream* st = ic->streams[in.index];
+    const AVStream* st = in.index >= 0 ? ic->streams[in.index] : nullptr;
     bool mixes = !video && !r_.extra_audio.empty();
     if (mixes && !extra_.decoder()) {
       ItemResult failure;
       if (extra_.Open(r_.extra_audio, r_.loop_extra_audio, &failure) < 0) return failure;
     }
-    int ret = BuildGraph(in.dec.get(), st->time_base, in.dec->framerate, video ? UprightChain(st) : "", chain,
+    const AVRational tb = st ? st->time_base : AVRational{1, in.dec->sample_rate};
+    int ret = BuildGraph(in.dec.get(), tb, in.dec->framerate, video ? UprightChain(st) : "", chain,
                          mixes ? extra_.decoder() : nullptr, mixes ? extra_.time_base() : AVRational{1, 1},
                          &in.graph);
     if (ret < 0)
