@@ -2,7 +2,8 @@
 // Options (headless names, stable; times in seconds or m:ss):
 //   video_convert  format=mp4|mkv|webm|mov|avi (mp4),
 //                  quality=standard|high|small|same (same: streams copied
-//                  when they fit the container, else standard)
+//                  when they fit the container, else standard),
+//                  size=original|1080p|720p|480p|360p (at most that many lines)
 //   video2gif      start=, end=, width=16..1920 (320), fps=1..30 (10)
 //   qlv2mp4, qsv2mp4, kux2mp4  quality= as video_convert
 //   video_cut      start=, end=, mode=exact|keyframe (exact)

@@ -130,6 +130,20 @@ TEST_F(MediaTest, ConvertSameAsSourceCopiesStreamsWhenTheyFit) {
   EXPECT_NE(r.lines[1].find("重新编码"), std::string::npos) << r.lines[1];
 }
 
+TEST_F(MediaTest, ConvertSizePresetKeepsTheShapeAndNeverEnlarges) {
+  std::string in = Video("wide.mp4", 1, "640x480");
+  Outcome r = Headless(ReelformProgram(), {"--module", "video_convert", "--option", "size=360p", "--option",
+                                           "quality=same", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  MediaFacts f = Probe(r.Output(), true);
+  EXPECT_EQ(f.video.width, 480);
+  EXPECT_EQ(f.video.height, 360);
+  EXPECT_EQ(f.video.frames, 10);
+  r = Headless(ReelformProgram(), {"--module", "video_convert", "--option", "size=1080p", in});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Probe(r.Outputs(0).at(0)).video.height, 480);
+}
+
 TEST_F(MediaTest, GifTakesRangeWidthAndRate) {
   std::string in = Video("clip.mp4", 3);
   Outcome r = Headless(ReelformProgram(), {"--module", "video2gif", "--option", "start=1", "--option", "end=2.5",

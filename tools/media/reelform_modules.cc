@@ -1,4 +1,6 @@
 // Reelform.exe: video format conversion and GIFs.
+#include <cstdlib>
+
 #include "tools/frame/safe_output.h"
 #include "tools/media/av_support.h"
 #include "tools/media/media_common.h"
@@ -27,6 +29,17 @@ ItemResult Convert(const std::string& input, const std::string& format, Job& job
     } else {
       note = "原编码不能直接放进 " + format + " 文件，已按标准画质重新编码";
     }
+  }
+  // A size preset: the height at most that many lines, the shape kept
+  // (never enlarged); re-encodes even when the quality is "same".
+  const std::string& size = job.option("size");
+  if (!size.empty() && size != "original") {
+    const int lines = std::atoi(size.c_str());
+    if (f.video.mode == StreamMode::kCopy) {
+      VideoFormatFor(format, "standard", &f);
+      note.clear();
+    }
+    f.video.filter = "scale=-2:'min(" + std::to_string(lines) + ",ih)'";
   }
   ItemResult failure;
   TranscodeRequest r;
@@ -92,7 +105,9 @@ ModuleSpec VideoConvertModule() {
   m.action = "转换";
   m.inputs = {InputKind::kVideo};
   m.options = {{"format", "输出格式", OptionType::kChoice, "mp4", 0, 0, {"mp4", "mkv", "webm", "mov", "avi"}},
-               QualityOption()};
+               QualityOption(),
+               {"size", "画面大小（最高行数）", OptionType::kChoice, "original", 0, 0,
+                {"original", "1080p", "720p", "480p", "360p"}}};
   m.run = ConvertRun;
   return m;
 }
