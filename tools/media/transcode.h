@@ -2,11 +2,12 @@
 // files, joined in order, demuxed, decoded, passed through a filter chain,
 // encoded and muxed into one output; or streams copied packet by packet.
 //
-// Timing: each piece's frames reach the filter chain with timestamps that
-// start at the piece's start, and each piece's output follows the end of
-// the one before (so a chain like "setpts=PTS/2" or "reverse" sees a clip
-// that starts at zero). Video is encoded at the chain's frame rate, one
+// Timing: each piece's frames reach the filter chain with timestamps
+// counted from the piece's start, and each piece's output follows the end
+// of the one before (so a chain like "setpts=PTS/2" or "reverse" sees a
+// clip that starts at zero). Video is encoded at the chain's frame rate, one
 // tick a frame: a chain that changes the frames' times ends with "fps=".
+// Pictures stored sideways (a display matrix) reach the chain upright.
 //
 // Progress goes to the job as output time over the total length of the
 // pieces, mapped into [progress_from, progress_to]; the job's cancel flag is
@@ -34,7 +35,8 @@ enum class StreamMode {
   kDrop,    // no such stream in the output
   kCopy,    // packets copied as they are (a cut starts at the key frame
             // at or before the piece's start)
-  kEncode,  // decoded, filtered, encoded
+  kEncode,  // decoded, filtered, encoded; frames before a piece's start are
+            // dropped and sound is cut to the sample (exact cuts)
 };
 
 struct StreamPlan {
@@ -65,13 +67,13 @@ struct TranscodeRequest {
   // (converting a file without video to a video format).
   bool need_video = false;
   bool need_audio = false;
-  // Frames decoded before a piece's start are dropped (exact cut); with a
-  // copied video stream the piece starts at a key frame anyway.
+  // The share of the job's progress this request covers.
   double progress_from = 0;
   double progress_to = 1;
   // A second audio input mixed in by the audio chain: the chain gets two
   // inputs, [in] and [extra], and must produce one output (e.g.
-  // "[in][extra]amix=inputs=2"). Empty: the chain has one input.
+  // "[in][extra]amix=inputs=2"). A video without sound gets silence as
+  // [in], as long as its picture. Empty: the chain has one input.
   std::string extra_audio;
   bool loop_extra_audio = false;  // repeat the extra audio until the end
 };
