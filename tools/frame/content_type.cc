@@ -10,10 +10,36 @@ namespace tovu::tools {
 
 namespace {
 
-enum class Container { kNone, kPdf, kImage, kHeif, kOle, kZip };
+enum class Container { kNone, kPdf, kImage, kHeif, kOle, kZip, kMedia, kAudioOnly, kAudioBrand };
 
 bool StartsWith(const std::string& head, const char* magic, size_t n, size_t at = 0) {
   return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
+}
+
+// Containers that may carry video (and audio), and sound-only formats.
+Container MediaContainerOf(const std::string& head) {
+  if (StartsWith(head, "ftyp", 4, 4)) {
+    // ISO media: the major brand tells an audio-only file (M4A, M4B, M4P).
+    if (StartsWith(head, "M4A", 3, 8) || StartsWith(head, "M4B", 3, 8) || StartsWith(head, "M4P", 3, 8))
+      return Container::kAudioBrand;
+    return Container::kMedia;
+  }
+  if (StartsWith(head, "\x1a\x45\xdf\xa3", 4) ||                       // Matroska, WebM
+      (StartsWith(head, "RIFF", 4) && StartsWith(head, "AVI ", 4, 8)) ||  // AVI
+      StartsWith(head, "FLV\x01", 4) ||                                 // FLV
+      StartsWith(head, "\x30\x26\xb2\x75\x8e\x66\xcf\x11", 8) ||      // ASF (WMV, WMA)
+      StartsWith(head, "\x00\x00\x01\xba", 4) ||                       // MPEG program stream
+      StartsWith(head, ".RMF", 4) || StartsWith(head, "OggS", 4) ||
+      (head.size() > 376 && head[0] == 0x47 && head[188] == 0x47 && head[376] == 0x47))  // MPEG-TS
+    return Container::kMedia;
+  if (StartsWith(head, "fLaC", 4) || StartsWith(head, "ID3", 3) || StartsWith(head, "#!AMR", 5) ||
+      (StartsWith(head, "RIFF", 4) && StartsWith(head, "WAVE", 4, 8)) ||
+      (StartsWith(head, "FORM", 4) && StartsWith(head, "AIF", 3, 8)) || StartsWith(head, "caff", 4) ||
+      // MPEG audio or ADTS frame sync.
+      (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xff &&
+       (static_cast<unsigned char>(head[1]) & 0xe0) == 0xe0))
+    return Container::kAudioOnly;
+  return Container::kNone;
 }
 
 Container ContainerOf(const std::string& head) {
@@ -31,7 +57,7 @@ Container ContainerOf(const std::string& head) {
   }
   if (StartsWith(head, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8)) return Container::kOle;
   if (StartsWith(head, "PK\x03\x04", 4)) return Container::kZip;
-  return Container::kNone;
+  return MediaContainerOf(head);
 }
 
 std::string Extension(const std::string& path) {
@@ -65,11 +91,36 @@ bool Matches(InputKind kind, Container container, const std::string& ext) {
       return container == Container::kImage;
     case InputKind::kHeif:
       return container == Container::kHeif;
+    case InputKind::kVideo:
+      return container == Container::kMedia;
+    case InputKind::kAudio:
+      // A video's sound is audio too (extracting it, converting it).
+      return container == Container::kMedia || container == Container::kAudioOnly ||
+             container == Container::kAudioBrand;
+    case InputKind::kSiteVideo:
+      return ext == "qlv" || ext == "qsv" || ext == "kux";
     default:
       for (const OfficeExt& o : kOffice)
         if (o.kind == kind && o.container == container && ext == o.ext) return true;
       return false;
   }
+}
+
+// UTF-8 without NUL bytes; a sequence cut by the end of |head| is fine.
+bool LooksLikeText(const std::string& head) {
+  size_t i = head.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+  while (i < head.size()) {
+    const unsigned char c = static_cast<unsigned char>(head[i]);
+    if (c == 0) return false;
+    size_t n = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
+    if (n == 9) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= head.size()) return true;
+      if ((static_cast<unsigned char>(head[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += n + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,8 +149,11 @@ SniffResult SniffInput(const std::string& path, const std::vector<InputKind>& ki
   head.resize(static_cast<size_t>(in.gcount()));
   Container container = ContainerOf(head);
   std::string ext = Extension(path);
-  for (InputKind kind : kinds)
+  for (InputKind kind : kinds) {
     if (Matches(kind, container, ext)) return SniffResult::kAccepted;
+    if (kind == InputKind::kText && container == Container::kNone && LooksLikeText(head))
+      return SniffResult::kAccepted;
+  }
   return SniffResult::kWrongType;
 }
 
@@ -112,6 +166,16 @@ std::vector<std::string> FilePatterns(const std::vector<InputKind>& kinds) {
         out.push_back(std::string("*.") + e);
     if (kind == InputKind::kHeif)
       for (const char* e : {"heic", "heif", "hif", "avif"}) out.push_back(std::string("*.") + e);
+    if (kind == InputKind::kVideo)
+      for (const char* e : {"mp4", "mkv", "webm", "mov", "avi", "flv", "wmv", "ts", "mpg", "m4v", "3gp"})
+        out.push_back(std::string("*.") + e);
+    if (kind == InputKind::kAudio)
+      for (const char* e : {"mp3", "m4a", "aac", "flac", "wav", "ogg", "opus", "wma", "amr", "aiff",
+                            "mp4", "mkv", "webm", "mov", "avi"})
+        out.push_back(std::string("*.") + e);
+    if (kind == InputKind::kText) out.push_back("*.txt");
+    if (kind == InputKind::kSiteVideo)
+      for (const char* e : {"qlv", "qsv", "kux"}) out.push_back(std::string("*.") + e);
     for (const OfficeExt& o : kOffice)
       if (o.kind == kind) out.push_back(std::string("*.") + o.ext);
   }
@@ -126,6 +190,10 @@ std::string KindName(InputKind kind) {
     case InputKind::kWord: return "Word文档";
     case InputKind::kSheet: return "Excel表格";
     case InputKind::kSlides: return "PPT演示文稿";
+    case InputKind::kVideo: return "视频文件";
+    case InputKind::kAudio: return "音频文件";
+    case InputKind::kSiteVideo: return "QLV/QSV/KUX视频";
+    case InputKind::kText: return "文本文件";
   }
   return {};
 }

@@ -20,7 +20,10 @@ class Job;
 struct ItemResult;
 
 // What a file is by its content (content_type.h tells it).
-enum class InputKind { kPdf, kImage, kHeif, kWord, kSheet, kSlides };
+// kSiteVideo: closed formats of single video sites, known only by their
+// extension (.qlv, .qsv, .kux); the module finds out whether it can read one.
+// kText: UTF-8 text (no NUL bytes, valid sequences).
+enum class InputKind { kPdf, kImage, kHeif, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo, kText };
 
 enum class OptionType {
   kText,      // any text
