@@ -1,7 +1,7 @@
-// Clipwright.exe: the video cutting tool (window, or headless with --module).
+// Clipwright.exe: the video cutting tool (window, or headless
+// with --module); its modules are in Clipwright.modules.so beside it.
 #include "tools/frame/tool_main.h"
-#include "tools/media/media_modules.h"
 
 int main(int argc, char** argv) {
-  return tovu::tools::ToolMain(tovu::tools::media::ClipwrightProgram(), argc, argv);
+  return tovu::tools::ToolMain({"Clipwright.exe", "clipwright", "视频剪辑", "Clipwright.modules.so"}, argc, argv);
 }

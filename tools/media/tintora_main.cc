@@ -1,7 +1,7 @@
-// Tintora.exe: the video adjusting tool (window, or headless with --module).
+// Tintora.exe: the video adjusting tool (window, or headless
+// with --module); its modules are in Tintora.modules.so beside it.
 #include "tools/frame/tool_main.h"
-#include "tools/media/media_modules.h"
 
 int main(int argc, char** argv) {
-  return tovu::tools::ToolMain(tovu::tools::media::TintoraProgram(), argc, argv);
+  return tovu::tools::ToolMain({"Tintora.exe", "videoadjust", "视频调整", "Tintora.modules.so"}, argc, argv);
 }

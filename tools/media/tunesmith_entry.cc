@@ -1,0 +1,5 @@
+// Tunesmith.exe's modules, in their own library beside the program.
+#include "tools/frame/module_library.h"
+#include "tools/media/media_modules.h"
+
+TOVU_TOOL_MODULES(tovu::tools::media::TunesmithProgram)
