@@ -52,6 +52,24 @@ bool Recognise(tesseract::TessBaseAPI& api, VipsImage* image, std::string* text)
   return true;
 }
 
+// Starts |api| for |lang|; false with |error| naming the packages to
+// install when a language's data is missing.
+bool StartTesseract(tesseract::TessBaseAPI& api, const std::string& lang, std::string* error) {
+  if (api.Init(nullptr, lang.c_str(), tesseract::OEM_LSTM_ONLY) == 0) return true;
+  std::string packages;
+  for (size_t start = 0; start <= lang.size();) {
+    size_t plus = lang.find('+', start);
+    std::string one = lang.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    std::string dashed = one;
+    for (char& c : dashed) c = c == '_' ? '-' : c;
+    packages += (packages.empty() ? "" : " ") + std::string("tesseract-ocr-") + dashed;
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  *error = "没有 " + lang + " 的识别数据，请安装 " + packages;
+  return false;
+}
+
 bool IsPdf(const std::string& path) {
   const char* loader = vips_foreign_find_load(path.c_str());
   vips_error_clear();
@@ -65,20 +83,8 @@ ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
     return ItemResult::Fail(ErrorKind::kBadInput, "识别语言写法不对：" + lang + "（如 chi_sim+eng）");
   if (!StartVips()) return ItemResult::Fail(ErrorKind::kMissingRuntime, "图片库无法启动");
   tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-    std::string packages;
-    for (size_t start = 0; start <= lang.size();) {
-      size_t plus = lang.find('+', start);
-      std::string one = lang.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-      std::string dashed = one;
-      for (char& c : dashed) c = c == '_' ? '-' : c;
-      packages += (packages.empty() ? "" : " ") + std::string("tesseract-ocr-") + dashed;
-      if (plus == std::string::npos) break;
-      start = plus + 1;
-    }
-    return ItemResult::Fail(ErrorKind::kMissingRuntime,
-                            "没有 " + lang + " 的识别数据，请安装 " + packages);
-  }
+  std::string missing;
+  if (!StartTesseract(api, lang, &missing)) return ItemResult::Fail(ErrorKind::kMissingRuntime, missing);
   std::string all;
   ItemResult failure;
   if (IsPdf(input)) {
@@ -121,6 +127,26 @@ ModuleSpec OcrSpec(const char* id) {
 }
 
 }  // namespace
+
+bool RecogniseEncoded(const std::string& bytes, const std::string& lang, std::string* text,
+                      std::string* error) {
+  if (!ValidLanguage(lang)) {
+    *error = "识别语言写法不对：" + lang;
+    return false;
+  }
+  if (!StartVips()) {
+    *error = "图片库无法启动";
+    return false;
+  }
+  tesseract::TessBaseAPI api;
+  if (!StartTesseract(api, lang, error)) return false;
+  Image picture(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  if (!picture || !Recognise(api, picture.get(), text)) {
+    *error = "无法识别：" + TakeVipsError();
+    return false;
+  }
+  return true;
+}
 
 ModuleSpec OcrTextModule() { return OcrSpec("ocr_text"); }
 ModuleSpec BatchIdentifyModule() { return OcrSpec("pic_batch_identify"); }

@@ -34,6 +34,12 @@ ModuleSpec BatchIdentifyModule();
 ModuleSpec CutoutModule();
 ModuleSpec IdPhotoModule();
 
+// The text of an encoded picture (PNG, JPEG ...) in |lang| (Tesseract
+// names joined by "+"); false with |error| in plain words (a missing
+// language names its package). Any thread; blocks while it recognises.
+bool RecogniseEncoded(const std::string& bytes, const std::string& lang, std::string* text,
+                      std::string* error);
+
 // Pixmorph.exe (picconvert) and Lumicraft.exe (picmanage).
 ToolProgram PixmorphProgram();
 ToolProgram LumicraftProgram();
