@@ -221,5 +221,160 @@ TEST_F(LumicraftTest, RemovesAMarkedAreaByInpainting) {
   EXPECT_EQ(Lumicraft({"--module", "pic_removemask", in}).code, 1);
 }
 
+TEST_F(LumicraftTest, ZoomsByPercentOrToASize) {
+  const std::string in = Path("small.png");
+  Pixels p = SolidPixels(40, 30, 0xffffff);
+  FillRect(&p, 0, 0, 20, 30, 0x2040c0);  // left half blue: a sharp edge at x=20
+  ASSERT_TRUE(WritePicture(p, in));
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+  } cases[] = {{{}, 80, 60},                                   // 200% by default
+               {{"percent=50"}, 20, 15},
+               {{"width=100"}, 100, 75},                       // the other side by ratio
+               {{"height=90"}, 120, 90},
+               {{"width=100", "height=20"}, 100, 20}};         // both: that size
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--module", "pic_zoom"};
+    for (const std::string& o : c.options) args.insert(args.end(), {"--option", o});
+    args.push_back(in);
+    Outcome r = Lumicraft(args);
+    ASSERT_EQ(r.code, 0) << r.All();
+    Pixels out = ReadPicture(r.Output(0));
+    EXPECT_EQ(out.width, c.width) << r.All();
+    EXPECT_EQ(out.height, c.height);
+  }
+  Pixels big = ReadPicture(Path("small_放大.png"));
+  EXPECT_EQ(big.rgb(10, 30), 0x2040c0u);
+  EXPECT_EQ(big.rgb(70, 30), 0xffffffu);
+  EXPECT_EQ(Lumicraft({"--module", "pic_zoom", "--option", "width=30000", "--option", "height=30000", in}).code, 1);
+  EXPECT_EQ(Lumicraft({"--module", "pic_zoom", "--option", "percent=0", in}).code, 2);
+}
+
+TEST_F(LumicraftTest, FixStretchesLevelsAndRemovesNoise) {
+  // A dull, noisy picture: grey values 100..150 with speckles.
+  const std::string in = Path("old.png");
+  Pixels p = SolidPixels(160, 120, 0x646464);
+  FillRect(&p, 80, 0, 80, 120, 0x969696);
+  for (int i = 0; i < 400; ++i) {
+    const int x = (i * 37) % 160, y = (i * 53) % 120;
+    FillRect(&p, x, y, 1, 1, (i & 1) ? 0x7d7d7d : 0x6e6e6e);
+  }
+  ASSERT_TRUE(WritePicture(p, in));
+  Outcome r = Lumicraft({"--module", "pic_fix", "--option", "sharpen=0", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("old_修复.png"));
+  Pixels fixed = ReadPicture(r.Output(0));
+  EXPECT_LT(Channel(fixed.rgb(40, 60), 8), 30) << "dark side reaches black";
+  EXPECT_GT(Channel(fixed.rgb(120, 60), 8), 225) << "light side reaches white";
+  // Speckles on the dark side are smoothed away.
+  int spread = 0;
+  for (int x = 10; x < 70; ++x) spread = std::max(spread, std::abs(Channel(fixed.rgb(x, 60), 8) - Channel(fixed.rgb(40, 60), 8)));
+  EXPECT_LT(spread, 20);
+
+  r = Lumicraft({"--module", "pic_fix", "--option", "levels=no", "--option", "contrast=0", "--option", "sharpen=0",
+                 "--option", "denoise=0", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(ReadPicture(r.Output(0)).data, ReadPicture(in).data) << "everything off leaves the pixels";
+}
+
+TEST_F(LumicraftTest, MosaicCoversTheAreasOnly) {
+  const std::string in = Path("checks.png");
+  Pixels p = SolidPixels(120, 80, 0xffffff);
+  for (int y = 0; y < 80; ++y)
+    for (int x = (y & 1); x < 120; x += 2) FillRect(&p, x, y, 1, 1, 0x000000);
+  ASSERT_TRUE(WritePicture(p, in));
+  Outcome r = Lumicraft({"--module", "pic_mosaic", "--option", "rect=0,0,40,40;80,40,40,40", "--option",
+                         "block=10", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("checks_马赛克.png"));
+  Pixels out = ReadPicture(r.Output(0));
+  for (auto [x, y] : {std::pair{5, 5}, {33, 17}, {100, 70}})
+    EXPECT_NEAR(Channel(out.rgb(x, y), 8), 128, 2) << x << "," << y;
+  EXPECT_NE(out.rgb(60, 20), out.rgb(61, 20)) << "outside the areas the checks stay";
+
+  // Faces asked for, none there: said so, no file.
+  const std::string plain = Path("plain.png");
+  ASSERT_TRUE(WritePicture(SolidPixels(200, 200, 0x3070a0), plain));
+  r = Lumicraft({"--module", "pic_mosaic", "--option", "faces=yes", plain});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Fields(0).size(), 2u);
+  EXPECT_NE(r.All().find("没有找到人脸"), std::string::npos) << r.All();
+
+  for (const char* bad : {"rect=100,60,40,40", "rect=1,2,3", "rect=0,0,0,5"})
+    EXPECT_EQ(Lumicraft({"--module", "pic_mosaic", "--option", bad, in}).code, 1) << bad;
+  EXPECT_EQ(Lumicraft({"--module", "pic_mosaic", in}).code, 1);
+}
+
+TEST_F(LumicraftTest, CutsToAnAreaOrARatio) {
+  const std::string in = Path("wide.png");
+  Pixels p = SolidPixels(200, 100, 0xffffff);
+  FillRect(&p, 90, 40, 20, 20, 0xff0000);
+  ASSERT_TRUE(WritePicture(p, in));
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+    int red_x, red_y;  // where the red square's corner lands
+  } cases[] = {{{"rect=80,30,60,50"}, 60, 50, 10, 10},
+               {{"ratio=1:1"}, 100, 100, 40, 40},
+               {{"ratio=16:9"}, 178, 100, 79, 40},
+               {{"ratio=3:4", "rect=60,0,100,100"}, 75, 100, 18, 40}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--module", "pic_cut"};
+    for (const std::string& o : c.options) args.insert(args.end(), {"--option", o});
+    args.push_back(in);
+    Outcome r = Lumicraft(args);
+    ASSERT_EQ(r.code, 0) << r.All();
+    Pixels out = ReadPicture(r.Output(0));
+    EXPECT_EQ(out.width, c.width) << c.options[0];
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(out.rgb(c.red_x, c.red_y), 0xff0000u) << c.options[0];
+    EXPECT_EQ(out.rgb(c.red_x - 1, c.red_y - 1), 0xffffffu) << c.options[0];
+  }
+  EXPECT_EQ(Lumicraft({"--module", "pic_cut", in}).code, 1);  // neither area nor ratio
+  EXPECT_EQ(Lumicraft({"--module", "pic_cut", "--option", "rect=150,0,60,50", in}).code, 1);
+}
+
+TEST_F(LumicraftTest, MergesPicturesSideBySideOrStacked) {
+  const std::string a = Path("a.png"), b = Path("b.jpg");
+  ASSERT_TRUE(WritePicture(SolidPixels(100, 50, 0xff0000), a));
+  ASSERT_TRUE(WritePicture(SolidPixels(60, 100, 0x0000ff), b + "[Q=95]"));
+  Outcome r = Lumicraft({"--module", "pic_merge", "--option", "spacing=10", "--option", "background=black", a, b});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("a_拼接.png"));
+  Pixels across = ReadPicture(r.Output(0));
+  ASSERT_EQ(across.width, 100 + 10 + 30);  // b scaled to a's height
+  ASSERT_EQ(across.height, 50);
+  EXPECT_EQ(across.rgb(50, 25), 0xff0000u);
+  EXPECT_EQ(across.rgb(105, 25), 0x000000u);
+  EXPECT_GT(Channel(across.rgb(125, 25), 0), 200);
+
+  r = Lumicraft({"--module", "pic_merge", "--option", "direction=vertical", b, a});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("b_拼接.jpg"));
+  Pixels down = ReadPicture(r.Output(0));
+  EXPECT_EQ(down.width, 60);
+  EXPECT_EQ(down.height, 100 + 30);
+
+  EXPECT_EQ(Lumicraft({"--module", "pic_merge", a}).code, 1);
+  EXPECT_EQ(Lumicraft({"--module", "pic_merge", "--option", "background=nope", a, b}).code, 1);
+}
+
+TEST_F(LumicraftTest, PicksAColourAsHexRgbAndHsl) {
+  const std::string in = Path("two.png");
+  Pixels p = SolidPixels(40, 20, 0x336699);
+  FillRect(&p, 0, 0, 10, 10, 0xff8000);
+  ASSERT_TRUE(WritePicture(p, in));
+  Outcome r = Lumicraft({"--module", "pic_drawcolor", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.Fields(1).back(), "#336699 RGB(51, 102, 153) HSL(210, 50%, 40%)");
+  r = Lumicraft({"--module", "pic_drawcolor", "--option", "point=3,4", in});
+  EXPECT_EQ(r.Fields(1).back(), "#FF8000 RGB(255, 128, 0) HSL(30, 100%, 50%)");
+  EXPECT_EQ(ColourText(255, 255, 255), "#FFFFFF RGB(255, 255, 255) HSL(0, 0%, 100%)");
+  EXPECT_EQ(Lumicraft({"--module", "pic_drawcolor", "--option", "point=40,0", in}).code, 1);
+  EXPECT_EQ(Lumicraft({"--module", "pic_drawcolor", "--option", "point=a,b", in}).code, 1);
+}
+
 }  // namespace
 }  // namespace tovu::tools::picture
