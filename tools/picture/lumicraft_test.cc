@@ -1,12 +1,15 @@
 // The picture-processing modules driven headless on pictures made at test
 // time; results read back through libvips.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "tests/support/hermetic.h"
+#include "tools/frame/child_process.h"
 #include "tools/frame/headless.h"
+#include "tools/picture/office_export.h"
 #include "tools/picture/picture_modules.h"
 #include "tools/picture/picture_support.h"
 #include "tools/picture/testing/picture_fixtures.h"
@@ -158,6 +161,50 @@ TEST_F(LumicraftTest, ReadsTextOfAPictureIntoATextFile) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.All().find("tesseract-ocr-xyz-abc"), std::string::npos) << r.All();
   EXPECT_EQ(Lumicraft({"--module", "ocr_text", "--option", "lang=../eng", in}).code, 1);
+}
+
+// The text of word/document.xml in a DOCX, empty when it is not one.
+std::string DocxBody(const std::string& path) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!zip) return {};
+  std::string body;
+  zip_stat_t st;
+  if (zip_stat(zip, "word/document.xml", 0, &st) == 0) {
+    if (zip_file_t* f = zip_fopen(zip, "word/document.xml", 0)) {
+      body.resize(st.size);
+      body.resize(std::max<zip_int64_t>(0, zip_fread(f, body.data(), st.size)));
+      zip_fclose(f);
+    }
+  }
+  zip_close(zip);
+  return body;
+}
+
+TEST_F(LumicraftTest, SavesRecognisedTextAsAWordDocument) {
+  const std::string in = Path("memo.png");
+  ASSERT_TRUE(WriteTextPicture("Meeting at noon today", in));
+  if (FindOnPath("soffice").empty()) GTEST_SKIP() << "soffice not installed (scripts/install-deps.sh)";
+  Outcome r = Lumicraft({"--module", "ocr_text", "--option", "lang=eng", "--option", "format=docx", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("memo.docx"));
+  const std::string body = DocxBody(r.Output(0));
+  EXPECT_NE(body.find("Meeting at noon today"), std::string::npos) << body.substr(0, 2000);
+
+  // Without the office suite on the path: the package to install, no file.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", dir_.c_str(), 1);
+  r = Lumicraft({"--module", "ocr_text", "--option", "lang=eng", "--option", "format=docx", in});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.All().find("libreoffice-writer-nogui"), std::string::npos) << r.All();
+  EXPECT_FALSE(std::filesystem::exists(Path("memo(1).docx")));
+}
+
+TEST(FlatOdtTest, KeepsLinesSpacesAndPagesAndEscapesMarkup) {
+  const std::string xml = FlatOdt("a  <b>\n\f\nc\x01" "d");
+  EXPECT_NE(xml.find("<text:p>a <text:s text:c=\"1\"/>&lt;b&gt;</text:p>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<text:p text:style-name=\"Page\">cd</text:p>"), std::string::npos) << xml;
 }
 
 // A red disc in the middle of a white picture.

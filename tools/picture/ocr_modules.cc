@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "tools/frame/safe_output.h"
+#include "tools/picture/office_export.h"
 #include "tools/picture/picture_modules.h"
 #include "tools/picture/picture_support.h"
 
@@ -110,7 +111,12 @@ ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
   }
   if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
   all += "\n";
-  if (!WriteOutput(job, BaseStem(input), ".txt", all, &failure)) return failure;
+  if (job.option("format") == "docx") {
+    ItemResult written = WriteDocx(all, job, BaseStem(input));
+    if (!written.ok()) return written;
+  } else if (!WriteOutput(job, BaseStem(input), ".txt", all, &failure)) {
+    return failure;
+  }
   return ItemResult::Done(all.size() > 1 ? std::string() : "没有识别到文字");
 }
 
@@ -119,10 +125,11 @@ ModuleSpec OcrSpec(const char* id) {
   m.id = id;
   m.action = "识别";
   m.inputs = {InputKind::kImage, InputKind::kHeif, InputKind::kPdf};
-  m.options = {{"lang", "识别语言（如 chi_sim+eng）", OptionType::kText, "chi_sim+eng", 0, 0, {}}};
+  m.options = {{"lang", "识别语言（如 chi_sim+eng）", OptionType::kText, "chi_sim+eng", 0, 0, {}},
+               {"format", "保存为", OptionType::kChoice, "txt", 0, 0, {"txt", "docx"}, {"TXT 文本", "Word 文档"}}};
   m.run = Ocr;
   m.missing_runtime = [] { return StartVips() ? std::string() : std::string("libvips42"); };
-  m.notice = "每个文件的文字存为同名的 TXT 文件";
+  m.notice = "每个文件的文字存为同名的 TXT 文件或 Word 文档（Word 需要办公套件）";
   return m;
 }
 
