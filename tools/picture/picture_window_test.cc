@@ -1,9 +1,12 @@
-// The capture editor's window under Xvfb: drawing through the page's
-// pointer functions, saving a new file, and Lumicraft.exe started the way
-// the hub starts it after a capture.
+// Lumicraft's windows under Xvfb: the module window with every module of
+// its package, and the capture editor (drawing through the page's pointer
+// functions, saving a new file, Lumicraft.exe started the way the hub
+// starts it after a capture).
 #include <gtest/gtest.h>
 
+#include "tools/frame/tool_window.h"
 #include "tools/picture/capture_editor.h"
+#include "tools/picture/picture_modules.h"
 
 // After gtest: X11's macros (None, Bool) clash with its names.
 #include <gdk/gdkx.h>
@@ -17,6 +20,7 @@
 #include <filesystem>
 
 #include "common/file_list.h"
+#include "taskkit/thread.h"
 #include "tests/support/hermetic.h"
 #include "tools/picture/testing/picture_fixtures.h"
 
@@ -35,6 +39,25 @@ bool Pump(const std::function<bool()>& done) {
 
 bool Reddish(const uint8_t* p) { return p[0] > 180 && p[1] < 120 && p[2] < 120; }
 bool Whitish(const uint8_t* p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }
+
+// Writes what |window| shows to $TOVU_TOOL_SCREENSHOT when that is set,
+// drawn straight into a picture (what X shows may lag a frame behind) once
+// pending style changes are applied.
+void MaybeScreenshot(GtkWidget* window) {
+  const char* shot = std::getenv("TOVU_TOOL_SCREENSHOT");
+  if (!shot) return;
+  for (int i = 0; i < 30; ++i) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    g_usleep(10000);
+  }
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                                      gtk_widget_get_allocated_height(window));
+  cairo_t* cr = cairo_create(image);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  EXPECT_EQ(cairo_surface_write_to_png(image, shot), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(image);
+}
 
 class CaptureEditorTest : public ::testing::Test {
  protected:
@@ -128,22 +151,7 @@ TEST_F(CaptureEditorTest, PointerMappingCropAndScreenshot) {
   editor->PointerDown({90, 60});
   EXPECT_EQ(editor->document().shapes().size(), 3u);
 
-  if (const char* shot = std::getenv("TOVU_TOOL_SCREENSHOT")) {
-    // Drawn straight into a picture (what X shows may lag a frame behind),
-    // after the style of the tool bar's new state has been applied.
-    for (int i = 0; i < 30; ++i) {
-      while (gtk_events_pending()) gtk_main_iteration();
-      g_usleep(10000);
-    }
-    GtkWidget* w = editor->window();
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(w),
-                                                        gtk_widget_get_allocated_height(w));
-    cairo_t* cr = cairo_create(image);
-    gtk_widget_draw(w, cr);
-    cairo_destroy(cr);
-    EXPECT_EQ(cairo_surface_write_to_png(image, shot), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(image);
-  }
+  MaybeScreenshot(editor->window());
 }
 
 TEST_F(CaptureEditorTest, CopiesAndRecognisesTheEditedPicture) {
@@ -179,6 +187,27 @@ TEST_F(CaptureEditorTest, CopiesAndRecognisesTheEditedPicture) {
   ASSERT_TRUE(ok) << found;
   EXPECT_NE(found.find("Invoice"), std::string::npos) << found;
   EXPECT_EQ(found.find("total"), std::string::npos) << found;
+}
+
+TEST_F(CaptureEditorTest, ModuleWindowListsThePackageAndTakesStarts) {
+  taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
+  const ToolProgram program = LumicraftProgram();
+  ToolWindow window(program, nullptr);
+  gtk_widget_show(window.window());
+  // Every module of the package the catalogue lists, in its order; the
+  // capture modes are the editor's, not pages.
+  const std::vector<std::string> expected = {
+      "ocr_text",    "pic_batch_identify", "pic_compress", "pic_removemask", "pic_addmask",
+      "pic_koutu",   "id_photo_make",      "pic_zoom",     "pic_fix",        "pic_mosaic",
+      "pic_cut",     "pic_merge",          "pic_drawcolor"};
+  ASSERT_EQ(window.page_count(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(window.page(i).entry().spec->id, expected[i]);
+
+  window.HandleStartArguments({"-f=100204177", "-l=" + JoinFileList({picture_})});
+  ModulePage& page = window.page(window.selected());
+  EXPECT_EQ(page.entry().spec->id, "pic_merge");
+  EXPECT_EQ(page.files(), std::vector<std::string>{picture_});
+  MaybeScreenshot(window.window());
 }
 
 // The title of a top-level X window, from _NET_WM_NAME.
