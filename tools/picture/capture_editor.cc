@@ -63,8 +63,13 @@ std::string PicturesFolder() {
 std::unique_ptr<CaptureEditor> CaptureEditor::Open(const std::string& path, std::string* error) {
   cairo_surface_t* picture = LoadEditorPicture(path, error);
   if (!picture) return nullptr;
-  std::unique_ptr<CaptureEditor> editor(new CaptureEditor(picture, path));
+  std::unique_ptr<CaptureEditor> editor = Create(picture, path);
   cairo_surface_destroy(picture);
+  return editor;
+}
+
+std::unique_ptr<CaptureEditor> CaptureEditor::Create(cairo_surface_t* picture, const std::string& path) {
+  std::unique_ptr<CaptureEditor> editor(new CaptureEditor(picture, path));
   editor->Build();
   return editor;
 }
@@ -75,6 +80,7 @@ CaptureEditor::CaptureEditor(cairo_surface_t* picture, std::string path)
 CaptureEditor::~CaptureEditor() {
   *alive_ = false;
   if (rendered_) cairo_surface_destroy(rendered_);
+  DropScaled();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -304,9 +310,48 @@ bool CaptureEditor::Redo() {
   return done;
 }
 
+void CaptureEditor::ScheduleSmooth() {
+  if (smoothing_) return;
+  smoothing_ = true;
+  struct Pending {
+    std::shared_ptr<bool> alive;
+    CaptureEditor* editor;
+  };
+  // A little after the quick paint, so that frame reaches the screen first.
+  g_timeout_add_full(G_PRIORITY_LOW, 40, +[](gpointer data) -> gboolean {
+    auto* p = static_cast<Pending*>(data);
+    if (!*p->alive) return G_SOURCE_REMOVE;
+    CaptureEditor* e = p->editor;
+    e->smoothing_ = false;
+    cairo_surface_t* picture = e->Rendered();
+    if (!picture || e->scale_ >= 1) return G_SOURCE_REMOVE;
+    const EditorRect v = e->doc_->view();
+    cairo_surface_t* scaled = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, std::max(1, static_cast<int>(std::ceil(v.width * e->scale_))),
+        std::max(1, static_cast<int>(std::ceil(v.height * e->scale_))));
+    cairo_t* cr = cairo_create(scaled);
+    cairo_scale(cr, e->scale_, e->scale_);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    e->DropScaled();
+    e->scaled_ = scaled;
+    e->scaled_scale_ = e->scale_;
+    gtk_widget_queue_draw(e->canvas_);
+    return G_SOURCE_REMOVE;
+  }, new Pending{alive_, this}, [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void CaptureEditor::DropScaled() {
+  if (scaled_) cairo_surface_destroy(scaled_);
+  scaled_ = nullptr;
+}
+
 void CaptureEditor::Changed() {
   if (rendered_) cairo_surface_destroy(rendered_);
   rendered_ = nullptr;
+  DropScaled();
   if (undo_button_) gtk_widget_set_sensitive(undo_button_, doc_->CanUndo());
   if (redo_button_) gtk_widget_set_sensitive(redo_button_, doc_->CanRedo());
   if (canvas_) gtk_widget_queue_draw(canvas_);
@@ -322,28 +367,54 @@ void CaptureEditor::SetStatus(const std::string& text) {
   if (status_label_) gtk_label_set_text(GTK_LABEL(status_label_), text.c_str());
 }
 
+CaptureEditor::Placement CaptureEditor::Place() const {
+  const int w = canvas_ ? gtk_widget_get_allocated_width(canvas_) : 0;
+  const int h = canvas_ ? gtk_widget_get_allocated_height(canvas_) : 0;
+  const EditorRect v = doc_->view();
+  Placement p;
+  p.scale = std::min({1.0, (w - 16.0) / v.width, (h - 16.0) / v.height});
+  if (p.scale <= 0) p.scale = 1;
+  p.x = std::floor((w - v.width * p.scale) / 2);
+  p.y = std::floor((h - v.height * p.scale) / 2);
+  return p;
+}
+
 EditorPoint CaptureEditor::ToPicture(double x, double y) const {
   const EditorRect v = doc_->view();
-  return {(x - offset_x_) / scale_ + v.x, (y - offset_y_) / scale_ + v.y};
+  const Placement p = Place();
+  return {(x - p.x) / p.scale + v.x, (y - p.y) / p.scale + v.y};
 }
 
 void CaptureEditor::Draw(cairo_t* cr) {
-  const int w = gtk_widget_get_allocated_width(canvas_), h = gtk_widget_get_allocated_height(canvas_);
   cairo_set_source_rgb(cr, 0x2b / 255.0, 0x2f / 255.0, 0x36 / 255.0);
   cairo_paint(cr);
   cairo_surface_t* picture = Rendered();
   if (!picture) return;
   const EditorRect v = doc_->view();
-  scale_ = std::min({1.0, (w - 16.0) / v.width, (h - 16.0) / v.height});
-  if (scale_ <= 0) scale_ = 1;
-  offset_x_ = std::floor((w - v.width * scale_) / 2);
-  offset_y_ = std::floor((h - v.height * scale_) / 2);
+  const Placement place = Place();
+  scale_ = place.scale;
   cairo_save(cr);
-  cairo_translate(cr, offset_x_, offset_y_);
+  cairo_translate(cr, place.x, place.y);
+  if (scale_ < 1) {
+    // Smooth downscaling is slow on big captures: it is done once per
+    // change into a cache, after a quick first paint has shown the picture.
+    if (scaled_ && scaled_scale_ == scale_) {
+      cairo_set_source_surface(cr, scaled_, 0, 0);
+      cairo_paint(cr);
+    } else {
+      cairo_save(cr);
+      cairo_scale(cr, scale_, scale_);
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      ScheduleSmooth();
+    }
+  } else {
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+  }
   cairo_scale(cr, scale_, scale_);
-  cairo_set_source_surface(cr, picture, 0, 0);
-  if (scale_ < 1) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
   // The drag in progress, drawn over the picture until it is added.
   if (dragging_ && drag_.size() >= 2) {
     cairo_rectangle(cr, 0, 0, v.width, v.height);
@@ -512,12 +583,23 @@ void CaptureEditor::ShowText(const std::string& text) {
 }
 
 int RunCaptureEditor(const std::string& picture, int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) {
+  // The picture is read while GTK starts: together they are most of the
+  // time before the picture shows.
+  std::string error;
+  cairo_surface_t* loaded = nullptr;
+  std::thread loader([&] { loaded = LoadEditorPicture(picture, &error); });
+  const bool display = gtk_init_check(&argc, &argv);
+  loader.join();
+  if (!display) {
+    if (loaded) cairo_surface_destroy(loaded);
     g_printerr("Lumicraft.exe: no display\n");
     return 1;
   }
-  std::string error;
-  std::unique_ptr<CaptureEditor> editor = CaptureEditor::Open(picture, &error);
+  std::unique_ptr<CaptureEditor> editor;
+  if (loaded) {
+    editor = CaptureEditor::Create(loaded, picture);
+    cairo_surface_destroy(loaded);
+  }
   if (!editor) {
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
                                             "%s", error.c_str());

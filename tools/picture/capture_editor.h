@@ -32,6 +32,9 @@ class CaptureEditor {
   // The editor on the picture in |path|; null with |error| set when the
   // picture cannot be read. The window is shown.
   static std::unique_ptr<CaptureEditor> Open(const std::string& path, std::string* error);
+  // The editor on |picture| (LoadEditorPicture's result; the editor keeps a
+  // reference) read from |path|.
+  static std::unique_ptr<CaptureEditor> Create(cairo_surface_t* picture, const std::string& path);
   ~CaptureEditor();
   CaptureEditor(const CaptureEditor&) = delete;
   CaptureEditor& operator=(const CaptureEditor&) = delete;
@@ -97,9 +100,21 @@ class CaptureEditor {
   double width_ = 4;
   bool dragging_ = false;
   std::vector<EditorPoint> drag_;
+  void ScheduleSmooth();
+  void DropScaled();
+
   cairo_surface_t* rendered_ = nullptr;  // Render()'s result until the next change
-  // Canvas placement of the view: widget = offset + scale * (picture - view origin).
-  double scale_ = 1, offset_x_ = 0, offset_y_ = 0;
+  cairo_surface_t* scaled_ = nullptr;    // rendered_ smoothly scaled to scaled_scale_
+  double scaled_scale_ = 0;
+  bool smoothing_ = false;               // a smooth scaling is queued
+  // Where the view sits on the canvas: widget = (x, y) + scale * (picture -
+  // view origin); from the canvas's size and the view, so pointer events
+  // map right even before the next redraw.
+  struct Placement {
+    double scale = 1, x = 0, y = 0;
+  };
+  Placement Place() const;
+  double scale_ = 1;  // of the last paint, for the smooth cache
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -249,6 +249,7 @@ int EditorDocument::next_marker() const {
 }
 
 cairo_surface_t* EditorDocument::Render() const {
+  if (applied_ == 0) return cairo_surface_reference(picture_);  // nothing drawn yet
   cairo_surface_t* full =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture_width(), picture_height());
   if (cairo_surface_status(full) != CAIRO_STATUS_SUCCESS) {
@@ -277,6 +278,18 @@ cairo_surface_t* EditorDocument::Render() const {
 }
 
 cairo_surface_t* LoadEditorPicture(const std::string& path, std::string* error) {
+  // Captures are PNG: Cairo reads those straight into its own layout,
+  // without starting libvips (a good part of the editor's opening time).
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS &&
+        (cairo_image_surface_get_format(png) == CAIRO_FORMAT_ARGB32 ||
+         cairo_image_surface_get_format(png) == CAIRO_FORMAT_RGB24))
+      return png;
+    cairo_surface_destroy(png);  // other layouts and damaged files: libvips says why
+  }
   ItemResult failure;
   Image image = LoadPicture(path, &failure);
   const double white[3] = {255, 255, 255};
@@ -331,12 +344,13 @@ bool EncodeEditorPicture(cairo_surface_t* surface, const std::string& format, st
   const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
+  const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint32_t p;
       std::memcpy(&p, data + y * stride + x * 4, 4);
-      const uint32_t a = p >> 24;
+      const uint32_t a = opaque ? 255 : p >> 24;
       uint8_t* o = &rgba[(static_cast<size_t>(y) * w + x) * 4];
       for (int c = 0; c < 3; ++c) {
         const uint32_t v = (p >> (16 - 8 * c)) & 0xff;

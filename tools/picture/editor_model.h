@@ -93,9 +93,9 @@ class EditorDocument {
   // The number the next marker gets.
   int next_marker() const;
 
-  // The picture with every applied step, cropped to view(): a new ARGB32
-  // surface the caller owns (cairo_surface_destroy), or null when Cairo
-  // runs out of memory.
+  // The picture with every applied step, cropped to view(): a reference the
+  // caller releases (cairo_surface_destroy) and only reads (before any step
+  // it is the picture itself), or null when Cairo runs out of memory.
   cairo_surface_t* Render() const;
 
  private:
@@ -110,11 +110,12 @@ class EditorDocument {
   size_t applied_ = 0;
 };
 
-// The picture in |path| as an ARGB32 surface, turned upright (libvips); null
-// with |error| set for a file that is missing, damaged or not a picture.
+// The picture in |path| as an ARGB32 (or, for an opaque PNG, RGB24)
+// surface, turned upright; null with |error| set for a file that is missing,
+// damaged or not a picture. PNG is read by Cairo, anything else by libvips.
 cairo_surface_t* LoadEditorPicture(const std::string& path, std::string* error);
 
-// |surface| encoded as "png" or "jpg" (quality 92, transparency on white);
+// |surface| (ARGB32 or RGB24) encoded as "png" or "jpg" (quality 92, transparency on white);
 // false with |error| set.
 bool EncodeEditorPicture(cairo_surface_t* surface, const std::string& format, std::string* bytes,
                          std::string* error);

@@ -219,6 +219,19 @@ TEST(EditorModelTest, SavesNewFilesAndReadsThemBack) {
   EXPECT_GT(pixels.at(5, 5)[0], 245);
   EXPECT_LT(pixels.at(30, 5)[0], 50);
 
+  // A JPEG opens through libvips, an opaque PNG through Cairo without
+  // transparency; both save back with their colours.
+  Surface from_jpeg(LoadEditorPicture(jpg, &error));
+  ASSERT_TRUE(from_jpeg) << error;
+  EXPECT_GT((Argb(from_jpeg.get(), 5, 5) >> 8) & 0xff, 245u);
+  Surface opaque(LoadEditorPicture(dir + "/shot.png", &error));
+  ASSERT_TRUE(opaque) << error;
+  const std::string again = SaveEditorPicture(opaque.get(), dir, "again", "png", &error);
+  testing::Pixels green = testing::ReadPicture(again);
+  ASSERT_EQ(green.width, 40);
+  EXPECT_EQ(green.rgb(7, 7), 0x00ff00u);
+  if (green.bands == 4) EXPECT_EQ(green.at(7, 7)[3], 255);
+
   EXPECT_EQ(SaveEditorPicture(picture.get(), dir, "shot", "gif", &error), "");
   EXPECT_EQ(SaveEditorPicture(picture.get(), dir + "/missing", "shot", "png", &error), "");
   EXPECT_NE(error.find("missing"), std::string::npos) << error;

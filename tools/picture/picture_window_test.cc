@@ -137,8 +137,7 @@ TEST_F(CaptureEditorTest, PointerMappingCropAndScreenshot) {
   editor->PointerDown({20, 10});
   editor->PointerUp({300, 190});
   EXPECT_EQ(editor->document().view().width, 280);
-  gtk_widget_queue_draw(editor->window());
-  Pump([] { return true; });
+  // Before any redraw: a click right after a crop lands where it shows.
   centre = editor->ToPicture(cx, cy);
   EXPECT_NEAR(centre.x, 160, 1) << "after the crop the mapping follows the view";
 
