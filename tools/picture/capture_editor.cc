@@ -79,6 +79,9 @@ CaptureEditor::CaptureEditor(cairo_surface_t* picture, std::string path)
 
 CaptureEditor::~CaptureEditor() {
   *alive_ = false;
+  // Recognition still running finishes before the editor (and the
+  // process) goes; its report is dropped.
+  if (ocr_thread_.joinable()) ocr_thread_.join();
   if (rendered_) cairo_surface_destroy(rendered_);
   DropScaled();
   if (window_) {
@@ -522,6 +525,10 @@ bool CaptureEditor::CopyToClipboard() {
 }
 
 void CaptureEditor::Recognise(std::function<void(bool ok, const std::string& text)> done) {
+  if (ocr_thread_.joinable()) {
+    if (ocr_running_) return;  // one at a time
+    ocr_thread_.join();
+  }
   cairo_surface_t* picture = Rendered();
   std::string bytes, error;
   if (!picture || !EncodeEditorPicture(picture, "png", &bytes, &error)) {
@@ -538,13 +545,15 @@ void CaptureEditor::Recognise(std::function<void(bool ok, const std::string& tex
     std::string text;
   };
   auto* result = new Result{alive_, this, std::move(done)};
-  std::thread([result, bytes = std::move(bytes)] {
+  ocr_running_ = true;
+  ocr_thread_ = std::thread([result, bytes = std::move(bytes)] {
     std::string error;
     result->ok = RecogniseEncoded(bytes, "chi_sim+eng", &result->text, &error);
     if (!result->ok) result->text = error;
     g_idle_add(+[](gpointer data) {
       std::unique_ptr<Result> r(static_cast<Result*>(data));
       if (!*r->alive) return G_SOURCE_REMOVE;
+      r->editor->ocr_running_ = false;
       r->editor->SetStatus(r->ok ? (r->text.empty() ? "没有识别到文字" : "识别完成") : r->text);
       if (r->done) {
         r->done(r->ok, r->text);
@@ -553,7 +562,7 @@ void CaptureEditor::Recognise(std::function<void(bool ok, const std::string& tex
       }
       return G_SOURCE_REMOVE;
     }, result);
-  }).detach();
+  });
 }
 
 void CaptureEditor::ShowText(const std::string& text) {

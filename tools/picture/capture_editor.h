@@ -10,7 +10,8 @@
 // them without synthesising events.
 //
 // Thread: the GTK main thread only. OCR runs on a thread of its own and
-// reports back on the main loop; it is dropped when the editor goes first.
+// reports back on the main loop; the editor's destructor waits for it and
+// its report is then dropped.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,6 +21,7 @@
 #include <vector>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tools/picture/editor_model.h"
 
@@ -116,6 +118,8 @@ class CaptureEditor {
   Placement Place() const;
   double scale_ = 1;  // of the last paint, for the smooth cache
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::thread ocr_thread_;
+  bool ocr_running_ = false;  // until its report reaches the main loop
 };
 
 // Lumicraft's start after a capture: gtk_init, the editor on |picture|, the

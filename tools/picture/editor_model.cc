@@ -1,12 +1,12 @@
 #include "tools/picture/editor_model.h"
 
+#include <glib.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 
 #include "common/file_list.h"
@@ -411,12 +411,13 @@ std::string SaveEditorPicture(cairo_surface_t* surface, const std::string& folde
 }
 
 std::string DefaultCaptureStem(long long when) {
-  const std::time_t t = static_cast<std::time_t>(when);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof(buffer), "%Y%m%d_%H%M%S", &local);
-  return std::string("截图_") + buffer;
+  GDateTime* local = g_date_time_new_from_unix_local(when);
+  if (!local) return "截图";
+  gchar* text = g_date_time_format(local, "%Y%m%d_%H%M%S");
+  g_date_time_unref(local);
+  std::string stem = std::string("截图_") + (text ? text : "");
+  g_free(text);
+  return stem;
 }
 
 std::string CapturePictureOf(const std::vector<std::string>& args) {
