@@ -68,7 +68,7 @@ class LumicraftTest : public ::testing::Test {
 
 TEST_F(LumicraftTest, CompressesByQualityTargetSizeAndLongestSide) {
   const std::string in = Path("photo.jpg");
-  ASSERT_TRUE(WritePicture(PhotoPixels(640, 480), in + "[Q=98]"));
+  ASSERT_TRUE(WritePicture(PhotoPixels(1200, 900), in + "[Q=98]"));
   const long long before = FileSize(in);
 
   Outcome r = Lumicraft({"--module", "pic_compress", "--option", "quality=40", in});
@@ -78,12 +78,14 @@ TEST_F(LumicraftTest, CompressesByQualityTargetSizeAndLongestSide) {
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_NE(r.lines[1].find(Kilobytes(before) + " → "), std::string::npos) << r.lines[1];
 
-  const long long target_kb = before / 1024 / 4;
-  r = Lumicraft({"--module", "pic_compress", "--option", "target_kb=" + std::to_string(target_kb), in});
-  ASSERT_EQ(r.code, 0) << r.All();
-  const long long after = FileSize(r.Output(0));
-  EXPECT_LE(after, target_kb * 1024);
-  EXPECT_GT(after, target_kb * 1024 * 6 / 10);  // the best quality that fits, not any
+  for (long long target_kb : {before / 1024 / 4, before / 1024 / 7, before / 1024 / 12, before / 1024 / 20,
+                             before / 1024 / 30}) {
+    r = Lumicraft({"--module", "pic_compress", "--option", "target_kb=" + std::to_string(target_kb), in});
+    ASSERT_EQ(r.code, 0) << r.All();
+    const long long after = FileSize(r.Output(0));
+    EXPECT_LE(after, target_kb * 1024);
+    EXPECT_GE(after, target_kb * 1024 * 95 / 100) << "within 5% of " << target_kb << " KB, not any size that fits";
+  }
 
   r = Lumicraft({"--module", "pic_compress", "--option", "max_side=200", in});
   ASSERT_EQ(r.code, 0) << r.All();
