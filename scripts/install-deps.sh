@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
-  libglib2.0-dev libglib2.0-bin libgtk-3-dev
+  libglib2.0-dev libglib2.0-bin libgtk-3-dev libpango1.0-dev
   libwebkit2gtk-4.1-dev libgl1-mesa-dri
   libayatana-appindicator3-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates

@@ -1,6 +1,9 @@
 // Smaller pictures: encoded again at a quality, or at the highest quality
 // that fits a target size (found by halving the range), optionally made
 // smaller first. The input is kept when the result is not smaller.
+#include <algorithm>
+#include <cmath>
+
 #include "tools/frame/safe_output.h"
 #include "tools/picture/picture_modules.h"
 #include "tools/picture/picture_support.h"
@@ -22,25 +25,45 @@ Image Shrunk(Image image, int max_side) {
   return Image(small);
 }
 
-// The highest quality whose encoding fits |target| bytes, in at most
-// kMaxAttempts encodings; the lowest one tried when none fits.
+// A quality whose encoding fits |target| bytes and comes within 5% of it,
+// in at most kMaxAttempts encodings: the qualities tried bracket the
+// answer, and the next one is interpolated between the bracket's sizes
+// (on a log scale, which is closer to how sizes grow with quality) rather
+// than halved. The best fit found, or the smallest encoding when none fits.
 bool EncodeToSize(VipsImage* image, SaveOptions o, long long target, const Job& job,
                   std::string* best, int* attempts, ItemResult* failure) {
-  int lo = 1, hi = 95;
+  int fits = 0, too_big = 96;  // qualities known to fit / not to fit (0, 96: none yet)
+  double fits_size = 0, too_big_size = 0;
   std::string smallest;
   *attempts = 0;
-  while (lo <= hi && *attempts < kMaxAttempts) {
-    o.quality = (lo + hi + 1) / 2;
+  int q = 75;
+  while (*attempts < kMaxAttempts) {
+    o.quality = q;
     std::string bytes;
     if (!Encode(image, o, job, &bytes, failure)) return false;
     ++*attempts;
-    if (static_cast<long long>(bytes.size()) <= target) {
+    const double size = static_cast<double>(bytes.size());
+    if (size <= target) {
+      fits = q;
+      fits_size = size;
       *best = std::move(bytes);
-      lo = o.quality + 1;
+      if (size >= target * 0.95) break;
     } else {
+      too_big = q;
+      too_big_size = size;
       if (smallest.empty() || bytes.size() < smallest.size()) smallest = std::move(bytes);
-      hi = o.quality - 1;
     }
+    if (too_big - fits <= 1) break;
+    if (fits > 0 && too_big < 96) {
+      const double f = (std::log(static_cast<double>(target)) - std::log(fits_size)) /
+                       (std::log(too_big_size) - std::log(fits_size));
+      q = fits + static_cast<int>(std::lround(f * (too_big - fits)));
+    } else if (fits == 0) {
+      q = std::max(1, static_cast<int>(too_big * std::min(0.9, target / too_big_size)));
+    } else {
+      q = (fits + too_big) / 2;
+    }
+    q = std::clamp(q, fits + 1, too_big - 1);
   }
   if (best->empty()) *best = std::move(smallest);
   return true;

@@ -12,6 +12,7 @@
 
 #include "tools/frame/safe_output.h"
 #include "tools/picture/picture_modules.h"
+#include "tools/picture/opencv_support.h"
 #include "tools/picture/picture_support.h"
 
 namespace tovu::tools::picture {
@@ -19,33 +20,6 @@ namespace tovu::tools::picture {
 namespace {
 
 constexpr int kCutSide = 480;  // GrabCut runs on a picture this size at most
-constexpr char kFaceCascade[] = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
-
-// |image| as an 8-bit BGR matrix (transparency flattened on white).
-bool ToMat(VipsImage* image, cv::Mat* out) {
-  const double white[3] = {255, 255, 255};
-  Image rgb = ToSrgb8(image, false, white);
-  if (!rgb) return false;
-  size_t size = 0;
-  void* pixels = vips_image_write_to_memory(rgb.get(), &size);
-  if (!pixels) return false;
-  cv::Mat wrapped(vips_image_get_height(rgb.get()), vips_image_get_width(rgb.get()), CV_8UC3, pixels);
-  cv::cvtColor(wrapped, *out, cv::COLOR_RGB2BGR);
-  g_free(pixels);
-  return true;
-}
-
-// A BGR (or BGRA) matrix as a libvips image.
-Image FromMat(const cv::Mat& mat) {
-  cv::Mat rgb;
-  cv::cvtColor(mat, rgb, mat.channels() == 4 ? cv::COLOR_BGRA2RGBA : cv::COLOR_BGR2RGB);
-  VipsImage* image = vips_image_new_from_memory_copy(rgb.data, rgb.total() * rgb.elemSize(), rgb.cols,
-                                                     rgb.rows, rgb.channels(), VIPS_FORMAT_UCHAR);
-  if (!image) return nullptr;
-  image->Type = VIPS_INTERPRETATION_sRGB;
-  return Image(image);
-}
-
 // The subject's mask (255 inside, soft edges) by GrabCut from a rectangle
 // inset from the edges.
 cv::Mat SubjectMask(const cv::Mat& bgr) {
@@ -61,23 +35,6 @@ cv::Mat SubjectMask(const cv::Mat& bgr) {
   cv::resize(fg, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
   cv::GaussianBlur(mask, mask, cv::Size(3, 3), 0);
   return mask;
-}
-
-ItemResult LoadMat(const std::string& input, const Job& job, cv::Mat* bgr) {
-  ItemResult failure;
-  Image picture = LoadPicture(input, &failure);
-  if (!picture) return failure;
-  if (!ToMat(picture.get(), bgr)) return VipsFailure(input, job);
-  return ItemResult::Done();
-}
-
-ItemResult Guarded(const std::string& input, const std::function<ItemResult()>& body) {
-  try {
-    return body();
-  } catch (const cv::Exception& e) {
-    return ItemResult::Fail(ErrorKind::kFailed,
-                            input.substr(input.find_last_of('/') + 1) + " 无法处理（" + e.msg + "）");
-  }
 }
 
 ItemResult Cutout(const std::vector<std::string>& inputs, Job& job) {
@@ -102,24 +59,10 @@ ItemResult Cutout(const std::vector<std::string>& inputs, Job& job) {
   });
 }
 
-bool FileExists(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
 // The largest frontal face, or an empty rectangle.
 cv::Rect LargestFace(const cv::Mat& bgr) {
-  if (!FileExists(kFaceCascade)) return {};
-  cv::CascadeClassifier cascade;
-  if (!cascade.load(kFaceCascade)) return {};
-  cv::Mat grey;
-  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-  cv::equalizeHist(grey, grey);
-  std::vector<cv::Rect> faces;
-  const int min_side = std::max(24, std::min(grey.cols, grey.rows) / 10);
-  cascade.detectMultiScale(grey, faces, 1.1, 4, 0, cv::Size(min_side, min_side));
   cv::Rect best;
-  for (const cv::Rect& f : faces)
+  for (const cv::Rect& f : DetectFaces(bgr))
     if (f.area() > best.area()) best = f;
   return best;
 }
@@ -196,16 +139,6 @@ ItemResult IdPhoto(const std::vector<std::string>& inputs, Job& job) {
       return failure;
     return ItemResult::Done(face.area() > 0 ? std::string() : "没有找到正脸，按人物轮廓居中");
   });
-}
-
-// "x,y,w,h" in pixels.
-bool ParseRect(const std::string& text, cv::Rect* rect) {
-  int x, y, w, h;
-  char end;
-  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &end) != 4) return false;
-  if (x < 0 || y < 0 || w <= 0 || h <= 0) return false;
-  *rect = cv::Rect(x, y, w, h);
-  return true;
 }
 
 ItemResult RemoveMask(const std::vector<std::string>& inputs, Job& job) {

@@ -1,12 +1,15 @@
 // The picture-processing modules driven headless on pictures made at test
 // time; results read back through libvips.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "tests/support/hermetic.h"
+#include "tools/frame/child_process.h"
 #include "tools/frame/headless.h"
+#include "tools/picture/office_export.h"
 #include "tools/picture/picture_modules.h"
 #include "tools/picture/picture_support.h"
 #include "tools/picture/testing/picture_fixtures.h"
@@ -65,7 +68,7 @@ class LumicraftTest : public ::testing::Test {
 
 TEST_F(LumicraftTest, CompressesByQualityTargetSizeAndLongestSide) {
   const std::string in = Path("photo.jpg");
-  ASSERT_TRUE(WritePicture(PhotoPixels(640, 480), in + "[Q=98]"));
+  ASSERT_TRUE(WritePicture(PhotoPixels(1200, 900), in + "[Q=98]"));
   const long long before = FileSize(in);
 
   Outcome r = Lumicraft({"--module", "pic_compress", "--option", "quality=40", in});
@@ -75,12 +78,14 @@ TEST_F(LumicraftTest, CompressesByQualityTargetSizeAndLongestSide) {
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_NE(r.lines[1].find(Kilobytes(before) + " → "), std::string::npos) << r.lines[1];
 
-  const long long target_kb = before / 1024 / 4;
-  r = Lumicraft({"--module", "pic_compress", "--option", "target_kb=" + std::to_string(target_kb), in});
-  ASSERT_EQ(r.code, 0) << r.All();
-  const long long after = FileSize(r.Output(0));
-  EXPECT_LE(after, target_kb * 1024);
-  EXPECT_GT(after, target_kb * 1024 * 6 / 10);  // the best quality that fits, not any
+  for (long long target_kb : {before / 1024 / 4, before / 1024 / 7, before / 1024 / 12, before / 1024 / 20,
+                             before / 1024 / 30}) {
+    r = Lumicraft({"--module", "pic_compress", "--option", "target_kb=" + std::to_string(target_kb), in});
+    ASSERT_EQ(r.code, 0) << r.All();
+    const long long after = FileSize(r.Output(0));
+    EXPECT_LE(after, target_kb * 1024);
+    EXPECT_GE(after, target_kb * 1024 * 95 / 100) << "within 5% of " << target_kb << " KB, not any size that fits";
+  }
 
   r = Lumicraft({"--module", "pic_compress", "--option", "max_side=200", in});
   ASSERT_EQ(r.code, 0) << r.All();
@@ -160,6 +165,50 @@ TEST_F(LumicraftTest, ReadsTextOfAPictureIntoATextFile) {
   EXPECT_EQ(Lumicraft({"--module", "ocr_text", "--option", "lang=../eng", in}).code, 1);
 }
 
+// The text of word/document.xml in a DOCX, empty when it is not one.
+std::string DocxBody(const std::string& path) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!zip) return {};
+  std::string body;
+  zip_stat_t st;
+  if (zip_stat(zip, "word/document.xml", 0, &st) == 0) {
+    if (zip_file_t* f = zip_fopen(zip, "word/document.xml", 0)) {
+      body.resize(st.size);
+      body.resize(std::max<zip_int64_t>(0, zip_fread(f, body.data(), st.size)));
+      zip_fclose(f);
+    }
+  }
+  zip_close(zip);
+  return body;
+}
+
+TEST_F(LumicraftTest, SavesRecognisedTextAsAWordDocument) {
+  const std::string in = Path("memo.png");
+  ASSERT_TRUE(WriteTextPicture("Meeting at noon today", in));
+  if (FindOnPath("soffice").empty()) GTEST_SKIP() << "soffice not installed (scripts/install-deps.sh)";
+  Outcome r = Lumicraft({"--module", "ocr_text", "--option", "lang=eng", "--option", "format=docx", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("memo.docx"));
+  const std::string body = DocxBody(r.Output(0));
+  EXPECT_NE(body.find("Meeting at noon today"), std::string::npos) << body.substr(0, 2000);
+
+  // Without the office suite on the path: the package to install, no file.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", dir_.c_str(), 1);
+  r = Lumicraft({"--module", "ocr_text", "--option", "lang=eng", "--option", "format=docx", in});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.All().find("libreoffice-writer-nogui"), std::string::npos) << r.All();
+  EXPECT_FALSE(std::filesystem::exists(Path("memo(1).docx")));
+}
+
+TEST(FlatOdtTest, KeepsLinesSpacesAndPagesAndEscapesMarkup) {
+  const std::string xml = FlatOdt("a  <b>\n\f\nc\x01" "d");
+  EXPECT_NE(xml.find("<text:p>a <text:s text:c=\"1\"/>&lt;b&gt;</text:p>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<text:p text:style-name=\"Page\">cd</text:p>"), std::string::npos) << xml;
+}
+
 // A red disc in the middle of a white picture.
 std::string DiscPicture(const std::string& path) {
   Pixels p = SolidPixels(200, 200, 0xffffff);
@@ -219,6 +268,161 @@ TEST_F(LumicraftTest, RemovesAMarkedAreaByInpainting) {
 
   EXPECT_EQ(Lumicraft({"--module", "pic_removemask", "--option", "rect=100,100,40,40", in}).code, 1);
   EXPECT_EQ(Lumicraft({"--module", "pic_removemask", in}).code, 1);
+}
+
+TEST_F(LumicraftTest, ZoomsByPercentOrToASize) {
+  const std::string in = Path("small.png");
+  Pixels p = SolidPixels(40, 30, 0xffffff);
+  FillRect(&p, 0, 0, 20, 30, 0x2040c0);  // left half blue: a sharp edge at x=20
+  ASSERT_TRUE(WritePicture(p, in));
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+  } cases[] = {{{}, 80, 60},                                   // 200% by default
+               {{"percent=50"}, 20, 15},
+               {{"width=100"}, 100, 75},                       // the other side by ratio
+               {{"height=90"}, 120, 90},
+               {{"width=100", "height=20"}, 100, 20}};         // both: that size
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--module", "pic_zoom"};
+    for (const std::string& o : c.options) args.insert(args.end(), {"--option", o});
+    args.push_back(in);
+    Outcome r = Lumicraft(args);
+    ASSERT_EQ(r.code, 0) << r.All();
+    Pixels out = ReadPicture(r.Output(0));
+    EXPECT_EQ(out.width, c.width) << r.All();
+    EXPECT_EQ(out.height, c.height);
+  }
+  Pixels big = ReadPicture(Path("small_放大.png"));
+  EXPECT_EQ(big.rgb(10, 30), 0x2040c0u);
+  EXPECT_EQ(big.rgb(70, 30), 0xffffffu);
+  EXPECT_EQ(Lumicraft({"--module", "pic_zoom", "--option", "width=30000", "--option", "height=30000", in}).code, 1);
+  EXPECT_EQ(Lumicraft({"--module", "pic_zoom", "--option", "percent=0", in}).code, 2);
+}
+
+TEST_F(LumicraftTest, FixStretchesLevelsAndRemovesNoise) {
+  // A dull, noisy picture: grey values 100..150 with speckles.
+  const std::string in = Path("old.png");
+  Pixels p = SolidPixels(160, 120, 0x646464);
+  FillRect(&p, 80, 0, 80, 120, 0x969696);
+  for (int i = 0; i < 400; ++i) {
+    const int x = (i * 37) % 160, y = (i * 53) % 120;
+    FillRect(&p, x, y, 1, 1, (i & 1) ? 0x7d7d7d : 0x6e6e6e);
+  }
+  ASSERT_TRUE(WritePicture(p, in));
+  Outcome r = Lumicraft({"--module", "pic_fix", "--option", "sharpen=0", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("old_修复.png"));
+  Pixels fixed = ReadPicture(r.Output(0));
+  EXPECT_LT(Channel(fixed.rgb(40, 60), 8), 30) << "dark side reaches black";
+  EXPECT_GT(Channel(fixed.rgb(120, 60), 8), 225) << "light side reaches white";
+  // Speckles on the dark side are smoothed away.
+  int spread = 0;
+  for (int x = 10; x < 70; ++x) spread = std::max(spread, std::abs(Channel(fixed.rgb(x, 60), 8) - Channel(fixed.rgb(40, 60), 8)));
+  EXPECT_LT(spread, 20);
+
+  r = Lumicraft({"--module", "pic_fix", "--option", "levels=no", "--option", "contrast=0", "--option", "sharpen=0",
+                 "--option", "denoise=0", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(ReadPicture(r.Output(0)).data, ReadPicture(in).data) << "everything off leaves the pixels";
+}
+
+TEST_F(LumicraftTest, MosaicCoversTheAreasOnly) {
+  const std::string in = Path("checks.png");
+  Pixels p = SolidPixels(120, 80, 0xffffff);
+  for (int y = 0; y < 80; ++y)
+    for (int x = (y & 1); x < 120; x += 2) FillRect(&p, x, y, 1, 1, 0x000000);
+  ASSERT_TRUE(WritePicture(p, in));
+  Outcome r = Lumicraft({"--module", "pic_mosaic", "--option", "rect=0,0,40,40;80,40,40,40", "--option",
+                         "block=10", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("checks_马赛克.png"));
+  Pixels out = ReadPicture(r.Output(0));
+  for (auto [x, y] : {std::pair{5, 5}, {33, 17}, {100, 70}})
+    EXPECT_NEAR(Channel(out.rgb(x, y), 8), 128, 2) << x << "," << y;
+  EXPECT_NE(out.rgb(60, 20), out.rgb(61, 20)) << "outside the areas the checks stay";
+
+  // Faces asked for, none there: said so, no file.
+  const std::string plain = Path("plain.png");
+  ASSERT_TRUE(WritePicture(SolidPixels(200, 200, 0x3070a0), plain));
+  r = Lumicraft({"--module", "pic_mosaic", "--option", "faces=yes", plain});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Fields(0).size(), 2u);
+  EXPECT_NE(r.All().find("没有找到人脸"), std::string::npos) << r.All();
+
+  for (const char* bad : {"rect=100,60,40,40", "rect=1,2,3", "rect=0,0,0,5"})
+    EXPECT_EQ(Lumicraft({"--module", "pic_mosaic", "--option", bad, in}).code, 1) << bad;
+  EXPECT_EQ(Lumicraft({"--module", "pic_mosaic", in}).code, 1);
+}
+
+TEST_F(LumicraftTest, CutsToAnAreaOrARatio) {
+  const std::string in = Path("wide.png");
+  Pixels p = SolidPixels(200, 100, 0xffffff);
+  FillRect(&p, 90, 40, 20, 20, 0xff0000);
+  ASSERT_TRUE(WritePicture(p, in));
+  struct Case {
+    std::vector<std::string> options;
+    int width, height;
+    int red_x, red_y;  // where the red square's corner lands
+  } cases[] = {{{"rect=80,30,60,50"}, 60, 50, 10, 10},
+               {{"ratio=1:1"}, 100, 100, 40, 40},
+               {{"ratio=16:9"}, 178, 100, 79, 40},
+               {{"ratio=3:4", "rect=60,0,100,100"}, 75, 100, 18, 40}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--module", "pic_cut"};
+    for (const std::string& o : c.options) args.insert(args.end(), {"--option", o});
+    args.push_back(in);
+    Outcome r = Lumicraft(args);
+    ASSERT_EQ(r.code, 0) << r.All();
+    Pixels out = ReadPicture(r.Output(0));
+    EXPECT_EQ(out.width, c.width) << c.options[0];
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(out.rgb(c.red_x, c.red_y), 0xff0000u) << c.options[0];
+    EXPECT_EQ(out.rgb(c.red_x - 1, c.red_y - 1), 0xffffffu) << c.options[0];
+  }
+  EXPECT_EQ(Lumicraft({"--module", "pic_cut", in}).code, 1);  // neither area nor ratio
+  EXPECT_EQ(Lumicraft({"--module", "pic_cut", "--option", "rect=150,0,60,50", in}).code, 1);
+}
+
+TEST_F(LumicraftTest, MergesPicturesSideBySideOrStacked) {
+  const std::string a = Path("a.png"), b = Path("b.jpg");
+  ASSERT_TRUE(WritePicture(SolidPixels(100, 50, 0xff0000), a));
+  ASSERT_TRUE(WritePicture(SolidPixels(60, 100, 0x0000ff), b + "[Q=95]"));
+  Outcome r = Lumicraft({"--module", "pic_merge", "--option", "spacing=10", "--option", "background=black", a, b});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("a_拼接.png"));
+  Pixels across = ReadPicture(r.Output(0));
+  ASSERT_EQ(across.width, 100 + 10 + 30);  // b scaled to a's height
+  ASSERT_EQ(across.height, 50);
+  EXPECT_EQ(across.rgb(50, 25), 0xff0000u);
+  EXPECT_EQ(across.rgb(105, 25), 0x000000u);
+  EXPECT_GT(Channel(across.rgb(125, 25), 0), 200);
+
+  r = Lumicraft({"--module", "pic_merge", "--option", "direction=vertical", b, a});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_EQ(r.Output(0), Path("b_拼接.jpg"));
+  Pixels down = ReadPicture(r.Output(0));
+  EXPECT_EQ(down.width, 60);
+  EXPECT_EQ(down.height, 100 + 30);
+
+  EXPECT_EQ(Lumicraft({"--module", "pic_merge", a}).code, 1);
+  EXPECT_EQ(Lumicraft({"--module", "pic_merge", "--option", "background=nope", a, b}).code, 1);
+}
+
+TEST_F(LumicraftTest, PicksAColourAsHexRgbAndHsl) {
+  const std::string in = Path("two.png");
+  Pixels p = SolidPixels(40, 20, 0x336699);
+  FillRect(&p, 0, 0, 10, 10, 0xff8000);
+  ASSERT_TRUE(WritePicture(p, in));
+  Outcome r = Lumicraft({"--module", "pic_drawcolor", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.Fields(1).back(), "#336699 RGB(51, 102, 153) HSL(210, 50%, 40%)");
+  r = Lumicraft({"--module", "pic_drawcolor", "--option", "point=3,4", in});
+  EXPECT_EQ(r.Fields(1).back(), "#FF8000 RGB(255, 128, 0) HSL(30, 100%, 50%)");
+  EXPECT_EQ(ColourText(255, 255, 255), "#FFFFFF RGB(255, 255, 255) HSL(0, 0%, 100%)");
+  EXPECT_EQ(Lumicraft({"--module", "pic_drawcolor", "--option", "point=40,0", in}).code, 1);
+  EXPECT_EQ(Lumicraft({"--module", "pic_drawcolor", "--option", "point=a,b", in}).code, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "tools/frame/safe_output.h"
+#include "tools/picture/office_export.h"
 #include "tools/picture/picture_modules.h"
 #include "tools/picture/picture_support.h"
 
@@ -52,6 +53,24 @@ bool Recognise(tesseract::TessBaseAPI& api, VipsImage* image, std::string* text)
   return true;
 }
 
+// Starts |api| for |lang|; false with |error| naming the packages to
+// install when a language's data is missing.
+bool StartTesseract(tesseract::TessBaseAPI& api, const std::string& lang, std::string* error) {
+  if (api.Init(nullptr, lang.c_str(), tesseract::OEM_LSTM_ONLY) == 0) return true;
+  std::string packages;
+  for (size_t start = 0; start <= lang.size();) {
+    size_t plus = lang.find('+', start);
+    std::string one = lang.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    std::string dashed = one;
+    for (char& c : dashed) c = c == '_' ? '-' : c;
+    packages += (packages.empty() ? "" : " ") + std::string("tesseract-ocr-") + dashed;
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  *error = "没有 " + lang + " 的识别数据，请安装 " + packages;
+  return false;
+}
+
 bool IsPdf(const std::string& path) {
   const char* loader = vips_foreign_find_load(path.c_str());
   vips_error_clear();
@@ -65,20 +84,8 @@ ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
     return ItemResult::Fail(ErrorKind::kBadInput, "识别语言写法不对：" + lang + "（如 chi_sim+eng）");
   if (!StartVips()) return ItemResult::Fail(ErrorKind::kMissingRuntime, "图片库无法启动");
   tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-    std::string packages;
-    for (size_t start = 0; start <= lang.size();) {
-      size_t plus = lang.find('+', start);
-      std::string one = lang.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-      std::string dashed = one;
-      for (char& c : dashed) c = c == '_' ? '-' : c;
-      packages += (packages.empty() ? "" : " ") + std::string("tesseract-ocr-") + dashed;
-      if (plus == std::string::npos) break;
-      start = plus + 1;
-    }
-    return ItemResult::Fail(ErrorKind::kMissingRuntime,
-                            "没有 " + lang + " 的识别数据，请安装 " + packages);
-  }
+  std::string missing;
+  if (!StartTesseract(api, lang, &missing)) return ItemResult::Fail(ErrorKind::kMissingRuntime, missing);
   std::string all;
   ItemResult failure;
   if (IsPdf(input)) {
@@ -104,7 +111,12 @@ ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
   }
   if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
   all += "\n";
-  if (!WriteOutput(job, BaseStem(input), ".txt", all, &failure)) return failure;
+  if (job.option("format") == "docx") {
+    ItemResult written = WriteDocx(all, job, BaseStem(input));
+    if (!written.ok()) return written;
+  } else if (!WriteOutput(job, BaseStem(input), ".txt", all, &failure)) {
+    return failure;
+  }
   return ItemResult::Done(all.size() > 1 ? std::string() : "没有识别到文字");
 }
 
@@ -113,14 +125,35 @@ ModuleSpec OcrSpec(const char* id) {
   m.id = id;
   m.action = "识别";
   m.inputs = {InputKind::kImage, InputKind::kHeif, InputKind::kPdf};
-  m.options = {{"lang", "识别语言（如 chi_sim+eng）", OptionType::kText, "chi_sim+eng", 0, 0, {}}};
+  m.options = {{"lang", "识别语言（如 chi_sim+eng）", OptionType::kText, "chi_sim+eng", 0, 0, {}},
+               {"format", "保存为", OptionType::kChoice, "txt", 0, 0, {"txt", "docx"}, {"TXT 文本", "Word 文档"}}};
   m.run = Ocr;
   m.missing_runtime = [] { return StartVips() ? std::string() : std::string("libvips42"); };
-  m.notice = "每个文件的文字存为同名的 TXT 文件";
+  m.notice = "每个文件的文字存为同名的 TXT 文件或 Word 文档（Word 需要办公套件）";
   return m;
 }
 
 }  // namespace
+
+bool RecogniseEncoded(const std::string& bytes, const std::string& lang, std::string* text,
+                      std::string* error) {
+  if (!ValidLanguage(lang)) {
+    *error = "识别语言写法不对：" + lang;
+    return false;
+  }
+  if (!StartVips()) {
+    *error = "图片库无法启动";
+    return false;
+  }
+  tesseract::TessBaseAPI api;
+  if (!StartTesseract(api, lang, error)) return false;
+  Image picture(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  if (!picture || !Recognise(api, picture.get(), text)) {
+    *error = "无法识别：" + TakeVipsError();
+    return false;
+  }
+  return true;
+}
 
 ModuleSpec OcrTextModule() { return OcrSpec("ocr_text"); }
 ModuleSpec BatchIdentifyModule() { return OcrSpec("pic_batch_identify"); }

@@ -11,7 +11,8 @@ ToolProgram LumicraftProgram() {
           "picmanage",
           "图片处理",
           {OcrTextModule(), BatchIdentifyModule(), CompressModule(), RemoveMaskModule(), AddMaskModule(),
-           CutoutModule(), IdPhotoModule()}};
+           CutoutModule(), IdPhotoModule(), ZoomModule(), FixModule(), MosaicModule(), CutModule(),
+           MergeModule(), DrawColourModule()}};
 }
 
 }  // namespace tovu::tools::picture
