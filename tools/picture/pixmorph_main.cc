@@ -1,7 +1,7 @@
-// Pixmorph.exe: picture format conversion (window, or headless with --module).
+// Pixmorph.exe: picture format conversion (window, or headless with
+// --module); its modules are in Pixmorph.modules.so beside it.
 #include "tools/frame/tool_main.h"
-#include "tools/picture/picture_modules.h"
 
 int main(int argc, char** argv) {
-  return tovu::tools::ToolMain(tovu::tools::picture::PixmorphProgram(), argc, argv);
+  return tovu::tools::ToolMain({"Pixmorph.exe", "picconvert", "图片转换", "Pixmorph.modules.so"}, argc, argv);
 }
