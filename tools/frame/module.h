@@ -52,6 +52,20 @@ struct OptionSpec {
 // is present.
 using Options = std::map<std::string, std::string>;
 
+// What the window shows of one input while the user picks times: the
+// frame at a time of a video, or an audio file's waveform with the time
+// marked. |error| set (plain words) when there is nothing to show.
+struct PreviewPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;  // width * height * 3
+  double duration = 0;             // seconds of the input; 0 when unknown
+  std::string error;
+};
+// Called on a worker thread; fits the picture in |max_width| x |max_height|.
+using PreviewFunction = std::function<PreviewPicture(const std::string& input, double seconds,
+                                                     int max_width, int max_height)>;
+
 struct ModuleSpec {
   std::string id;                  // catalogue id, e.g. "pdfmerge"
   std::string action;              // output name word, e.g. "合并"
@@ -64,6 +78,10 @@ struct ModuleSpec {
   std::function<std::string()> missing_runtime;
   // A standing note the window shows in the module (a limit, say).
   std::string notice;
+  // When set, the window shows the selected file with a time slider; its
+  // "设为开始"/"设为结束" buttons fill the options "start" and "end" (or add
+  // to "times"), where the module has them.
+  PreviewFunction preview;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

@@ -1,6 +1,7 @@
 #include "tools/frame/module_page.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "taskkit/thread.h"
@@ -103,6 +104,20 @@ void ModulePage::Build() {
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), list_);
   gtk_box_pack_start(GTK_BOX(root_), scroll, TRUE, TRUE, 0);
+  if (entry_.spec->preview) {
+    std::vector<std::string> picks;
+    for (const OptionSpec& o : entry_.spec->options) {
+      if (o.name == "start" || o.name == "end") picks.push_back(o.name);
+      if (o.name == "times") picks.push_back("time");
+    }
+    preview_ = std::make_unique<PreviewPanel>(
+        entry_.spec->preview, picks, [this](const std::string& which, double seconds) { PickTime(which, seconds); });
+    gtk_box_pack_start(GTK_BOX(root_), preview_->widget(), FALSE, FALSE, 0);
+    g_signal_connect_swapped(list_, "row-selected", G_CALLBACK(+[](ModulePage* p, GtkListBoxRow* row) {
+      const int index = row ? gtk_list_box_row_get_index(row) : -1;
+      if (index >= 0 && static_cast<size_t>(index) < p->rows_.size()) p->preview_->Show(p->rows_[index].path);
+    }), this);
+  }
 
   if (GtkWidget* options = BuildOptions()) gtk_box_pack_start(GTK_BOX(root_), options, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), BuildOutputRow(), FALSE, FALSE, 0);
@@ -285,6 +300,7 @@ void ModulePage::AddRow(const std::string& path) {
   gtk_list_box_insert(GTK_LIST_BOX(list_), row.box, -1);
   gtk_widget_show_all(gtk_widget_get_parent(row.box));
   rows_.push_back(row);
+  if (preview_ && preview_->input().empty()) preview_->Show(path);
   ShowRow(rows_.back());
 }
 
@@ -337,6 +353,26 @@ void ModulePage::MoveSelected(int delta) {
   g_object_unref(row);
   std::swap(rows_[static_cast<size_t>(i)], rows_[static_cast<size_t>(j)]);
   gtk_list_box_select_row(GTK_LIST_BOX(list_), GTK_LIST_BOX_ROW(row));
+}
+
+void ModulePage::PickTime(const std::string& which, double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", seconds);
+  for (const auto& [name, w] : option_widgets_) {
+    if (!GTK_IS_ENTRY(w) || GTK_IS_SPIN_BUTTON(w)) continue;
+    if (name == which) {
+      gtk_entry_set_text(GTK_ENTRY(w), text);
+    } else if (which == "time" && name == "times") {
+      const std::string now = gtk_entry_get_text(GTK_ENTRY(w));
+      gtk_entry_set_text(GTK_ENTRY(w), (now.empty() ? std::string(text) : now + "," + text).c_str());
+    }
+  }
+}
+
+std::string ModulePage::option_text(const std::string& name) const {
+  Options options = ReadOptions();
+  auto it = options.find(name);
+  return it == options.end() ? std::string() : it->second;
 }
 
 std::vector<std::string> ModulePage::files() const {

@@ -19,6 +19,7 @@
 
 #include "taskkit/weak_ptr.h"
 #include "tools/frame/job.h"
+#include "tools/frame/preview_panel.h"
 #include "tools/frame/program_modules.h"
 
 namespace tovu::tools {
@@ -58,6 +59,10 @@ class ModulePage {
   const std::string& message(size_t row) const { return rows_.at(row).message; }
   const std::vector<std::string>& outputs(size_t row) const { return rows_.at(row).outputs; }
   double total_fraction() const;
+  // The preview of modules that pick times; null for the others.
+  PreviewPanel* preview() const { return preview_.get(); }
+  // The option |name|'s text as the window shows it (tests).
+  std::string option_text(const std::string& name) const;
 
  private:
   struct Row {
@@ -85,6 +90,7 @@ class ModulePage {
   void OnDone(size_t item, ItemResult result);
   void AskPasswordAndRetry(size_t item);
   void UpdateTotal();
+  void PickTime(const std::string& which, double seconds);
   void SetRunning(bool running);
   int SelectedIndex() const;
 
@@ -104,6 +110,7 @@ class ModulePage {
   std::string run_out_folder_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   size_t pending_ = 0;
+  std::unique_ptr<PreviewPanel> preview_;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };
 
