@@ -22,6 +22,7 @@ PACKAGES=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   libvips-dev libvips-tools libheif-dev libtesseract-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   libopencv-dev opencv-data
+  libsodium-dev libsodium23 libreoffice-draw-nogui
 )
 
 missing=()

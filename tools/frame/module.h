@@ -20,7 +20,9 @@ class Job;
 struct ItemResult;
 
 // What a file is by its content (content_type.h tells it).
-enum class InputKind { kPdf, kImage, kHeif, kWord, kSheet, kSlides };
+// kAnyFile: any readable file (the module checks its content itself);
+// kFolder: a folder; kDxf: a drawing in DXF text form.
+enum class InputKind { kPdf, kImage, kHeif, kWord, kSheet, kSlides, kAnyFile, kFolder, kDxf };
 
 enum class OptionType {
   kText,      // any text

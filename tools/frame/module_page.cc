@@ -232,7 +232,10 @@ void ModulePage::AddFiles(const std::vector<std::string>& paths) {
   const auto patterns = FilePatterns(entry_.spec->inputs);
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    const bool takes_folders =
+        std::find(entry_.spec->inputs.begin(), entry_.spec->inputs.end(), InputKind::kFolder) !=
+        entry_.spec->inputs.end();
+    if (!takes_folders && std::filesystem::is_directory(path, ec)) {
       std::vector<std::string> inside;
       for (auto it = std::filesystem::recursive_directory_iterator(
                path, std::filesystem::directory_options::skip_permission_denied, ec);
