@@ -63,6 +63,10 @@ struct ModuleSpec {
   std::function<std::string()> missing_runtime;
   // A standing note the window shows in the module (a limit, say).
   std::string notice;
+  // For modules that work on a place rather than on chosen files (the
+  // user's home folder, say): the inputs used when none are given; the
+  // window lists them from the start. Empty: files must be given.
+  std::function<std::vector<std::string>()> default_inputs;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

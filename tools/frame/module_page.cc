@@ -119,6 +119,7 @@ void ModulePage::Build() {
   gtk_box_pack_start(GTK_BOX(bottom), cancel_button_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bottom), start_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), bottom, FALSE, FALSE, 0);
+  if (entry_.spec->default_inputs) AddFiles(entry_.spec->default_inputs());
   UpdateTotal();
 }
 
