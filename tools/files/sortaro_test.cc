@@ -10,6 +10,7 @@
 
 #include "tests/support/hermetic.h"
 #include "tools/files/file_modules.h"
+#include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
 
 namespace tovu::tools::files {
@@ -175,6 +176,25 @@ TEST_F(SortaroEncryptionTest, WrongPasswordChangedByteAndCutFileLeaveNothing) {
   Outcome r = Open(extra_);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.lines.at(0).find("不是本工具加密的文件"), std::string::npos) << r.lines[0];
+  EXPECT_TRUE(Entries(out_).empty());
+}
+
+TEST_F(SortaroEncryptionTest, CancelWhileOpeningLeavesNothing) {
+  const std::string sealed = Seal();
+  const ToolProgram program = SortaroProgram();
+  const ModuleSpec* module = FindModule(program, "file_decryption");
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ValidateOptions(*module, {{"password", "pw"}}, &options, &error)) << error;
+  std::atomic<bool> cancel{false};
+  double seen = 0;
+  // Cancelled once the first chunk is written, before the last one.
+  ItemResult r = RunItem(*module, {sealed}, options, out_, &cancel, [&](double f) {
+    seen = f;
+    if (f > 0 && f < 1) cancel = true;
+  });
+  EXPECT_EQ(r.error, ErrorKind::kCancelled) << r.message;
+  EXPECT_GT(seen, 0);
   EXPECT_TRUE(Entries(out_).empty());
 }
 
