@@ -11,6 +11,7 @@
 #include "tools/frame/headless.h"
 #include "tools/system/move_file.h"
 #include "tools/system/system_modules.h"
+#include "tools/system/treemap.h"
 
 namespace tovu::tools::system {
 namespace {
@@ -209,12 +210,47 @@ TEST(KeelworkTest, VolumesFolderSizesAndTheModuleThatIsNotNeeded) {
   ASSERT_EQ(r.code, 0) << r.lines.at(0);
   const std::string note = r.Note();
   EXPECT_NE(note.find(dir + "/big 4.0 KB；" + dir + "/small 10 B"), std::string::npos) << note;
+  // And the picture of it.
+  ASSERT_EQ(r.Outputs(0).size(), 1u);
+  EXPECT_EQ(fs::path(r.Outputs(0)[0]).filename().string(), fs::path(dir).filename().string() + "_占用.png");
+  EXPECT_EQ(ReadFile(r.Outputs(0)[0]).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
   r = Keelwork({"--module", "game_module_install"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.lines.at(0).find("本机不需要安装游戏组件"), std::string::npos) << r.lines[0];
   ToolProgram program = KeelworkProgramFor("");
   EXPECT_NE(FindModule(program, "game_module_install")->notice.find("不需要"), std::string::npos);
+}
+
+TEST(TreemapTest, AreasFollowSizesAndFillTheSpace) {
+  const std::vector<SizedEntry> cases[] = {
+      {{"a", 50}, {"b", 30}, {"c", 20}},
+      {{"one", 7}},
+      {{"a", 900}, {"b", 50}, {"c", 25}, {"d", 15}, {"e", 10}},
+  };
+  for (const auto& entries : cases) {
+    SCOPED_TRACE(entries.size());
+    const std::vector<Box> boxes = LayOut(entries, 200, 100);
+    ASSERT_EQ(boxes.size(), entries.size());
+    double total = 0, area = 0;
+    for (const SizedEntry& e : entries) total += static_cast<double>(e.size);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const Box& b = boxes[i];
+      EXPECT_NEAR(b.w * b.h, 200 * 100 * static_cast<double>(entries[i].size) / total, 1e-6);
+      EXPECT_GE(b.x, 0);
+      EXPECT_GE(b.y, 0);
+      EXPECT_LE(b.x + b.w, 200 + 1e-9);
+      EXPECT_LE(b.y + b.h, 100 + 1e-9);
+      area += b.w * b.h;
+      for (size_t j = 0; j < i; ++j) {  // no two overlap
+        const Box& o = boxes[j];
+        const double dx = std::min(b.x + b.w, o.x + o.w) - std::max(b.x, o.x);
+        const double dy = std::min(b.y + b.h, o.y + o.h) - std::max(b.y, o.y);
+        EXPECT_FALSE(dx > 1e-9 && dy > 1e-9) << i << " and " << j;
+      }
+    }
+    EXPECT_NEAR(area, 200 * 100, 1e-6);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "tools/frame/job.h"
 #include "tools/system/move_file.h"
 #include "tools/system/system_modules.h"
+#include "tools/system/treemap.h"
+#include "tools/frame/safe_output.h"
 #include "tools/system/tree_posix.h"
 #include "tools/system/volumes.h"
 
@@ -93,6 +95,21 @@ ItemResult Drives(const std::vector<std::string>& inputs, Job& job) {
     list += "。" + root + " 中：";
     for (size_t i = 0; i < entries.size() && i < 20; ++i)
       list += (i ? "；" : "") + entries[i].path + " " + HumanSize(entries[i].size);
+    // The picture: the 30 largest entries, the rest as one box.
+    std::vector<SizedEntry> boxes;
+    uint64_t rest = 0;
+    for (const Found& e : entries) {
+      if (e.size == 0) continue;
+      if (boxes.size() < 30) boxes.push_back({e.path.substr(e.path.find_last_of('/') + 1), e.size});
+      else rest += e.size;
+    }
+    if (rest > 0) boxes.push_back({"其他", rest});
+    if (!boxes.empty()) {
+      ItemResult failure;
+      const std::string png = job.NewOutput(OutputStem(root == "/" ? "/根目录" : root, "占用"), ".png", &failure);
+      if (png.empty()) return failure;
+      if (!DrawTreemap(boxes, root + " 的空间占用", 1200, 800, png)) return WriteFailure(EIO, job.out_folder());
+    }
   }
   if (list.empty()) return ItemResult::Fail(ErrorKind::kFailed, "无法读取已挂载的磁盘");
   return ItemResult::Done(list);
@@ -119,7 +136,8 @@ ModuleSpec DriveModule() {
   m.id = "drive_manage";
   m.action = "磁盘";
   m.inputs = {InputKind::kFolder};
-  m.options = {{"sizes", "统计文件夹中各项的大小", OptionType::kChoice, "no", 0, 0, {"no", "yes"}, {"不统计", "统计"}}};
+  m.options = {{"sizes", "统计文件夹中各项的大小（并画出占用图）", OptionType::kChoice, "no", 0, 0, {"no", "yes"},
+                {"不统计", "统计"}}};
   m.run = Drives;
   m.default_inputs = [] { return std::vector<std::string>{"/"}; };
   m.notice = "这个桌面上的驱动程序随系统内核提供，无需单独管理：这里列出已挂载的磁盘及其已用和可用空间，"
