@@ -32,15 +32,21 @@ run() {
 }
 run ssl_enc openssl enc -aes-256-ctr -pbkdf2 -pass pass:bench -in "$work/data.bin" -out "$work/data.ssl"
 run ssl_dec openssl enc -d -aes-256-ctr -pbkdf2 -pass pass:bench -in "$work/data.ssl" -out "$work/data.back"
+rm -f "$work/data.back"
+# Sortaro flushes what it opens to disk before naming it; openssl does
+# not: the like-for-like figure adds a sync of openssl's result.
+run ssl_dec_sync bash -c 'openssl enc -d -aes-256-ctr -pbkdf2 -pass pass:bench -in "$1" -out "$2" && sync "$2"' \
+  _ "$work/data.ssl" "$work/data.back"
 rm -f "$work/data.back" "$work/data.ssl"
 run tovu_enc "$sortaro" --module file_encryption --option password=bench --out "$work/sealed" "$work/data.bin"
 run tovu_dec "$sortaro" --module file_decryption --option password=bench --out "$work/opened" \
   "$work/sealed/data_加密.tvseal"
 cmp "$work/data.bin" "$work/opened/data.bin" || { echo "round trip differs" >&2; exit 1; }
 
-read -r se _ < "$work/ssl_enc"; read -r sd _ < "$work/ssl_dec"
+read -r se _ < "$work/ssl_enc"; read -r sd _ < "$work/ssl_dec"; read -r sds _ < "$work/ssl_dec_sync"
 read -r te tem < "$work/tovu_enc"; read -r td tdm < "$work/tovu_dec"
-awk -v mib="$mib" -v se="$se" -v sd="$sd" -v te="$te" -v td="$td" -v tem="$tem" -v tdm="$tdm" 'BEGIN {
-  printf "%d MiB: openssl enc %.2f s, dec %.2f s; Sortaro enc %.2f s, dec %.2f s\n", mib, se, sd, te, td
-  printf "ratio enc %.2f, dec %.2f (target <= 1.50)\n", te / se, td / sd
+awk -v mib="$mib" -v se="$se" -v sd="$sd" -v sds="$sds" -v te="$te" -v td="$td" -v tem="$tem" -v tdm="$tdm" 'BEGIN {
+  printf "%d MiB: openssl enc %.2f s, dec %.2f s (%.2f s with sync); Sortaro enc %.2f s, dec %.2f s\n",
+         mib, se, sd, sds, te, td
+  printf "ratio enc %.2f, dec %.2f against dec with sync, %.2f without (target <= 1.50)\n", te / se, td / sds, td / sd
   printf "Sortaro peak resident: enc %.1f MB, dec %.1f MB (target <= 64)\n", tem / 1024, tdm / 1024 }'
