@@ -126,9 +126,11 @@ void ModulePage::Build() {
 GtkWidget* ModulePage::BuildButtons() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   auto add = +[](ModulePage* p) {
+    // A module that takes only folders (a search root) picks folders.
+    const bool folders = p->entry_.spec->inputs == std::vector<InputKind>{InputKind::kFolder};
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(p->root_)), GTK_FILE_CHOOSER_ACTION_OPEN,
-        "添加", "取消");
+        folders ? "添加文件夹" : "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(p->root_)),
+        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "添加", "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
     std::string name;
@@ -140,7 +142,8 @@ GtkWidget* ModulePage::BuildButtons() {
       gtk_file_filter_add_pattern(filter, upper);
       g_free(upper);
     }
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    if (!folders) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    else g_object_unref(g_object_ref_sink(filter));
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
       std::vector<std::string> paths;
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
