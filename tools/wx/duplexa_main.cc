@@ -3,5 +3,5 @@
 #include "tools/frame/tool_main.h"
 
 int main(int argc, char** argv) {
-  return tovu::tools::ToolMain({"Duplexa.exe", "wxtool", "微信工具", "Duplexa.modules.so"}, argc, argv);
+  return tovu::tools::ToolMain({"Duplexa.exe", "wxtool", "多开工具", "Duplexa.modules.so"}, argc, argv);
 }

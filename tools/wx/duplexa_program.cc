@@ -24,6 +24,6 @@ ModuleSpec MultipleModule() {
   return m;
 }
 
-ToolProgram DuplexaProgram() { return {"Duplexa.exe", "wxtool", "微信工具", {MultipleModule()}}; }
+ToolProgram DuplexaProgram() { return {"Duplexa.exe", "wxtool", "多开工具", {MultipleModule()}}; }
 
 }  // namespace tovu::tools::wx
