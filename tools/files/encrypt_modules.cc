@@ -142,14 +142,21 @@ std::string PlaceEntry(const std::string& from, const std::string& folder, const
       }
       return to;
     }
-    if (link(from.c_str(), to.c_str()) == 0) {
-      unlink(from.c_str());
-      return to;
-    }
-    if (errno != EEXIST) {
+    // An empty file claims the name (hard links, which never replace,
+    // are missing on some removable file systems).
+    int claim = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (claim < 0) {
+      if (errno == EEXIST) continue;
       *error = errno;
       return {};
     }
+    close(claim);
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      *error = errno;
+      unlink(to.c_str());
+      return {};
+    }
+    return to;
   }
   *error = EEXIST;
   return {};

@@ -130,6 +130,15 @@ TEST_F(SortaroEncryptionTest, FolderAndFileRoundTripUnderTheirNames) {
   EXPECT_EQ(r.Outputs(0).at(0), out_ + "/photos(1)");
   EXPECT_EQ(Tree(out_ + "/photos(1)"), Tree(src_));
   EXPECT_TRUE(fs::is_empty(out_ + "/photos"));
+
+  // One file likewise: "(1)" before the extension.
+  sealed = Seal({extra_});
+  ASSERT_TRUE(WriteFile(out_ + "/list.txt", "mine"));
+  r = Open(sealed);
+  ASSERT_EQ(r.code, 0) << r.lines.at(0);
+  EXPECT_EQ(r.Outputs(0).at(0), out_ + "/list(1).txt");
+  EXPECT_EQ(ReadFile(out_ + "/list(1).txt"), ReadFile(extra_));
+  EXPECT_EQ(ReadFile(out_ + "/list.txt"), "mine");
 }
 
 TEST_F(SortaroEncryptionTest, WrongPasswordChangedByteAndCutFileLeaveNothing) {
