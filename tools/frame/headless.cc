@@ -74,10 +74,6 @@ bool Parse(const std::vector<std::string>& args, Request* req, std::string* erro
     *error = "缺少 --module";
     return false;
   }
-  if (req->files.empty()) {
-    *error = "没有要处理的文件";
-    return false;
-  }
   return true;
 }
 
@@ -107,6 +103,11 @@ int RunHeadless(const ToolProgram& program, const std::vector<std::string>& args
   if (!module) {
     err << program.program << ": 没有模块 " << req.module << "（可用：" << ModuleIds(program)
         << "）\n";
+    return 2;
+  }
+  if (req.files.empty() && module->default_inputs) req.files = module->default_inputs();
+  if (req.files.empty()) {
+    err << program.program << ": 没有要处理的文件\n";
     return 2;
   }
   Options options;

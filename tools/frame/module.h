@@ -23,7 +23,11 @@ struct ItemResult;
 // kSiteVideo: closed formats of single video sites, known only by their
 // extension (.qlv, .qsv, .kux); the module finds out whether it can read one.
 // kText: UTF-8 text (no NUL bytes, valid sequences).
-enum class InputKind { kPdf, kImage, kHeif, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo, kText };
+// kAnyFile: any readable file (the module checks its content itself);
+// kFolder: a folder; kDxf: a drawing in DXF text form.
+enum class InputKind {
+  kPdf, kImage, kHeif, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo, kText, kAnyFile, kFolder, kDxf
+};
 
 enum class OptionType {
   kText,      // any text
@@ -82,6 +86,10 @@ struct ModuleSpec {
   // "设为开始"/"设为结束" buttons fill the options "start" and "end" (or add
   // to "times"), where the module has them.
   PreviewFunction preview;
+  // For modules that work on a place rather than on chosen files (the
+  // user's home folder, say): the inputs used when none are given; the
+  // window lists them from the start. Empty: files must be given.
+  std::function<std::vector<std::string>()> default_inputs;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

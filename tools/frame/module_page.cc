@@ -134,15 +134,18 @@ void ModulePage::Build() {
   gtk_box_pack_start(GTK_BOX(bottom), cancel_button_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bottom), start_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), bottom, FALSE, FALSE, 0);
+  if (entry_.spec->default_inputs) AddFiles(entry_.spec->default_inputs());
   UpdateTotal();
 }
 
 GtkWidget* ModulePage::BuildButtons() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   auto add = +[](ModulePage* p) {
+    // A module that takes only folders (a search root) picks folders.
+    const bool folders = p->entry_.spec->inputs == std::vector<InputKind>{InputKind::kFolder};
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(p->root_)), GTK_FILE_CHOOSER_ACTION_OPEN,
-        "添加", "取消");
+        folders ? "添加文件夹" : "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(p->root_)),
+        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "添加", "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
     std::string name;
@@ -154,7 +157,8 @@ GtkWidget* ModulePage::BuildButtons() {
       gtk_file_filter_add_pattern(filter, upper);
       g_free(upper);
     }
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    if (!folders) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    else g_object_unref(g_object_ref_sink(filter));
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
       std::vector<std::string> paths;
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
@@ -247,7 +251,10 @@ void ModulePage::AddFiles(const std::vector<std::string>& paths) {
   const auto patterns = FilePatterns(entry_.spec->inputs);
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    const bool takes_folders =
+        std::find(entry_.spec->inputs.begin(), entry_.spec->inputs.end(), InputKind::kFolder) !=
+        entry_.spec->inputs.end();
+    if (!takes_folders && std::filesystem::is_directory(path, ec)) {
       std::vector<std::string> inside;
       for (auto it = std::filesystem::recursive_directory_iterator(
                path, std::filesystem::directory_options::skip_permission_denied, ec);
