@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <thread>
 #include <utility>
 
 #include "common/text.h"
@@ -170,23 +171,22 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
   current_login_ = request;
   const std::string processor_id = settings_.processor_id;
   // The other build's window may take up to the time-out to step aside:
-  // wait for it on the chores thread.
-  auto ask_other_window = [processor_id] {
+  // wait for it on a thread of its own (the chores thread may be busy with
+  // a slow request), then show ours on the UI thread if the service is
+  // still there.
+  std::thread([processor_id, weak = weak_factory_.GetWeakPtr()] {
     if (platform::Hwnd open = platform::FindMsgWindow(kLoginWindowClass, processor_id)) {
       platform::LRESULT ignored = 0;
       platform::SendMsgTimeout(open, kLoginReplacedMessage, 0, 0, 5000, &ignored);
     }
-  };
-  if (!taskkit::PostTaskAndReply(settings_.chores_thread_id, ask_other_window,
-                                 weak_factory_.GetWeakPtr(), &AccountService::ShowLoginWindowSoon)) {
-    ask_other_window();
-    ShowLoginWindowSoon();
-  }
+    ShowLoginWindowSoon(weak);
+  }).detach();
 }
 
 // Not as a framework task: the window runs a nested loop, and tasks of the
-// UI thread (posted messages among them) do not run inside a task.
-void AccountService::ShowLoginWindowSoon() {
+// UI thread (posted messages among them) do not run inside a task. Any
+// thread; the weak reference is only looked at on the UI thread.
+void AccountService::ShowLoginWindowSoon(taskkit::WeakPtr<AccountService> weak) {
   using Weak = taskkit::WeakPtr<AccountService>;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -194,7 +194,7 @@ void AccountService::ShowLoginWindowSoon() {
         if (AccountService* self = static_cast<Weak*>(data)->get()) self->ShowLoginWindow();
         return G_SOURCE_REMOVE;
       },
-      new Weak(weak_factory_.GetWeakPtr()), [](gpointer data) { delete static_cast<Weak*>(data); });
+      new Weak(std::move(weak)), [](gpointer data) { delete static_cast<Weak*>(data); });
 }
 
 void AccountService::AnswerReplaced(const UserLogin& request) {

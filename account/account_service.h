@@ -99,7 +99,7 @@ class AccountService : public LoginWndDelegate {
   // requester it serves at its end.
   void ShowLoginWindow();
   // ShowLoginWindow once the UI thread is idle, unless the service is gone.
-  void ShowLoginWindowSoon();
+  static void ShowLoginWindowSoon(taskkit::WeakPtr<AccountService> weak);
   // Result 0 in the short record (no text) to |request|'s reply window.
   void AnswerReplaced(const UserLogin& request);
 
