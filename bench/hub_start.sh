@@ -35,6 +35,7 @@ done
 scratch=$(mktemp -d)
 started=()  # every pid this script started or found under its installation
 cleanup() {
+  stop_hub 2>/dev/null || true
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
@@ -78,16 +79,11 @@ wait_log() {  # text, lines to skip, seconds
 }
 log_lines() { [[ -f "$log" ]] && wc -l < "$log" || echo 0; }
 
-# The hub's tree: the programs of the installation and every descendant.
+# The hub's tree: the programs of the installation and every descendant
+# (one process listing: the scan runs often while the hub stops).
 tree_pids() {
-  local roots=() pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$inst/"* ]] && roots+=("$pid")
-  done
-  [[ ${#roots[@]} -gt 0 ]] || return 0
-  ps -e -o pid=,ppid= | awk -v r="${roots[*]}" '
-    BEGIN { n = split(r, a, " "); for (i = 1; i <= n; i++) keep[a[i]] = 1 }
-    { parent[$1] = $2; pids[NR] = $1 }
+  ps -e -o pid=,ppid=,args= | awk -v inst="$inst/" '
+    { parent[$1] = $2; pids[NR] = $1; if (index($3, inst) == 1) keep[$1] = 1 }
     END { do { changed = 0
             for (i in pids) { p = pids[i]; if (!(p in keep) && (parent[p] in keep)) { keep[p] = 1; changed = 1 } }
           } while (changed)
@@ -131,6 +127,7 @@ run_bare() {
   echo $(( (loaded - start) / 1000 ))
 }
 
+# runs 0: only the footprint and the reshow.
 hub_ms=() bare_ms=()
 for ((i = 0; i < runs; i++)); do
   # Alternate who goes first, so that neither always meets a warmer cache.
@@ -142,12 +139,14 @@ for ((i = 0; i < runs; i++)); do
   sleep 1
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-h=$(median "${hub_ms[@]}")
-b=$(median "${bare_ms[@]}")
 echo "runs: $runs  build: $build"
-echo "start -> page loaded, hub (ms, median): $h   all: ${hub_ms[*]}"
-echo "start -> page loaded, bare window (ms, median): $b   all: ${bare_ms[*]}"
-awk -v h="$h" -v b="$b" 'BEGIN { printf "start ratio: %.2f (goal <= 1.05)\n", h / b }'
+if (( runs > 0 )); then
+  h=$(median "${hub_ms[@]}")
+  b=$(median "${bare_ms[@]}")
+  echo "start -> page loaded, hub (ms, median): $h   all: ${hub_ms[*]}"
+  echo "start -> page loaded, bare window (ms, median): $b   all: ${bare_ms[*]}"
+  awk -v h="$h" -v b="$b" 'BEGIN { printf "start ratio: %.2f (goal <= 1.05)\n", h / b }'
+fi
 
 # Footprint: one more start, closed to the tray without a prompt.
 printf '[MainPanel]\nExitMainWndOrMini=0\nRemindExitMiniWnd=0\n' > "$inst/exit.ini"
@@ -159,14 +158,23 @@ release_after=$(awk -F= '/^release_after=/ {print $2}' "$inst/exit.ini" | tr -d 
 sleep $(( ${release_after:-60} + 10 ))
 pss_report "PSS hidden in the tray (grace period ${release_after:-60} s passed)"
 
-viewable() { xwininfo -name "Tovu中心" 2>/dev/null | grep -q "Map State: IsViewable"; }
+# The main window (the tray icon's window carries the same title).
+viewable() {
+  local id
+  for id in $(xwininfo -root -tree | awk '/"Tovu中心": \("Velmora.exe"/ {print $1}'); do
+    xwininfo -id "$id" | awk '/Width:/ {w = $2} /Map State: IsViewable/ {v = 1} END {exit !(v && w > 100)}' &&
+      return 0
+  done
+  return 1
+}
 viewable && { echo "the hub did not hide" >&2; exit 1; }
 released=0
 grep -qF "page released" "$log" && released=1
 lines=$(log_lines)
 start=$(now_us)
 "$inst/Velmora.exe" > /dev/null 2>&1 || true
-until viewable; do sleep 0.01; done
+for _ in $(seq 6000); do viewable && break; sleep 0.01; done
+viewable || { echo "the window did not show again" >&2; exit 1; }
 end=$(now_us)
 if (( released )); then
   end=$(wait_log "main_wnd wke begin show" "$lines" 60) || { echo "page not shown again" >&2; exit 1; }
