@@ -98,33 +98,38 @@ void CMainWnd::InitWindow() {
     state_.client_version = Utf8ToUtf16(version->ToString());
 
   BindBridgeFunctions();
+  SetMinSize(kMinWidth, kMinHeight);
+  // The frameless window's edges still resize it (the skin's sizebox).
+  SetSizeBox(kSizeBoxLeft, kSizeBoxTop, kSizeBoxRight, kSizeBoxBottom);
+  // The page first: the engine starts its web process while the rest of
+  // the window is set up.
+  web_ = FindControl<uikit::CWkeWebkitUI>("wkeTest");
+  if (web_) {
+    web_->SetWkeCallback(this);
+    // Only the installation's own pages, through the local hook: anything
+    // else goes to the user's browser and can never reach the bridge.
+    web_->SetAllowedPrefixes({uikit::kLocalHookPrefix});
+    web_->Navigate(PageUrl());
+    if (dpi_.scale() > 1) {
+      const DpiSizes sizes = SizesForDpi(dpi_.current());
+      web_->SetZoom(static_cast<float>(sizes.scale));
+      HUB_LOG(kTag) << "page zoom " << sizes.scale;
+      SetMinSize(sizes.min_width, sizes.min_height);
+    }
+    web_->SetVisible(false);
+  }
+
   if (plexinfo_.set_main_hwnd) plexinfo_.set_main_hwnd(GetHWND());
   if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
   cloud_.document->Start();
   PostDelayed([this] { StartAfterPage(); }, kServicesAtTheLatestMs);
 
-  SetMinSize(kMinWidth, kMinHeight);
-  // The frameless window's edges still resize it (the skin's sizebox).
-  SetSizeBox(kSizeBoxLeft, kSizeBoxTop, kSizeBoxRight, kSizeBoxBottom);
   if (!SetIcon(platform::JoinPath(folder_, "webfront/img/logo.svg")) && !SetIcon(IconPath()))
     HUB_LOG(kTag) << "window icon missing";
-  web_ = FindControl<uikit::CWkeWebkitUI>("wkeTest");
   if (!web_) {
     HUB_LOG(kTag) << "web view missing from the skin";
     return;
   }
-  web_->SetWkeCallback(this);
-  // Only the installation's own pages, through the local hook: anything
-  // else goes to the user's browser and can never reach the bridge.
-  web_->SetAllowedPrefixes({uikit::kLocalHookPrefix});
-  web_->Navigate(PageUrl());
-  if (dpi_.scale() > 1) {
-    const DpiSizes sizes = SizesForDpi(dpi_.current());
-    web_->SetZoom(static_cast<float>(sizes.scale));
-    HUB_LOG(kTag) << "page zoom " << sizes.scale;
-    SetMinSize(sizes.min_width, sizes.min_height);
-  }
-  web_->SetVisible(false);
 
   temp_folder_ = platform::JoinPath(platform::TempFolder(), "tovu") + "/";
   platform::MakeFolders(temp_folder_);
