@@ -453,6 +453,38 @@ bool WindowImplBase::IsVisible() const {
   return native_ && gtk_widget_get_visible(GTK_WIDGET(native_));
 }
 
+namespace {
+
+struct AfterPaint {
+  std::function<void()> done;
+  GdkFrameClock* clock = nullptr;
+  gulong handler = 0;
+};
+
+void OnAfterPaint(GdkFrameClock* clock, gpointer data) {
+  auto* wait = static_cast<AfterPaint*>(data);
+  g_signal_handler_disconnect(clock, wait->handler);
+  std::function<void()> done = std::move(wait->done);
+  g_object_unref(wait->clock);
+  delete wait;
+  done();
+}
+
+}  // namespace
+
+void WindowImplBase::RunAfterNextPaint(std::function<void()> done) {
+  GdkFrameClock* clock = native_ && gtk_widget_get_visible(GTK_WIDGET(native_))
+                             ? gtk_widget_get_frame_clock(GTK_WIDGET(native_))
+                             : nullptr;
+  if (!clock) {
+    done();
+    return;
+  }
+  auto* wait = new AfterPaint{std::move(done), GDK_FRAME_CLOCK(g_object_ref(clock)), 0};
+  wait->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), wait);
+  gtk_widget_queue_draw(GTK_WIDGET(native_));
+}
+
 bool WindowImplBase::IsMinimized() const {
   GdkWindow* g = native_ ? gtk_widget_get_window(GTK_WIDGET(native_)) : nullptr;
   return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);

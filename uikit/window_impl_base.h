@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +118,11 @@ class WindowImplBase {
   // nothing unless a pointer button is down.
   void BeginMoveDrag();
   bool IsVisible() const;
+  // Runs |done| once on the UI thread right after the window's next painted
+  // frame (the frame clock's after-paint), or at once when the window is not
+  // shown. |done| must not outlive what it refers to by itself: a window
+  // destroyed first may never run it.
+  void RunAfterNextPaint(std::function<void()> done);
   bool IsMinimized() const;
   bool IsMaximized() const;
   void SetTitle(const std::string& title);

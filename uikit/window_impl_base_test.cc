@@ -191,6 +191,25 @@ TEST_F(WindowTest, MessageWindowIsFoundAndRequestsFromOutsideAct) {
   EXPECT_EQ(WindowImplBase::FromHWND(hwnd), nullptr);
 }
 
+// A hidden window paints nothing: the wait ends at once. A shown one runs
+// the task once, from the frame clock, after a frame was painted.
+TEST_F(WindowTest, AfterNextPaintWaitsForAFrameOfAShownWindow) {
+  TestWnd w;
+  ASSERT_TRUE(w.Create(0, "paint", WS_OVERLAPPEDWINDOW));
+  int hidden_runs = 0;
+  w.RunAfterNextPaint([&] { ++hidden_runs; });
+  EXPECT_EQ(hidden_runs, 1);
+
+  w.ShowWindow(platform::kSwShow);
+  ASSERT_TRUE(RunUntil([&] { return w.IsVisible(); }));
+  int runs = 0;
+  w.RunAfterNextPaint([&] { ++runs; });
+  EXPECT_EQ(runs, 0);
+  ASSERT_TRUE(RunUntil([&] { return runs > 0; }));
+  RunUntil([] { return false; }, 300);
+  EXPECT_EQ(runs, 1) << "ran again on a later frame";
+}
+
 TEST_F(WindowTest, TimersNotifyUnlessTheMessageIsHandled) {
   TestWnd w;
   ASSERT_TRUE(w.Create(0, "timer", WS_OVERLAPPEDWINDOW));

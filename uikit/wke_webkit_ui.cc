@@ -153,10 +153,14 @@ CWkeWebkitUI::CWkeWebkitUI(void* widget, std::string name)
   error_page_ = Utf8ToUtf16(folder_ + "//resources//error//error.html");
   if (!kit().tried) InitializeWkeKit();
   kit_ = WkeKit();
-  if (!kit_) return;
+  CreateView();
+}
+
+bool CWkeWebkitUI::CreateView() {
+  if (!kit_) return false;
   view_ = kit_->wkeCreateWebView();
-  if (!view_) return;
-  kit_->wkeSetHandle(view_, widget);
+  if (!view_) return false;
+  kit_->wkeSetHandle(view_, GetNativeWidget());
   kit_->wkeSetTransparent(view_, false);
   kit_->wkeOnTitleChanged(view_, &CWkeWebkitUI::OnTitle, this);
   kit_->wkeOnURLChanged(view_, &CWkeWebkitUI::OnUrl, this);
@@ -169,6 +173,22 @@ CWkeWebkitUI::CWkeWebkitUI(void* widget, std::string name)
   kit_->wkeOnDownload(view_, &CWkeWebkitUI::OnDownload, this);
   kit_->wkeOnWindowClosing(view_, &CWkeWebkitUI::OnClosing, this);
   kit_->wkeSetUserAgent(view_, kUserAgent);
+  return true;
+}
+
+void CWkeWebkitUI::ReleaseView() {
+  if (!view_ || !WkeKit()) return;
+  WkeKit()->wkeDestroyWebView(view_);
+  view_ = nullptr;
+}
+
+bool CWkeWebkitUI::RebuildView() {
+  if (view_) return true;
+  if (!WkeKit() || !CreateView()) return false;
+  if (!GetName().empty()) kit_->wkeSetName(view_, GetName().c_str());
+  if (zoom_ > 0) kit_->wkeSetZoomFactor(view_, zoom_);
+  if (!allowed_prefixes_.empty()) SetAllowedPrefixes(allowed_prefixes_);
+  return true;
 }
 
 CWkeWebkitUI::~CWkeWebkitUI() {
@@ -267,6 +287,7 @@ bool CWkeWebkitUI::IsAllowedUrl(const std::string& url) const {
 }
 
 void CWkeWebkitUI::SetZoom(float factor) {
+  zoom_ = factor;
   if (view_ && WkeKit()) kit_->wkeSetZoomFactor(view_, factor);
 }
 

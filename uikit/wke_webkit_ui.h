@@ -106,6 +106,15 @@ class CWkeWebkitUI : public CControlUI {
   void SetAllowedPrefixes(std::vector<std::string> prefixes);
   bool IsAllowedUrl(const std::string& url) const;
 
+  // Destroys the engine's view (the engine ends a web process no view uses
+  // any more); until RebuildView the control is empty and every call on it
+  // does nothing.
+  void ReleaseView();
+  // A new view in the released one's place, with the same callbacks, limits
+  // and zoom; the owner navigates it. False without the kit.
+  bool RebuildView();
+  bool HasView() const { return view_ != nullptr; }
+
   void SetZoom(float factor);
   float GetZoom() const;
   void SetAttribute(const std::string& name, const std::string& value);
@@ -135,6 +144,7 @@ class CWkeWebkitUI : public CControlUI {
   static void OnFinish(wkeWebView, void*, const wkeString, wkeLoadingResult, const wkeString);
   static bool OnDownload(wkeWebView, void*, const char*);
   static bool OnClosing(wkeWebView, void*);
+  bool CreateView();
   // True (after logging and telling the owner) when |url| is not allowed.
   bool RefuseForeign(const std::u16string& url);
 
@@ -142,6 +152,7 @@ class CWkeWebkitUI : public CControlUI {
   wkeWebView view_ = nullptr;
   IWkeCallback* callback_ = nullptr;
   bool destroyed_ = false;
+  float zoom_ = 0;  // set by SetZoom; a rebuilt view gets it again
   std::string folder_;
   std::u16string home_page_;
   std::u16string last_url_;

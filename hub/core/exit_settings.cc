@@ -21,6 +21,11 @@ bool WriteNarrow(std::u16string_view section, std::u16string_view key, std::stri
 
 }  // namespace
 
+int ReadReleaseAfterSeconds(const std::string& install_folder) {
+  return GetProfileInt(u"exit", u"release_after", kDefaultReleaseAfterSeconds,
+                       ExitFile(install_folder));
+}
+
 CloseSettings ReadCloseSettings(const std::string& install_folder) {
   const std::string path = ExitFile(install_folder);
   CloseSettings settings;

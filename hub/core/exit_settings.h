@@ -6,6 +6,9 @@
 //                RemindExitMiniWnd  1 (default): ask on every close; 0: act
 //   [StartSize]  width, height      window size in pixels (read at start-up)
 //                max                "1" when the window was maximised
+//   [exit]       release_after      seconds the window stays hidden in the
+//                                   tray before its page is released (60;
+//                                   0 or less: never)
 //
 // The [MainPanel] values are written as narrow text and [StartSize] through
 // the UTF-16 profile calls; both land in the file's own encoding, so a file
@@ -25,6 +28,11 @@ struct CloseSettings {
   bool quits = false;   // ExitMainWndOrMini != 0
   bool remind = true;   // RemindExitMiniWnd != 0
 };
+
+inline constexpr int kDefaultReleaseAfterSeconds = 60;
+
+// Read each time the window is hidden.
+int ReadReleaseAfterSeconds(const std::string& install_folder);
 
 // Read afresh on every close request and whenever the prompt opens.
 CloseSettings ReadCloseSettings(const std::string& install_folder);

@@ -104,6 +104,7 @@ UiThread::UiThread(HubContext context, std::unique_ptr<HubUi> ui,
       ui_(std::move(ui)),
       early_log_lines_(std::move(early_log_lines)) {
   context_.quit = [this] { Quit(); };
+  context_.start_after_page = [this] { StartServicesAfterPage(); };
 }
 
 UiThread::~UiThread() { misc_.Stop(); }
@@ -137,12 +138,6 @@ void UiThread::StartServices() {
   if (context_.is_admin) HUB_LOG(kTag) << "Before Client start is admin style";
   StartLocalWebService(folder);
   CallPlexinfo(folder, context_.is_admin);
-  StartAccountService(folder, context_.is_admin);
-  taskkit::PostDelayedTask(
-      kMiscThreadId,
-      [folder, admin = context_.is_admin] { WatchAccountService(folder, admin, false); },
-      kAccountWatchMs);
-  if (context_.is_admin) StartGuard(folder);
   HUB_LOG(kTag) << "Client Start------";
 
   HUB_LOG(kTag) << "get cur channel begin";
@@ -157,6 +152,21 @@ void UiThread::StartServices() {
                                         GetProfileInt(u"StartSize", u"height", 0, exit_ini),
                                         GetProfileInt(u"StartSize", u"max", 0, exit_ini));
   HUB_LOG(kTag) << "Client start create wnd";
+}
+
+// The account service and the guard take the CPU the first page needs on
+// a small machine; nothing the user asked for waits on them.
+void UiThread::StartServicesAfterPage() {
+  if (services_after_page_started_) return;
+  services_after_page_started_ = true;
+  const std::string& folder = context_.install_folder;
+  HUB_LOG(kTag) << "page shown: starting the account service";
+  StartAccountService(folder, context_.is_admin);
+  taskkit::PostDelayedTask(
+      kMiscThreadId,
+      [folder, admin = context_.is_admin] { WatchAccountService(folder, admin, false); },
+      kAccountWatchMs);
+  if (context_.is_admin) StartGuard(folder);
 }
 
 void UiThread::Cleanup() {

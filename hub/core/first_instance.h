@@ -39,12 +39,15 @@ class UiThread : public taskkit::FrameworkThread {
 
  private:
   void StartServices();
+  // The services that wait for the first page (HubContext::start_after_page).
+  void StartServicesAfterPage();
 
   HubContext context_;
   std::unique_ptr<HubUi> ui_;
   std::vector<std::string> early_log_lines_;
   MiscThread misc_;
   bool log_started_ = false;
+  bool services_after_page_started_ = false;
 };
 
 }  // namespace tovu::hub

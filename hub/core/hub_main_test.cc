@@ -363,10 +363,13 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   RecordingScript("Sentrel2.exe");
   RecordingScript("tovu-service-start");
   ASSERT_TRUE(WriteProfileString(u"inst", u"pos", u"tovutest", Path("main.ini")));
+  // The real page, so that the services wait for it.
+  fs::copy(TOVU_WEBFRONT_DIR, Path("webfront"), fs::copy_options::recursive);
 
   auto first = platform::StartProgram(Path("Velmora.exe"), "");
   ASSERT_TRUE(first);
   ASSERT_TRUE(HubLogged(*first, "main window: "));
+  ASSERT_TRUE(HubLogged(*first, "page shown: starting the account service"));
   // A later start reaches the real running hub.
   ASSERT_EQ(RunHub("-d=pdf_tools"), 0);
   ASSERT_TRUE(HubLogged("WM_DOWNLOADMOUDLE 101 0"));
@@ -376,9 +379,12 @@ TEST_F(HubProcessTest, FirstInstanceStartsServicesLogsAndRotatesItsLog) {
   EXPECT_EQ(first->Wait(10000), 0);
 
   const std::string log = HubLog();
+  // The account service (and the guard) only once the page is shown.
   std::vector<std::string> order = {"begin split param", "Client Start------",
                                     "get cur channel begin", "get cur channel test",
-                                    "Client start create wnd", "Client Close------"};
+                                    "Client start create wnd", "main_wnd wke show already",
+                                    "page shown: starting the account service",
+                                    "Client Close------"};
   size_t at = 0;
   for (const std::string& line : order) {
     SCOPED_TRACE(line);

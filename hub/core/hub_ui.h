@@ -24,6 +24,10 @@ struct HubContext {
   StartSize start_size;
   // Ends the user-interface loop; shutdown follows on thread 0.
   std::function<void()> quit;
+  // Starts what must not compete with the first page (the account service
+  // and its watch, the guard). The window calls it on thread 0 once its page
+  // is shown and painted; later calls do nothing.
+  std::function<void()> start_after_page;
 };
 
 class HubUi {

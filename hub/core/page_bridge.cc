@@ -147,6 +147,11 @@ PageResult PageBridge::ChUpdate(int number) {
   return PageResult::Array(std::move(rows));
 }
 
+void PageBridge::ChViewState(const std::u16string& view, int scroll) {
+  state_->page_view = view;
+  state_->page_scroll = scroll > 0 ? scroll : 0;
+}
+
 PageResult PageBridge::ChFavorite(int number) {
   HUB_LOG(kTag) << "Get Favorite info";
   if (number == 1) actions_->ReportEvent(WindowEventId(launcher_->origin_code(), 502));

@@ -49,6 +49,10 @@ struct BridgeState {
   RecentList recent;
   Favourites favourites;
   std::vector<std::u16string> feedback_images;
+  // Where the page is (its view and the content's scroll offset), as it last
+  // reported: a page built anew after a release shows the same.
+  std::u16string page_view;
+  int page_scroll = 0;
 };
 
 // http://, https:// or mailto: (letters of the scheme in any case).
@@ -81,6 +85,8 @@ class PageBridge {
   void ChUploadWidget();
   void ChUploadDel(const std::u16string& path);
   PageResult ChUploadThumb(const std::u16string& path);
+  // "chviewstate": the page's view and scroll offset, kept in the state.
+  void ChViewState(const std::u16string& view, int scroll);
 
  private:
   PageResult StartModule(const std::u16string& module_id, const std::u16string& argument);

@@ -14,8 +14,10 @@
 #include "hub/core/launcher.h"
 #include "hub/ui/page_kit_adapter.h"
 #include "platform/file_version.h"
+#include "platform/msgwin/msgwin.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "plugin_support/account_records.h"
 #include "taskkit/thread.h"
 #include "uikit/clipboard.h"
 #include "uikit/file_chooser.h"
@@ -28,10 +30,12 @@ namespace {
 constexpr char kTag[] = "MainWnd";
 constexpr int kShowDelayMs = 40;
 constexpr int kBridgeRefreshDelayMs = 5000;
-constexpr int kSignInDelayMs = 500;
-constexpr int kLoginCallbackDelayMs = 800;
 constexpr int kLoginUpdateAgainMs = 3000;
-constexpr int kAppEventDelayMs = 50;
+// A page that never loads must not keep the account service away for good.
+constexpr int kServicesAtTheLatestMs = 15000;
+// How long the sign-in waits for the account service's window to appear.
+constexpr int kAccountServiceLookMs = 100;
+constexpr int kAccountServiceLooks = 150;
 constexpr int kTrayIconId = 103;
 constexpr int kTrayMenuRaise = 92;  // pixels at 96 DPI
 constexpr int kPicturePathChars = 260;
@@ -94,42 +98,41 @@ void CMainWnd::InitWindow() {
     state_.client_version = Utf8ToUtf16(version->ToString());
 
   BindBridgeFunctions();
-  if (plexinfo_.set_main_hwnd) plexinfo_.set_main_hwnd(GetHWND());
-  if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
-  PostDelayed([this] { RegisterLoginCallback(); }, kLoginCallbackDelayMs);
-  cloud_.document->Start();
-
   SetMinSize(kMinWidth, kMinHeight);
   // The frameless window's edges still resize it (the skin's sizebox).
   SetSizeBox(kSizeBoxLeft, kSizeBoxTop, kSizeBoxRight, kSizeBoxBottom);
+  // The page first: the engine starts its web process while the rest of
+  // the window is set up.
+  web_ = FindControl<uikit::CWkeWebkitUI>("wkeTest");
+  if (web_) {
+    web_->SetWkeCallback(this);
+    // Only the installation's own pages, through the local hook: anything
+    // else goes to the user's browser and can never reach the bridge.
+    web_->SetAllowedPrefixes({uikit::kLocalHookPrefix});
+    web_->Navigate(PageUrl());
+    if (dpi_.scale() > 1) {
+      const DpiSizes sizes = SizesForDpi(dpi_.current());
+      web_->SetZoom(static_cast<float>(sizes.scale));
+      HUB_LOG(kTag) << "page zoom " << sizes.scale;
+      SetMinSize(sizes.min_width, sizes.min_height);
+    }
+    web_->SetVisible(false);
+  }
+
+  if (plexinfo_.set_main_hwnd) plexinfo_.set_main_hwnd(GetHWND());
+  if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
+  cloud_.document->Start();
+  PostDelayed([this] { StartAfterPage(); }, kServicesAtTheLatestMs);
+
   if (!SetIcon(platform::JoinPath(folder_, "webfront/img/logo.svg")) && !SetIcon(IconPath()))
     HUB_LOG(kTag) << "window icon missing";
-  web_ = FindControl<uikit::CWkeWebkitUI>("wkeTest");
   if (!web_) {
     HUB_LOG(kTag) << "web view missing from the skin";
     return;
   }
-  web_->SetWkeCallback(this);
-  // Only the installation's own pages, through the local hook: anything
-  // else goes to the user's browser and can never reach the bridge.
-  web_->SetAllowedPrefixes({uikit::kLocalHookPrefix});
-  web_->Navigate(PageUrl());
-  if (dpi_.scale() > 1) {
-    const DpiSizes sizes = SizesForDpi(dpi_.current());
-    web_->SetZoom(static_cast<float>(sizes.scale));
-    HUB_LOG(kTag) << "page zoom " << sizes.scale;
-    SetMinSize(sizes.min_width, sizes.min_height);
-  }
-  web_->SetVisible(false);
 
   temp_folder_ = platform::JoinPath(platform::TempFolder(), "tovu") + "/";
   platform::MakeFolders(temp_folder_);
-
-  PostDelayed(
-      [this] {
-        if (tj_func_) tj_func_(u"app", u"", u"", 1);
-      },
-      kAppEventDelayMs);
 
   if (!tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
                     WM_HUBMENUCOMMAND, kTrayIconId))
@@ -152,6 +155,8 @@ void CMainWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16st
                                   wkeLoadingResult result, const std::u16string& reason) {
   if (result != WKE_LOADING_SUCCEEDED) {
     HUB_LOG(kTag) << "page failed: " << Utf16ToUtf8(url) << " " << Utf16ToUtf8(reason);
+    // No page to make room for.
+    StartAfterPage();
     return;
   }
   if (url == u"about:blank") return;  // the skin's home page, before ours
@@ -163,12 +168,17 @@ void CMainWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16st
     reloading_page_ = false;
     return;
   }
-  PostDelayed([this] { PostMsg(WM_LOGIN, 0, 0); }, kSignInDelayMs);
+  sign_in_at_start_ = true;
 }
 
 void CMainWnd::OnPageReady() {
   if (web_) web_->SetVisible(true);
   if (show_feedback_) CallPage("showfankui", {std::u16string()});
+  show_feedback_ = false;  // a page built again shows where it was instead
+  if (restore_pending_) {
+    restore_pending_ = false;
+    CallPage("restoreview", {restore_view_, restore_scroll_});
+  }
   HUB_LOG(kTag) << "main_wnd wke show already";
   if (starts_maximised_) CallPage("winmax", {std::u16string()});
   page_shown_ = true;
@@ -177,6 +187,89 @@ void CMainWnd::OnPageReady() {
   // The file managers' menus are written from icon/Mission.json; an update
   // of that file reaches them here, once the page no longer needs the CPU.
   PostDelayed([folder = folder_] { RefreshMenuBridges(folder); }, kBridgeRefreshDelayMs);
+  // Through the loop, so that a window destroyed meanwhile runs nothing.
+  RunAfterNextPaint([this] { PostDelayed([this] { StartAfterPage(); }, 0); });
+  // Started into the tray: hidden from the start.
+  if (!IsVisible()) ScheduleRelease();
+}
+
+void CMainWnd::ScheduleRelease() {
+  const int seconds = ReadReleaseAfterSeconds(folder_);
+  if (seconds <= 0 || page_released_) return;
+  const int generation = ++release_generation_;
+  PostDelayed(
+      [this, generation] {
+        if (generation == release_generation_ && !IsVisible()) ReleasePage();
+      },
+      seconds * 1000);
+}
+
+void CMainWnd::ReleasePage() {
+  if (!web_ || !web_->HasView()) return;
+  // The page reports where it is; a new page would report its start.
+  restore_view_ = state_.page_view;
+  restore_scroll_ = state_.page_scroll;
+  web_->ReleaseView();
+  page_released_ = true;
+  page_shown_ = false;
+  HUB_LOG(kTag) << "page released while hidden (view " << Utf16ToUtf8(restore_view_) << ")";
+}
+
+void CMainWnd::RebuildPageIfReleased() {
+  ++release_generation_;  // shown: a pending release is off
+  if (!page_released_ || !web_) return;
+  page_released_ = false;
+  if (!web_->RebuildView()) {
+    HUB_LOG(kTag) << "page not built again: no browser kit";
+    return;
+  }
+  HUB_LOG(kTag) << "page built again";
+  restore_pending_ = true;
+  reloading_page_ = true;  // no second sign-in
+  web_->SetVisible(false);
+  web_->Navigate(PageUrl());
+}
+
+void CMainWnd::ShowMainWindow(int show_command) {
+  RebuildPageIfReleased();
+  ShowWindow(show_command);
+}
+
+void CMainWnd::StartAfterPage() {
+  if (started_after_page_) {
+    // The start's sign-in of a page that loaded after the fallback.
+    if (sign_in_at_start_ && account_service_found_) SignInAtStart();
+    return;
+  }
+  started_after_page_ = true;
+  HUB_LOG(kTag) << (page_shown_ ? "page painted: starting the services"
+                                : "page not shown: starting the services");
+  if (context_->start_after_page) context_->start_after_page();
+  if (tj_func_) tj_func_(u"app", u"", u"", 1);
+  WaitForAccountService(kAccountServiceLooks);
+}
+
+// The account service answers only once its window exists; until then a
+// request would be lost.
+void CMainWnd::WaitForAccountService(int looks_left) {
+  const char* service_class = context_->is_admin ? account::kAdminServiceClass
+                                                 : account::kServiceClass;
+  const bool found = platform::FindMsgWindow(std::string(service_class), std::nullopt) != 0;
+  if (!found && looks_left > 0) {
+    PostDelayed([this, looks_left] { WaitForAccountService(looks_left - 1); },
+                kAccountServiceLookMs);
+    return;
+  }
+  if (!found) HUB_LOG(kTag) << "account service window not found";
+  account_service_found_ = true;
+  RegisterLoginCallback();
+  if (sign_in_at_start_) SignInAtStart();
+}
+
+void CMainWnd::SignInAtStart() {
+  sign_in_at_start_ = false;
+  HUB_LOG(kTag) << "sign-in at start";
+  PostMsg(WM_LOGIN, 0, 0);
 }
 
 void CMainWnd::ReportSizeToPage() {
@@ -206,7 +299,7 @@ void CMainWnd::OnDpiChanged(int new_dpi) {
 
 void CMainWnd::OnMenuCommand(const std::string& name) {
   if (EqualsIgnoreAsciiCase(name, "menu_main")) {
-    ShowWindow(platform::kSwShowNormal);
+    ShowMainWindow(platform::kSwShowNormal);
     BringToFront();
   } else if (name == "menu_exit") {
     Close(0);
@@ -229,6 +322,7 @@ void CMainWnd::OnCloseRequest() {
     Close(0);
   } else if (tray) {
     ShowWindow(platform::kSwHide);
+    ScheduleRelease();
   } else {
     HUB_LOG(kTag) << "no tray on this desktop: minimised to the task bar";
     ShowWindow(platform::kSwMinimize);
@@ -318,7 +412,7 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       return 0;
     case WM_TRAYCALLBACK:
       if (lparam == uikit::WM_LBUTTONUP) {
-        ShowWindow(platform::kSwShowNormal);
+        ShowMainWindow(platform::kSwShowNormal);
         BringToFront();
       } else if (lparam == uikit::WM_RBUTTONUP) {
         // Above the pointer, as from a tray at the bottom of the screen.
@@ -340,6 +434,15 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       return 0;
     case WM_CLOSEREQUEST:
       OnCloseRequest();
+      return 0;
+    case platform::kWmTovuShowWindow:
+      // A later instance shows the window: the page comes first.
+      if (static_cast<int>(wparam) == platform::kSwHide) {
+        ScheduleRelease();
+      } else {
+        RebuildPageIfReleased();
+      }
+      handled = false;
       return 0;
     case WM_DOWNLOADMOUDLE:
       HUB_LOG(kTag) << "WM_DOWNLOADMOUDLE " << code << " " << lparam;
@@ -369,8 +472,14 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       return 0;
     case WM_NAVLISTCHOSE:
       HUB_LOG(kTag) << "WM_NAVLISTCHOSE " << code;
-      if (const std::u16string key = KeyOfCode(code); !key.empty())
+      if (const std::u16string key = KeyOfCode(code); !key.empty()) {
+        // A page still being built again shows the asked category instead.
+        if (restore_pending_) {
+          restore_view_ = key;
+          restore_scroll_ = 0;
+        }
         CallPage("navlistchose", {key});
+      }
       return 0;
     case WM_UPDATEMOUDLE:
       cloud_.installer->RequestUpdate(code, lparam == 3);
@@ -388,7 +497,7 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
       SignIn();
       return 0;
     case WM_SHOWMAINWND:
-      ShowWindow(platform::kSwShow);
+      ShowMainWindow(platform::kSwShow);
       HUB_LOG(kTag) << "Animation stop, and show mainwnd";
       return 0;
     case WM_CAPTUREDONE: {

@@ -62,6 +62,7 @@ class CMainWnd : public uikit::WindowImplBase,
   uikit::CWkeWebkitUI* web() const { return web_; }
   const DpiTracker& dpi() const { return dpi_; }
   bool page_shown() const { return page_shown_; }
+  bool page_released() const { return page_released_; }
   uikit::CTrayIcon& tray() { return tray_; }
 
   // HubActions
@@ -119,6 +120,19 @@ class CMainWnd : public uikit::WindowImplBase,
 
  private:
   void OnPageReady();
+  // Once the page is shown and painted (at the latest kServicesAtTheLatestMs
+  // after start): the deferred services, the start event, the login
+  // callback and the start's sign-in.
+  void StartAfterPage();
+  void WaitForAccountService(int looks_left);
+  void SignInAtStart();
+  // Hidden in the tray: after exit.ini's grace period the page's view (and
+  // with it the engine's web process) goes; shown again, a new view loads
+  // the page and restores its view and scroll offset.
+  void ScheduleRelease();
+  void ReleasePage();
+  void RebuildPageIfReleased();
+  void ShowMainWindow(int show_command);
   void ReportSizeToPage();
   void OnSizeChanged();
   void OnDpiChanged(int new_dpi);
@@ -151,6 +165,14 @@ class CMainWnd : public uikit::WindowImplBase,
   bool was_maximised_ = false;
   bool page_ready_for_login_ = false;
   bool reloading_page_ = false;  // the page is loaded again after an update
+  bool started_after_page_ = false;
+  bool account_service_found_ = false;  // or given up on
+  bool sign_in_at_start_ = false;       // the first page loaded; sign-in not yet asked
+  bool page_released_ = false;
+  int release_generation_ = 0;  // a show cancels a pending release
+  bool restore_pending_ = false;
+  std::u16string restore_view_;
+  int restore_scroll_ = 0;
   std::string user_id_;
   std::string account_details_;
   std::string temp_folder_;

@@ -8,12 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include <glib.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 
 #include "common/deploy_settings.h"
@@ -32,6 +34,7 @@
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "plugin_support/account_records.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/loopback_page.h"
 #include "tests/support/main_loop.h"
@@ -79,6 +82,18 @@ class MainWndTest : public ::testing::Test {
   void TearDown() override {
     delete CMainWnd::Instance();
     testing::ClearPageProbe();
+    if (service_window_) platform::DestroyWindow(service_window_);
+  }
+
+  // The account service's window, as the hub looks for it before it asks
+  // the service anything.
+  void StandInAccountService() {
+    service_window_ = platform::CreateMessageWindow(
+        account::kServiceClass, "stand-in",
+        [](platform::Hwnd, platform::UINT, platform::WPARAM, platform::LPARAM) {
+          return platform::LRESULT{0};
+        });
+    ASSERT_NE(service_window_, 0u);
   }
 
   std::string Path(const std::string& name) const { return platform::JoinPath(folder_, name); }
@@ -91,6 +106,7 @@ class MainWndTest : public ::testing::Test {
 
   // Creates and shows the window; waits until the page has started.
   CMainWnd* Open() {
+    if (account_service_at_start_ && !service_window_) StandInAccountService();
     auto* window = new CMainWnd(&context_);
     EXPECT_TRUE(window->Create(0, kMainWindowTitle, uikit::WS_POPUP | uikit::WS_CLIPCHILDREN, 0, -1,
                                -1, 1000, 760));
@@ -133,6 +149,8 @@ class MainWndTest : public ::testing::Test {
   std::string folder_;
   HubContext context_;
   bool quit_ = false;
+  bool account_service_at_start_ = true;
+  platform::Hwnd service_window_ = 0;
 };
 
 constexpr char kActiveView[] = "document.querySelector('.nav-item.active').dataset.view";
@@ -215,6 +233,41 @@ TEST_F(MainWndTest, PageShowsCategoriesStartsToolsAndKeepsLists) {
   EXPECT_EQ(AskUntil("[...document.querySelectorAll('#recent .tile')].map(e => e.dataset.id).join()",
                      "pdf2word"),
             "pdf2word");
+}
+
+// Nothing competes with the first page: the deferred services start once it
+// is shown and painted, the start event comes with them, and a signed-out
+// user's sign-in is asked of the account service once its window exists.
+TEST_F(MainWndTest, ServicesStartAfterThePageAndTheSignInFollowsThem) {
+  account_service_at_start_ = false;
+  int starts = 0;
+  bool page_was_shown = false, start_event_before = true;
+  context_.start_after_page = [&] {
+    ++starts;
+    page_was_shown = CMainWnd::Instance() && CMainWnd::Instance()->page_shown();
+    const auto tally = Lines("tjfunc-calls.log");
+    start_event_before = std::any_of(tally.begin(), tally.end(),
+                                     [](const std::string& l) { return l.rfind("app\t", 0) == 0; });
+  };
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return starts > 0; }));
+  EXPECT_TRUE(page_was_shown);
+  EXPECT_FALSE(start_event_before);
+  auto has = [&](const std::string& file, const std::string& prefix) {
+    const auto lines = Lines(file);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(RunUntil([&] { return has("tjfunc-calls.log", "app\t"); }));
+
+  // No service window yet: nothing is asked of a service that cannot answer.
+  RunUntil([] { return false; }, 1000);
+  EXPECT_FALSE(has("plexinfo-calls.log", "QueryLogin "));
+  EXPECT_FALSE(has("plexinfo-calls.log", "QueryShowPluginInfo"));
+  StandInAccountService();
+  EXPECT_TRUE(RunUntil([&] { return has("plexinfo-calls.log", "QueryLogin "); }));
+  EXPECT_TRUE(has("plexinfo-calls.log", "QueryShowPluginInfo"));
+  EXPECT_EQ(starts, 1);
 }
 
 TEST_F(MainWndTest, SecondInstanceSelectsTheCategoryInThePage) {
@@ -691,6 +744,61 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
 
 // Where no tray shows icons, "minimise" must leave a way back: the prompt
 // offers the task bar and says why, and the window is minimised, not hidden.
+// The engine's web processes of this process.
+int WebProcesses() {
+  const std::string self = std::to_string(getpid());
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && state != "Z") ++count;
+  }
+  return count;
+}
+
+// Hidden in the tray, the window lets its page go after exit.ini's grace
+// period, and the engine's web process ends with it; shown again, it builds
+// the page anew on the same category and scroll offset.
+TEST_F(MainWndTest, AHiddenWindowReleasesItsPageAndShowsItAgainWhereItWas) {
+  uikit::SetTrayHostProbe([] { return true; });
+  ASSERT_TRUE(tovu::testing::WriteFile(
+      Path("exit.ini"),
+      "[MainPanel]\nExitMainWndOrMini=0\nRemindExitMiniWnd=0\n[exit]\nrelease_after=1\n"));
+  CMainWnd* window = Open();
+  // Zoomed, as on a 192-DPI desktop, the category is taller than the window.
+  window->web()->SetZoom(2.0f);
+  Do("document.querySelector('.nav-item[data-view=pic_tools]').click()");
+  Do("document.getElementById('content').scrollTop = 90");
+  const std::string scroll = Ask("String(document.getElementById('content').scrollTop)");
+  ASSERT_NE(scroll, "0") << "the view does not scroll";
+  ASSERT_TRUE(RunUntil([&] {
+    return window->state().page_view == u"pic_tools" &&
+           std::to_string(window->state().page_scroll) == scroll;
+  }));
+  ASSERT_GT(WebProcesses(), 0);
+
+  window->SendMsg(WM_CLOSEREQUEST, 0, 0);
+  EXPECT_FALSE(window->IsVisible());
+  ASSERT_TRUE(RunUntil([&] { return window->page_released(); }, 10000));
+  EXPECT_FALSE(window->web()->HasView());
+  EXPECT_TRUE(RunUntil([] { return WebProcesses() == 0; }, 20000)) << WebProcesses();
+
+  // What a later instance sends to show the window.
+  window->SendMsg(platform::kWmTovuShowWindow, platform::kSwShow, 0);
+  EXPECT_TRUE(window->IsVisible());
+  ASSERT_TRUE(RunUntil([&] { return window->page_shown(); }));
+  // The page's bridge calls answer asynchronously: it may still be building.
+  ASSERT_EQ(AskUntil("document.body.dataset.ready || ''", "1"), "1");
+  EXPECT_EQ(AskUntil(kActiveView, "pic_tools"), "pic_tools");
+  EXPECT_EQ(AskUntil("String(document.getElementById('content').scrollTop)", scroll), scroll);
+  EXPECT_FLOAT_EQ(window->web()->GetZoom(), 2.0f);
+  EXPECT_FALSE(window->page_released());
+}
+
 TEST_F(MainWndTest, CloseWithoutATrayOffersTheTaskBarAndNeverHides) {
   uikit::SetTrayHostProbe([] { return false; });
   CMainWnd* window = Open();

@@ -77,6 +77,10 @@ TOVU_BRIDGE(JsChFankuiSubmit, {
 TOVU_BRIDGE(JsChUploadWidget, { b.ChUploadWidget(); return Kit().jsUndefined(); })
 TOVU_BRIDGE(JsChUploadDel, { b.ChUploadDel(ArgText(es, 0)); return Kit().jsUndefined(); })
 TOVU_BRIDGE(JsChUploadThumb, { return ToJs(es, b.ChUploadThumb(ArgText(es, 0))); })
+TOVU_BRIDGE(JsChViewState, {
+  b.ChViewState(ArgText(es, 0), ArgInt(es, 1));
+  return Kit().jsUndefined();
+})
 #undef TOVU_BRIDGE
 
 }  // namespace
@@ -98,7 +102,7 @@ void BindBridgeFunctions() {
       {"initshowmoudle", JsInitShowMoudle, 0}, {"clientversion", JsClientVersion, 0},
       {"chupclick", JsChUpclick, 2},        {"chfankuisubmit", JsChFankuiSubmit, 3},
       {"chuploadwidget", JsChUploadWidget, 0}, {"chuploaddel", JsChUploadDel, 1},
-      {"chuploadthumb", JsChUploadThumb, 1},
+      {"chuploadthumb", JsChUploadThumb, 1}, {"chviewstate", JsChViewState, 2},
   };
   for (const Row& row : kRows) uikit::CWkeWebkitUI::BindFunction(row.name, row.fn, nullptr, row.args);
 }

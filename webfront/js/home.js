@@ -166,16 +166,32 @@
       item.addEventListener('click', () => showView(item.dataset.view)));
   }
 
-  function showView(view) {
+  // |restoring|: the hub shows again where a released page was; no opening
+  // the user made.
+  function showView(view, restoring) {
     state.view = view;
     document.querySelectorAll('.view').forEach((s) => { s.hidden = s.id !== 'view-' + view; });
     document.querySelectorAll('.nav-item').forEach((i) =>
       i.classList.toggle('active', i.dataset.view === view));
     // Opening the update list is what the statistics count (chupdate(1)).
-    if (view === 'update') loadUpdates(1);
+    if (view === 'update' && !restoring) loadUpdates(1);
     // No list yet (the first request failed or is slow): ask again.
     if (view === 'templates' && !state.templatesListed) loadTemplates();
     $('content').scrollTop = 0;
+    reportViewState();
+  }
+
+  // The hub keeps where the page is, so that a page it released while the
+  // window sat in the tray comes back the same (restoreview).
+  function reportViewState() {
+    hub('chviewstate', state.view, Math.round($('content').scrollTop));
+  }
+  let scrollReport = 0;
+  function wireScrollReport() {
+    $('content').addEventListener('scroll', () => {
+      clearTimeout(scrollReport);
+      scrollReport = setTimeout(reportViewState, 150);
+    }, { passive: true });
   }
 
   // Asks the hub for the template list; "pptmodulelist" or
@@ -303,6 +319,18 @@
     selectModule(key);
   };
   window.showfankui = () => showView('feedback');
+  // A page built anew after a release: the view and scroll offset the
+  // released page reported last.
+  let pendingRestore = null;
+  window.restoreview = (view, scroll) => {
+    if (document.body.dataset.ready !== '1') {
+      pendingRestore = [view, scroll];
+      return;
+    }
+    if (document.getElementById('view-' + view)) showView(view, true);
+    $('content').scrollTop = Number(scroll) || 0;
+    reportViewState();
+  };
   window.winmax = () => setMaximised(true);
   window.winunmax = () => setMaximised(false);
   window.winwh = (width, height) => {
@@ -635,6 +663,7 @@
   async function start() {
     wireTitleBar();
     wireFeedback();
+    wireScrollReport();
     const shown = ids(await hub('initshowmoudle'));
     // The hub lists the categories last first.
     if (shown.length) state.categories = shown.slice().reverse().filter((k) => categoryByKey.has(k));
@@ -649,6 +678,7 @@
     showView(state.view);
     loadUpdates(0);
     document.body.dataset.ready = '1';
+    if (pendingRestore) window.restoreview(...pendingRestore);
   }
 
   document.addEventListener('DOMContentLoaded', start);
