@@ -74,10 +74,6 @@ bool Parse(const std::vector<std::string>& args, Request* req, std::string* erro
     *error = "缺少 --module";
     return false;
   }
-  if (req->files.empty()) {
-    *error = "没有要处理的文件";
-    return false;
-  }
   return true;
 }
 
@@ -109,6 +105,12 @@ int RunHeadless(const ToolProgram& program, const std::vector<std::string>& args
         << "）\n";
     return 2;
   }
+  if (req.files.empty() != module->records) {
+    err << program.program << ": "
+        << (module->records ? "模块 " + req.module + " 不处理文件" : std::string("没有要处理的文件"))
+        << "\n";
+    return 2;
+  }
   Options options;
   if (!ValidateOptions(*module, req.options, &options, &error)) {
     err << program.program << ": " << error << "\n";
@@ -121,7 +123,8 @@ int RunHeadless(const ToolProgram& program, const std::vector<std::string>& args
   int code = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     const ItemResult& r = results[i];
-    const std::string& input = items[i].front();
+    // A recorder's line names the module in place of an input.
+    const std::string& input = items[i].empty() ? module->id : items[i].front();
     if (r.ok()) {
       out << "ok\t" << input;
       for (const std::string& o : r.outputs) out << "\t" << o;

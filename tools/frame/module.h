@@ -64,6 +64,10 @@ struct ModuleSpec {
   std::function<std::string()> missing_runtime;
   // A standing note the window shows in the module (a limit, say).
   std::string notice;
+  // A recorder takes no files: it runs as one item with no inputs, writing
+  // into the output folder (headless without --out: the current folder),
+  // and its job's cancel means stop: what it recorded is kept.
+  bool records = false;
 };
 
 // A tool program: its file name, title, catalogue package and modules.
