@@ -271,10 +271,14 @@ TEST(RecordScreenTest, RecordsTheScreenOrAnAreaForTheGivenTime) {
     const char* ext;
     int width;
     bool left_red;  // the left of the picture is red (else blue)
+    bool sound;
   } cases[] = {
-      {"whole screen as MKV", {"format=mkv"}, ".mkv", 320, true},
-      {"right half as MP4", {"area=160,0,160,240"}, ".mp4", 160, false},
+      {"whole screen as MKV", {"format=mkv"}, ".mkv", 320, true, false},
+      {"right half as MP4", {"area=160,0,160,240"}, ".mp4", 160, false, false},
+      {"with the desktop's sound", {"sound=desktop"}, ".mp4", 320, true, true},
   };
+  Tone tone("speakers");
+  ASSERT_TRUE(tone.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = MakeScratchDir("rec_screen");
@@ -297,6 +301,12 @@ TEST(RecordScreenTest, RecordsTheScreenOrAnAreaForTheGivenTime) {
         << rgb[0] << "," << rgb[1] << "," << rgb[2];
     ASSERT_TRUE(PixelAt(path, 1.0, c.width - 20, 120, rgb));
     EXPECT_TRUE(Near(rgb, 0, 0, 255)) << rgb[0] << "," << rgb[1] << "," << rgb[2];
+    if (c.sound) {
+      EXPECT_EQ(facts.audio.codec, "aac");
+      EXPECT_GT(AudioLevel(path, 0.5, 1.8), 0.1);
+    } else {
+      EXPECT_EQ(facts.audio.codec, "");
+    }
     // Only the recording is left (no temporary Matroska file).
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
   }
