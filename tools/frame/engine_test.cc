@@ -7,6 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "tests/support/hermetic.h"
 #include "tests/support/write_limit.h"
 #include "tools/frame/headless.h"
@@ -179,17 +182,29 @@ TEST(EngineTest, RecorderTakesNoFilesAndItsStopKeepsTheRecording) {
   EXPECT_EQ(out.str(), "ok\trec\t" + dir + "/录音.txt\n");
   EXPECT_EQ(ReadFile(dir + "/录音.txt"), "inputs=0");
 
+  // Headless, Ctrl+C is the stop.
+  int code = -1;
+  std::ostringstream waited;
+  std::thread headless([&] {
+    code = RunHeadless(program, {"--module", "rec", "--option", "wait=1", "--out", dir}, waited, err);
+  });
+  ASSERT_TRUE(testing::WaitFor([&] { return Entries(dir) == 2; }));
+  kill(getpid(), SIGINT);
+  headless.join();
+  EXPECT_EQ(code, 0) << err.str();
+  EXPECT_EQ(waited.str(), "ok\trec\t" + dir + "/录音(1).txt\n");
+
   std::atomic<bool> stop{false};
   ItemResult result;
   std::thread worker([&] {
     result = RunItem(program.modules[0], {}, {{"wait", "1"}}, dir, &stop, nullptr);
   });
-  ASSERT_TRUE(testing::WaitFor([&] { return Entries(dir) == 2; }));
+  ASSERT_TRUE(testing::WaitFor([&] { return Entries(dir) == 3; }));
   stop = true;
   worker.join();
   ASSERT_TRUE(result.ok()) << result.message;
   ASSERT_EQ(result.outputs.size(), 1u);
-  EXPECT_EQ(result.outputs[0], dir + "/录音(1).txt");
+  EXPECT_EQ(result.outputs[0], dir + "/录音(2).txt");
   EXPECT_EQ(ReadFile(result.outputs[0]), "inputs=0");
 }
 
