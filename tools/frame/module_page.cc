@@ -111,9 +111,11 @@ void ModulePage::Build() {
   total_ = gtk_progress_bar_new();
   gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(total_), TRUE);
   gtk_widget_set_valign(total_, GTK_ALIGN_CENTER);
-  start_ = Button("开始处理", G_CALLBACK(+[](ModulePage* p) { p->Start(); }), this);
+  const bool records = entry_.spec->records;
+  start_ = Button(records ? "开始录制" : "开始处理", G_CALLBACK(+[](ModulePage* p) { p->Start(); }), this);
   gtk_style_context_add_class(gtk_widget_get_style_context(start_), "start");
-  cancel_button_ = Button("取消", G_CALLBACK(+[](ModulePage* p) { p->Cancel(); }), this);
+  // A recorder's cancel is its stop: the recording is kept.
+  cancel_button_ = Button(records ? "停止" : "取消", G_CALLBACK(+[](ModulePage* p) { p->Cancel(); }), this);
   gtk_widget_set_sensitive(cancel_button_, FALSE);
   gtk_box_pack_start(GTK_BOX(bottom), total_, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(bottom), cancel_button_, FALSE, FALSE, 0);
@@ -228,7 +230,7 @@ void ModulePage::SetOutputFolder(const std::string& folder) {
 std::string ModulePage::output_folder() const { return gtk_entry_get_text(GTK_ENTRY(out_entry_)); }
 
 void ModulePage::AddFiles(const std::vector<std::string>& paths) {
-  if (running()) return;
+  if (running() || entry_.spec->records) return;
   const auto patterns = FilePatterns(entry_.spec->inputs);
   for (const std::string& path : paths) {
     std::error_code ec;
@@ -366,6 +368,11 @@ Options ModulePage::ReadOptions() const {
 
 bool ModulePage::Start() {
   if (running()) return false;
+  if (entry_.spec->records) {
+    // A recorder's one row is the recording itself.
+    Clear();
+    AddRow(entry_.label);
+  }
   if (rows_.empty()) {
     ShowMessage(root_, "请先添加文件");
     return false;
@@ -376,6 +383,9 @@ bool ModulePage::Start() {
     return false;
   }
   run_out_folder_ = gtk_entry_get_text(GTK_ENTRY(out_entry_));
+  // Nothing to be beside: a recording goes to the home folder unless a
+  // folder was chosen.
+  if (entry_.spec->records && run_out_folder_.empty()) run_out_folder_ = g_get_home_dir();
   items_ = MakeItems(*entry_.spec, files());
   item_rows_.clear();
   for (size_t i = 0; i < items_.size(); ++i)

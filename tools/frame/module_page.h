@@ -48,7 +48,9 @@ class ModulePage {
   std::string output_folder() const;                // empty: beside the inputs
 
   // Starts the module over the listed files; false (with a dialog) when
-  // the options do not fit or nothing is listed.
+  // the options do not fit or nothing is listed. A recorder (module.h)
+  // lists no files: its one row is the recording, Cancel stops it and
+  // keeps it, and it goes to the home folder when no folder was chosen.
   bool Start();
   void Cancel();
 
