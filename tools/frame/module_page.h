@@ -60,6 +60,10 @@ class ModulePage {
   const std::string& message(size_t row) const { return rows_.at(row).message; }
   const std::vector<std::string>& outputs(size_t row) const { return rows_.at(row).outputs; }
   double total_fraction() const;
+  // While a recorder runs: the small always-on-top window with the elapsed
+  // time and a stop button; null otherwise.
+  GtkWidget* recording_control() const { return control_; }
+  GtkWidget* recording_stop_button() const { return control_stop_; }
 
  private:
   struct Row {
@@ -76,6 +80,9 @@ class ModulePage {
   };
 
   void Build();
+  void ShowRecordingControl();
+  void CloseRecordingControl();
+  void ShowElapsed();
   GtkWidget* BuildOptions();
   GtkWidget* BuildOutputRow();
   GtkWidget* BuildButtons();
@@ -106,6 +113,11 @@ class ModulePage {
   std::string run_out_folder_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   size_t pending_ = 0;
+  GtkWidget* control_ = nullptr;
+  GtkWidget* control_stop_ = nullptr;
+  GtkWidget* control_time_ = nullptr;
+  guint control_tick_ = 0;
+  gint64 recording_since_ = 0;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };
 

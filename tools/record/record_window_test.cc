@@ -47,8 +47,16 @@ TEST(CapturnWindowTest, StartRecordsAndStopKeepsTheRecording) {
     return false;
   };
   ASSERT_TRUE(Pump(on_disk));
-  page.Cancel();
+  // The small control stays above other windows and counts the time.
+  GtkWidget* control = page.recording_control();
+  ASSERT_TRUE(control);
+  EXPECT_TRUE(gtk_widget_get_visible(control));
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(control)), std::string("录屏"));
+  GtkWidget* stop = page.recording_stop_button();
+  ASSERT_TRUE(stop);
+  gtk_button_clicked(GTK_BUTTON(stop));
   ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  EXPECT_EQ(page.recording_control(), nullptr);
   ASSERT_EQ(page.state(0), RowState::kDone) << page.message(0);
   ASSERT_EQ(page.outputs(0).size(), 1u);
   EXPECT_EQ(fs::path(page.outputs(0)[0]).parent_path(), out);
