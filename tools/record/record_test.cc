@@ -243,10 +243,12 @@ class Screen {
     XFillRectangle(display_, root, gc, 160, 0, 160, 240);
     XFreeGC(display_, gc);
     XSync(display_, False);
+    if (const char* before = getenv("DISPLAY")) before_ = before;
     setenv("DISPLAY", name_.c_str(), 1);
   }
   ~Screen() {
-    unsetenv("DISPLAY");
+    if (before_.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", before_.c_str(), 1);
     if (display_) XCloseDisplay(display_);
     Stop(pid_);
   }
@@ -255,6 +257,7 @@ class Screen {
  private:
   pid_t pid_ = -1;
   std::string name_;
+  std::string before_;  // DISPLAY before ours
   Display* display_ = nullptr;
 };
 
@@ -314,7 +317,11 @@ TEST(RecordScreenTest, RecordsTheScreenOrAnAreaForTheGivenTime) {
 
 TEST(RecordScreenTest, BadAreaAndNoDisplayAreClearErrors) {
   const std::string out = MakeScratchDir("rec_screen_bad");
+  const char* display = getenv("DISPLAY");
+  const std::string before = display ? display : "";
+  unsetenv("DISPLAY");
   HeadlessRun r = Headless(CapturnProgram(), {"--module", "record_screen", "--option", "seconds=1", "--out", out});
+  if (!before.empty()) setenv("DISPLAY", before.c_str(), 1);
   EXPECT_EQ(r.code, 1);
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_NE(r.lines[0].find("DISPLAY"), std::string::npos) << r.lines[0];
