@@ -95,10 +95,12 @@ void ModulePage::Build() {
     gtk_box_pack_start(GTK_BOX(root_), note, FALSE, FALSE, 0);
   }
 
-  gtk_box_pack_start(GTK_BOX(root_), BuildButtons(), FALSE, FALSE, 0);
+  // A recorder takes no files: no buttons for them.
+  if (!entry_.spec->records) gtk_box_pack_start(GTK_BOX(root_), BuildButtons(), FALSE, FALSE, 0);
   list_ = gtk_list_box_new();
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_SINGLE);
-  GtkWidget* placeholder = gtk_label_new("把文件拖到这里，或点击“添加文件”");
+  GtkWidget* placeholder = gtk_label_new(entry_.spec->records ? "点击“开始录制”"
+                                                              : "把文件拖到这里，或点击“添加文件”");
   gtk_widget_show(placeholder);
   gtk_list_box_set_placeholder(GTK_LIST_BOX(list_), placeholder);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "taskkit/thread.h"
@@ -52,6 +53,22 @@ TEST(CapturnWindowTest, StartRecordsAndStopKeepsTheRecording) {
   ASSERT_TRUE(control);
   EXPECT_TRUE(gtk_widget_get_visible(control));
   EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(control)), std::string("录屏"));
+  if (const char* shot = std::getenv("TOVU_TOOL_SCREENSHOT")) {
+    // The page while recording, with the control where a user would put it.
+    gtk_window_move(GTK_WINDOW(control), 420, 8);
+    gtk_widget_queue_draw(window.window());
+    for (int i = 0; i < 20; ++i) {
+      g_usleep(20000);
+      while (gtk_events_pending()) gtk_main_iteration();
+    }
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkWindow* main = gtk_widget_get_window(window.window());
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(main),
+                                                   gdk_window_get_height(main));
+    ASSERT_TRUE(pixbuf);
+    gdk_pixbuf_save(pixbuf, shot, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+  }
   GtkWidget* stop = page.recording_stop_button();
   ASSERT_TRUE(stop);
   gtk_button_clicked(GTK_BUTTON(stop));
