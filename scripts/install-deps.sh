@@ -24,6 +24,7 @@ PACKAGES=(
   libopencv-dev opencv-data
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg espeak-ng
   libpulse-dev pulseaudio
+  libsodium-dev libsodium23 libreoffice-draw-nogui
 )
 
 missing=()

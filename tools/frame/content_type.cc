@@ -5,12 +5,13 @@
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovu::tools {
 
 namespace {
 
-enum class Container { kNone, kPdf, kImage, kHeif, kOle, kZip, kMedia, kAudioOnly, kAudioBrand };
+enum class Container { kNone, kPdf, kImage, kHeif, kOle, kZip, kMedia, kAudioOnly, kAudioBrand, kDxf };
 
 bool StartsWith(const std::string& head, const char* magic, size_t n, size_t at = 0) {
   return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
@@ -42,6 +43,28 @@ Container MediaContainerOf(const std::string& head) {
   return Container::kNone;
 }
 
+// A DXF drawing in text form: group-code/value line pairs, comments (999)
+// first, then "0" and "SECTION".
+bool IsDxfText(const std::string& head) {
+  std::vector<std::string> lines;
+  size_t at = StartsWith(head, "\xef\xbb\xbf", 3) ? 3 : 0;
+  while (lines.size() < 16 && at < head.size()) {
+    size_t end = head.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string line = head.substr(at, end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    size_t lead = line.find_first_not_of(" \t");
+    lines.push_back(lead == std::string::npos ? std::string() : line.substr(lead));
+    at = end + 1;
+  }
+  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    if (lines[i] == "999") continue;
+    return lines[i] == "0" && lines[i + 1] == "SECTION";
+  }
+  return false;
+}
+
 Container ContainerOf(const std::string& head) {
   // PDF readers accept the header anywhere in the first kilobyte.
   if (head.substr(0, 1024).find("%PDF-") != std::string::npos) return Container::kPdf;
@@ -57,6 +80,7 @@ Container ContainerOf(const std::string& head) {
   }
   if (StartsWith(head, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8)) return Container::kOle;
   if (StartsWith(head, "PK\x03\x04", 4)) return Container::kZip;
+  if (IsDxfText(head)) return Container::kDxf;
   return MediaContainerOf(head);
 }
 
@@ -99,6 +123,12 @@ bool Matches(InputKind kind, Container container, const std::string& ext) {
              container == Container::kAudioBrand;
     case InputKind::kSiteVideo:
       return ext == "qlv" || ext == "qsv" || ext == "kux";
+    case InputKind::kAnyFile:
+      return true;
+    case InputKind::kFolder:
+      return false;  // a folder is told by stat, before its content
+    case InputKind::kDxf:
+      return container == Container::kDxf;
     default:
       for (const OfficeExt& o : kOffice)
         if (o.kind == kind && o.container == container && ext == o.ext) return true;
@@ -132,6 +162,9 @@ SniffResult SniffInput(const std::string& path, const std::vector<InputKind>& ki
     return SniffResult::kUnreadable;
   }
   if (S_ISDIR(st.st_mode)) {
+    if (std::find(kinds.begin(), kinds.end(), InputKind::kFolder) != kinds.end())
+      return access(path.c_str(), R_OK | X_OK) == 0 ? SniffResult::kAccepted
+                                                     : (*error = errno, SniffResult::kUnreadable);
     *error = EISDIR;
     return SniffResult::kUnreadable;
   }
@@ -176,6 +209,8 @@ std::vector<std::string> FilePatterns(const std::vector<InputKind>& kinds) {
     if (kind == InputKind::kText) out.push_back("*.txt");
     if (kind == InputKind::kSiteVideo)
       for (const char* e : {"qlv", "qsv", "kux"}) out.push_back(std::string("*.") + e);
+    if (kind == InputKind::kAnyFile) out.push_back("*");
+    if (kind == InputKind::kDxf) out.push_back("*.dxf");
     for (const OfficeExt& o : kOffice)
       if (o.kind == kind) out.push_back(std::string("*.") + o.ext);
   }
@@ -194,6 +229,9 @@ std::string KindName(InputKind kind) {
     case InputKind::kAudio: return "音频文件";
     case InputKind::kSiteVideo: return "QLV/QSV/KUX视频";
     case InputKind::kText: return "文本文件";
+    case InputKind::kAnyFile: return "文件";
+    case InputKind::kFolder: return "文件夹";
+    case InputKind::kDxf: return "DXF图纸";
   }
   return {};
 }

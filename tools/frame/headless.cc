@@ -129,6 +129,7 @@ int RunHeadless(const ToolProgram& program, const std::vector<std::string>& args
         << "）\n";
     return 2;
   }
+  if (req.files.empty() && module->default_inputs) req.files = module->default_inputs();
   if (req.files.empty() != module->records) {
     err << program.program << ": "
         << (module->records ? "模块 " + req.module + " 不处理文件" : std::string("没有要处理的文件"))

@@ -80,6 +80,7 @@ bool Job::CommitOutputs(std::vector<std::string>* finals, ItemResult* failure) {
     finals->push_back(path);
   }
   outputs_.clear();
+  finals->insert(finals->end(), placed_.begin(), placed_.end());
   return true;
 }
 

@@ -71,6 +71,9 @@ class Job {
   std::string NewOutput(const std::string& stem, const std::string& ext, ItemResult* failure);
   // Forget every output asked for so far (they are deleted).
   void DropOutputs();
+  // An output the module put in place itself (a folder, or a file it had to
+  // check after placing); listed after the committed ones.
+  void AddPlacedOutput(std::string path) { placed_.push_back(std::move(path)); }
 
   // Engine side: commits every output in order; false with |failure|
   // filled when one cannot be placed (the ones placed before are removed).
@@ -83,6 +86,7 @@ class Job {
   const ProgressCallback progress_;
   const std::string password_;
   std::vector<std::unique_ptr<PendingOutput>> outputs_;
+  std::vector<std::string> placed_;
 };
 
 // Maps a write error (errno) to a result: full disk, or output folder.

@@ -23,7 +23,11 @@ struct ItemResult;
 // kSiteVideo: closed formats of single video sites, known only by their
 // extension (.qlv, .qsv, .kux); the module finds out whether it can read one.
 // kText: UTF-8 text (no NUL bytes, valid sequences).
-enum class InputKind { kPdf, kImage, kHeif, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo, kText };
+// kAnyFile: any readable file (the module checks its content itself);
+// kFolder: a folder; kDxf: a drawing in DXF text form.
+enum class InputKind {
+  kPdf, kImage, kHeif, kWord, kSheet, kSlides, kVideo, kAudio, kSiteVideo, kText, kAnyFile, kFolder, kDxf
+};
 
 enum class OptionType {
   kText,      // any text
@@ -52,6 +56,20 @@ struct OptionSpec {
 // is present.
 using Options = std::map<std::string, std::string>;
 
+// What the window shows of one input while the user picks times: the
+// frame at a time of a video, or an audio file's waveform with the time
+// marked. |error| set (plain words) when there is nothing to show.
+struct PreviewPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;  // width * height * 3
+  double duration = 0;             // seconds of the input; 0 when unknown
+  std::string error;
+};
+// Called on a worker thread; fits the picture in |max_width| x |max_height|.
+using PreviewFunction = std::function<PreviewPicture(const std::string& input, double seconds,
+                                                     int max_width, int max_height)>;
+
 struct ModuleSpec {
   std::string id;                  // catalogue id, e.g. "pdfmerge"
   std::string action;              // output name word, e.g. "合并"
@@ -68,6 +86,14 @@ struct ModuleSpec {
   // into the output folder (headless without --out: the current folder),
   // and its job's cancel means stop: what it recorded is kept.
   bool records = false;
+  // When set, the window shows the selected file with a time slider; its
+  // "设为开始"/"设为结束" buttons fill the options "start" and "end" (or add
+  // to "times"), where the module has them.
+  PreviewFunction preview;
+  // For modules that work on a place rather than on chosen files (the
+  // user's home folder, say): the inputs used when none are given; the
+  // window lists them from the start. Empty: files must be given.
+  std::function<std::vector<std::string>()> default_inputs;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

@@ -1,6 +1,7 @@
 #include "tools/frame/module_page.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "taskkit/thread.h"
@@ -106,6 +107,20 @@ void ModulePage::Build() {
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), list_);
   gtk_box_pack_start(GTK_BOX(root_), scroll, TRUE, TRUE, 0);
+  if (entry_.spec->preview) {
+    std::vector<std::string> picks;
+    for (const OptionSpec& o : entry_.spec->options) {
+      if (o.name == "start" || o.name == "end") picks.push_back(o.name);
+      if (o.name == "times") picks.push_back("time");
+    }
+    preview_ = std::make_unique<PreviewPanel>(
+        entry_.spec->preview, picks, [this](const std::string& which, double seconds) { PickTime(which, seconds); });
+    gtk_box_pack_start(GTK_BOX(root_), preview_->widget(), FALSE, FALSE, 0);
+    g_signal_connect_swapped(list_, "row-selected", G_CALLBACK(+[](ModulePage* p, GtkListBoxRow* row) {
+      const int index = row ? gtk_list_box_row_get_index(row) : -1;
+      if (index >= 0 && static_cast<size_t>(index) < p->rows_.size()) p->preview_->Show(p->rows_[index].path);
+    }), this);
+  }
 
   if (GtkWidget* options = BuildOptions()) gtk_box_pack_start(GTK_BOX(root_), options, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), BuildOutputRow(), FALSE, FALSE, 0);
@@ -124,15 +139,18 @@ void ModulePage::Build() {
   gtk_box_pack_start(GTK_BOX(bottom), cancel_button_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bottom), start_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), bottom, FALSE, FALSE, 0);
+  if (entry_.spec->default_inputs) AddFiles(entry_.spec->default_inputs());
   UpdateTotal();
 }
 
 GtkWidget* ModulePage::BuildButtons() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   auto add = +[](ModulePage* p) {
+    // A module that takes only folders (a search root) picks folders.
+    const bool folders = p->entry_.spec->inputs == std::vector<InputKind>{InputKind::kFolder};
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(p->root_)), GTK_FILE_CHOOSER_ACTION_OPEN,
-        "添加", "取消");
+        folders ? "添加文件夹" : "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(p->root_)),
+        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "添加", "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
     std::string name;
@@ -144,7 +162,8 @@ GtkWidget* ModulePage::BuildButtons() {
       gtk_file_filter_add_pattern(filter, upper);
       g_free(upper);
     }
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    if (!folders) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    else g_object_unref(g_object_ref_sink(filter));
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
       std::vector<std::string> paths;
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
@@ -237,7 +256,10 @@ void ModulePage::AddFiles(const std::vector<std::string>& paths) {
   const auto patterns = FilePatterns(entry_.spec->inputs);
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    const bool takes_folders =
+        std::find(entry_.spec->inputs.begin(), entry_.spec->inputs.end(), InputKind::kFolder) !=
+        entry_.spec->inputs.end();
+    if (!takes_folders && std::filesystem::is_directory(path, ec)) {
       std::vector<std::string> inside;
       for (auto it = std::filesystem::recursive_directory_iterator(
                path, std::filesystem::directory_options::skip_permission_denied, ec);
@@ -290,6 +312,7 @@ void ModulePage::AddRow(const std::string& path) {
   gtk_list_box_insert(GTK_LIST_BOX(list_), row.box, -1);
   gtk_widget_show_all(gtk_widget_get_parent(row.box));
   rows_.push_back(row);
+  if (preview_ && preview_->input().empty()) preview_->Show(path);
   ShowRow(rows_.back());
 }
 
@@ -342,6 +365,26 @@ void ModulePage::MoveSelected(int delta) {
   g_object_unref(row);
   std::swap(rows_[static_cast<size_t>(i)], rows_[static_cast<size_t>(j)]);
   gtk_list_box_select_row(GTK_LIST_BOX(list_), GTK_LIST_BOX_ROW(row));
+}
+
+void ModulePage::PickTime(const std::string& which, double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", seconds);
+  for (const auto& [name, w] : option_widgets_) {
+    if (!GTK_IS_ENTRY(w) || GTK_IS_SPIN_BUTTON(w)) continue;
+    if (name == which) {
+      gtk_entry_set_text(GTK_ENTRY(w), text);
+    } else if (which == "time" && name == "times") {
+      const std::string now = gtk_entry_get_text(GTK_ENTRY(w));
+      gtk_entry_set_text(GTK_ENTRY(w), (now.empty() ? std::string(text) : now + "," + text).c_str());
+    }
+  }
+}
+
+std::string ModulePage::option_text(const std::string& name) const {
+  Options options = ReadOptions();
+  auto it = options.find(name);
+  return it == options.end() ? std::string() : it->second;
 }
 
 std::vector<std::string> ModulePage::files() const {

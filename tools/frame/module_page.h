@@ -19,6 +19,7 @@
 
 #include "taskkit/weak_ptr.h"
 #include "tools/frame/job.h"
+#include "tools/frame/preview_panel.h"
 #include "tools/frame/program_modules.h"
 
 namespace tovu::tools {
@@ -64,6 +65,10 @@ class ModulePage {
   // time and a stop button; null otherwise.
   GtkWidget* recording_control() const { return control_; }
   GtkWidget* recording_stop_button() const { return control_stop_; }
+  // The preview of modules that pick times; null for the others.
+  PreviewPanel* preview() const { return preview_.get(); }
+  // The option |name|'s text as the window shows it (tests).
+  std::string option_text(const std::string& name) const;
 
  private:
   struct Row {
@@ -94,6 +99,7 @@ class ModulePage {
   void OnDone(size_t item, ItemResult result);
   void AskPasswordAndRetry(size_t item);
   void UpdateTotal();
+  void PickTime(const std::string& which, double seconds);
   void SetRunning(bool running);
   int SelectedIndex() const;
 
@@ -118,6 +124,7 @@ class ModulePage {
   GtkWidget* control_time_ = nullptr;
   guint control_tick_ = 0;
   gint64 recording_since_ = 0;
+  std::unique_ptr<PreviewPanel> preview_;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };
 

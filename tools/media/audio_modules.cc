@@ -6,6 +6,7 @@
 #include "tools/media/av_support.h"
 #include "tools/media/media_common.h"
 #include "tools/media/media_modules.h"
+#include "tools/media/preview.h"
 
 namespace tovu::tools::media {
 
@@ -253,6 +254,7 @@ ModuleSpec AudioConvertModule() {
 
 ModuleSpec AudioCutModule() {
   ModuleSpec m = AudioModule("audio_cut", "剪切");
+  m.preview = MediaPreview;
   m.options = {TimeOption("start", "开始时间（秒或 分:秒）", "0"), TimeOption("end", "结束时间（空为到结尾）")};
   m.run = CutRun;
   return m;

@@ -6,6 +6,7 @@
 #include "tools/media/av_support.h"
 #include "tools/media/media_common.h"
 #include "tools/media/media_modules.h"
+#include "tools/media/preview.h"
 #include "tools/media/stills.h"
 
 namespace tovu::tools::media {
@@ -225,6 +226,7 @@ ModuleSpec VideoModule(const char* id, const char* action) {
 
 ModuleSpec VideoCutModule() {
   ModuleSpec m = VideoModule("video_cut", "剪切");
+  m.preview = MediaPreview;
   m.options = {TimeOption("start", "开始时间（秒或 分:秒）", "0"), TimeOption("end", "结束时间（空为到结尾）"),
                ModeOption()};
   m.run = CutRun;
@@ -249,6 +251,7 @@ ModuleSpec VideoMergeModule() {
 
 ModuleSpec VideoScreenshotModule() {
   ModuleSpec m = VideoModule("video_screenshot", "截图");
+  m.preview = MediaPreview;
   m.options = {TimeOption("times", "截图时间（逗号分隔，如 1,2.5）"),
                TimeOption("every", "或每隔几秒一张"),
                {"format", "图片格式", OptionType::kChoice, "png", 0, 0, {"png", "jpg"}}};

@@ -10,6 +10,7 @@
 #include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
 #include "tools/media/media_modules.h"
+#include "tools/media/preview.h"
 #include "tools/media/testing/media_fixtures.h"
 
 namespace tovu::tools::media {
@@ -746,4 +747,50 @@ TEST_F(MediaTest, PictureStoredSidewaysComesOutUprightOrKeepsItsRotation) {
 }
 
 }  // namespace
+// The window's preview: the frame shown at a time, fitted; a waveform
+// with the time marked for sound; plain words for other files.
+TEST_F(MediaTest, PreviewShowsTheFrameAtATimeAndTheWaveform) {
+  const std::string video = dir_ + "/red then blue.mp4";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "color=red:s=160x120:d=1:r=10", "-f", "lavfi", "-i",
+                         "color=blue:s=160x120:d=1:r=10", "-filter_complex", "[0][1]concat=n=2:v=1",
+                         "-pix_fmt", "yuv420p", video}));
+  struct Case {
+    double at;
+    bool red;
+  } cases[] = {{0.2, true}, {1.5, false}, {0.9, true}, {9.0, false}};  // past the end: the last frame
+  for (const Case& c : cases) {
+    PreviewPicture p = MediaPreview(video, c.at, 80, 40);
+    ASSERT_EQ(p.error, "") << c.at;
+    EXPECT_EQ(p.width, 53);  // 4:3 in 80x40
+    EXPECT_EQ(p.height, 40);
+    EXPECT_NEAR(p.duration, 2.0, 0.15);
+    const unsigned char* px = &p.rgb[(20 * static_cast<size_t>(p.width) + 26) * 3];
+    EXPECT_EQ(px[0] > 200 && px[2] < 60, c.red) << c.at << ": " << int(px[0]) << "," << int(px[2]);
+  }
+
+  // One second of tone, then one of silence; the time at 1.5 s.
+  const std::string sound = dir_ + "/tone then quiet.wav";
+  ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=f=440:d=1", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono",
+                         "-filter_complex", "[1]atrim=0:1[q];[0][q]concat=n=2:v=0:a=1", sound}));
+  PreviewPicture w = MediaPreview(sound, 1.5, 200, 60);
+  ASSERT_EQ(w.error, "");
+  ASSERT_EQ(w.width, 200);
+  EXPECT_NEAR(w.duration, 2.0, 0.1);
+  auto blue = [&](int x, int y) {
+    const unsigned char* px = &w.rgb[(static_cast<size_t>(y) * w.width + x) * 3];
+    return px[0] == 0x1d && px[2] == 0xf2;
+  };
+  auto red = [&](int x, int y) {
+    const unsigned char* px = &w.rgb[(static_cast<size_t>(y) * w.width + x) * 3];
+    return px[0] == 0xe5 && px[1] == 0x39;
+  };
+  EXPECT_TRUE(blue(50, 15));    // the tone reaches far from the middle
+  EXPECT_FALSE(blue(120, 15));  // the quiet part does not
+  EXPECT_TRUE(red(150, 5));     // 1.5 of 2 seconds
+
+  const std::string text = dir_ + "/notes.txt";
+  ASSERT_TRUE(tovu::testing::WriteFile(text, "not a video"));
+  EXPECT_NE(MediaPreview(text, 0, 80, 40).error, "");
+}
+
 }  // namespace tovu::tools::media

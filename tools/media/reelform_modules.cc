@@ -5,6 +5,7 @@
 #include "tools/media/av_support.h"
 #include "tools/media/media_common.h"
 #include "tools/media/media_modules.h"
+#include "tools/media/preview.h"
 
 namespace tovu::tools::media {
 
@@ -121,6 +122,7 @@ ModuleSpec Video2GifModule() {
                {"width", "宽度（像素）", OptionType::kInteger, "320", 16, 1920, {}},
                {"fps", "帧率", OptionType::kInteger, "10", 1, 30, {}}};
   m.run = GifRun;
+  m.preview = MediaPreview;
   return m;
 }
 
