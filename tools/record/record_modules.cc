@@ -85,11 +85,12 @@ ItemResult RecordAudio(const std::vector<std::string>&, Job& job) {
         recorded = frames;
         if (limit > 0) job.Progress(static_cast<double>(frames) / static_cast<double>(limit));
       });
-  if (!r.ok()) return r;
+  // A sound server that goes away mid-way ends the recording, not loses it.
+  if (!r.ok() && recorded == 0) return r;
   if (!writer->Finish(&failure)) return failure;
   char note[64];
   std::snprintf(note, sizeof(note), "录音 %.1f 秒", static_cast<double>(recorded) / kSoundRate);
-  return ItemResult::Done(note);
+  return ItemResult::Done(r.ok() ? note : note + std::string("；") + r.message);
 }
 
 ModuleSpec RecordAudioModule() {

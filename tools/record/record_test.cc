@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +199,32 @@ TEST(RecordAudioTest, WrittenWhileRecordingAndStopKeepsTheRecording) {
   EXPECT_GT(Probe(result.outputs[0]).duration, 0.5);
   EXPECT_GT(AudioLevel(result.outputs[0], 0.2, 0.5), 0.1);
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+TEST(RecordAudioTest, ASoundServerThatGoesAwayEndsTheRecordingKeepingIt) {
+  const std::string saved = getenv("PULSE_SERVER");
+  auto server = std::make_unique<SoundServer>();
+  server->SetUp();
+  const std::string out = MakeScratchDir("rec_gone");
+  const ToolProgram program = VoxtapProgram();
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ValidateOptions(program.modules[0], {{"format", "wav"}}, &options, &error));
+  ItemResult result;
+  std::thread recorder([&] { result = RunItem(program.modules[0], {}, options, out, nullptr, nullptr); });
+  auto on_disk = [&] {
+    for (const auto& e : fs::directory_iterator(out))
+      if (e.is_regular_file() && e.file_size() > 48000) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(on_disk));
+  server->TearDown();
+  recorder.join();
+  setenv("PULSE_SERVER", saved.c_str(), 1);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_NE(result.message.find("录音中断"), std::string::npos) << result.message;
+  ASSERT_EQ(result.outputs.size(), 1u);
+  EXPECT_GT(Probe(result.outputs[0]).duration, 0.2);
 }
 
 TEST(RecordAudioTest, NoSoundServerIsAClearError) {
