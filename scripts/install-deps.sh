@@ -23,6 +23,7 @@ PACKAGES=(
   libvips-dev libvips-tools libheif-dev libtesseract-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   libopencv-dev opencv-data
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg espeak-ng
+  libpulse-dev pulseaudio
   libsodium-dev libsodium23 libreoffice-draw-nogui
 )
 

@@ -19,7 +19,9 @@ WorkerPool& ToolWorkers() {
 std::vector<std::vector<std::string>> MakeItems(const ModuleSpec& module,
                                                 const std::vector<std::string>& files) {
   std::vector<std::vector<std::string>> items;
-  if (module.joins_files) {
+  if (module.records) {
+    items.push_back({});
+  } else if (module.joins_files) {
     if (!files.empty()) items.push_back(files);
   } else {
     for (const std::string& f : files) items.push_back({f});
@@ -63,15 +65,16 @@ ItemResult RunItem(const ModuleSpec& module, const std::vector<std::string>& inp
     if (!package.empty())
       return ItemResult::Fail(ErrorKind::kMissingRuntime, "缺少运行组件，请安装软件包 " + package);
   }
-  if (inputs.empty()) return ItemResult::Fail(ErrorKind::kBadInput, "没有文件");
+  if (inputs.empty() && !module.records) return ItemResult::Fail(ErrorKind::kBadInput, "没有文件");
   if (cancel && cancel->load()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
   ItemResult check = CheckInputs(module, inputs);
   if (!check.ok()) return check;
 
-  Job job(options, out_folder.empty() ? FolderOf(inputs.front()) : out_folder, cancel,
-          std::move(progress), password);
+  std::string folder = out_folder;
+  if (folder.empty()) folder = inputs.empty() ? "." : FolderOf(inputs.front());
+  Job job(options, folder, cancel, std::move(progress), password);
   ItemResult result = module.run(inputs, job);
-  if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
+  if (job.cancelled() && !module.records) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
   if (!result.ok()) return result;
   ItemResult failure;
   if (!job.CommitOutputs(&result.outputs, &failure)) return failure;

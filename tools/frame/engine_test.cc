@@ -7,6 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "tests/support/hermetic.h"
 #include "tests/support/write_limit.h"
 #include "tools/frame/headless.h"
@@ -148,6 +151,61 @@ TEST(EngineTest, CancelLeavesNoOutput) {
   worker.join();
   EXPECT_EQ(result.error, ErrorKind::kCancelled);
   EXPECT_EQ(Entries(dir), 1u);
+}
+
+// A recorder writes what it "recorded" and, with wait=1, stops when its
+// job is cancelled.
+ModuleSpec RecorderModule() {
+  ModuleSpec rec;
+  rec.id = "rec";
+  rec.records = true;
+  rec.options = {{"wait", "", OptionType::kChoice, "0", 0, 0, {"0", "1"}}};
+  rec.run = [](const std::vector<std::string>& inputs, Job& job) {
+    ItemResult failure;
+    std::string path = job.NewOutput("录音", ".txt", &failure);
+    if (path.empty()) return failure;
+    while (job.option("wait") == "1" && !job.cancelled())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!WriteFile(path, "inputs=" + std::to_string(inputs.size()))) return WriteFailure(errno, path);
+    return ItemResult::Done();
+  };
+  return rec;
+}
+
+TEST(EngineTest, RecorderTakesNoFilesAndItsStopKeepsTheRecording) {
+  std::string dir = MakeScratchDir("engine_recorder");
+  ToolProgram program{"Rec.exe", "recordaudio", "录", {RecorderModule()}};
+  std::ostringstream out, err;
+  EXPECT_EQ(RunHeadless(program, {"--module", "rec", "--out", dir, dir + "/x.pdf"}, out, err), 2);
+  EXPECT_EQ(Entries(dir), 0u);
+  ASSERT_EQ(RunHeadless(program, {"--module", "rec", "--out", dir}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "ok\trec\t" + dir + "/录音.txt\n");
+  EXPECT_EQ(ReadFile(dir + "/录音.txt"), "inputs=0");
+
+  // Headless, Ctrl+C is the stop.
+  int code = -1;
+  std::ostringstream waited;
+  std::thread headless([&] {
+    code = RunHeadless(program, {"--module", "rec", "--option", "wait=1", "--out", dir}, waited, err);
+  });
+  ASSERT_TRUE(testing::WaitFor([&] { return Entries(dir) == 2; }));
+  kill(getpid(), SIGINT);
+  headless.join();
+  EXPECT_EQ(code, 0) << err.str();
+  EXPECT_EQ(waited.str(), "ok\trec\t" + dir + "/录音(1).txt\n");
+
+  std::atomic<bool> stop{false};
+  ItemResult result;
+  std::thread worker([&] {
+    result = RunItem(program.modules[0], {}, {{"wait", "1"}}, dir, &stop, nullptr);
+  });
+  ASSERT_TRUE(testing::WaitFor([&] { return Entries(dir) == 3; }));
+  stop = true;
+  worker.join();
+  ASSERT_TRUE(result.ok()) << result.message;
+  ASSERT_EQ(result.outputs.size(), 1u);
+  EXPECT_EQ(result.outputs[0], dir + "/录音(2).txt");
+  EXPECT_EQ(ReadFile(result.outputs[0]), "inputs=0");
 }
 
 TEST(EngineTest, OutputFolderErrorsAndFullDisk) {

@@ -1,6 +1,8 @@
 #include "tools/frame/headless.h"
 
 #include <atomic>
+#include <csignal>
+#include <memory>
 
 #include "tools/frame/engine.h"
 
@@ -77,6 +79,28 @@ bool Parse(const std::vector<std::string>& args, Request* req, std::string* erro
   return true;
 }
 
+// Ctrl+C (or a polite kill) stops a recorder, which then keeps what it has.
+std::atomic<bool> g_stop_recording{false};
+
+extern "C" void StopRecording(int) { g_stop_recording.store(true); }
+
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    g_stop_recording = false;
+    old_int_ = std::signal(SIGINT, StopRecording);
+    old_term_ = std::signal(SIGTERM, StopRecording);
+  }
+  ~StopOnSignals() {
+    std::signal(SIGINT, old_int_);
+    std::signal(SIGTERM, old_term_);
+  }
+
+ private:
+  void (*old_int_)(int) = SIG_DFL;
+  void (*old_term_)(int) = SIG_DFL;
+};
+
 std::string ModuleIds(const ToolProgram& program) {
   std::string ids;
   for (const ModuleSpec& m : program.modules) ids += (ids.empty() ? "" : " ") + m.id;
@@ -106,8 +130,10 @@ int RunHeadless(const ToolProgram& program, const std::vector<std::string>& args
     return 2;
   }
   if (req.files.empty() && module->default_inputs) req.files = module->default_inputs();
-  if (req.files.empty()) {
-    err << program.program << ": 没有要处理的文件\n";
+  if (req.files.empty() != module->records) {
+    err << program.program << ": "
+        << (module->records ? "模块 " + req.module + " 不处理文件" : std::string("没有要处理的文件"))
+        << "\n";
     return 2;
   }
   Options options;
@@ -117,12 +143,17 @@ int RunHeadless(const ToolProgram& program, const std::vector<std::string>& args
   }
   auto items = MakeItems(*module, req.files);
   std::atomic<bool> cancel{false};
+  std::unique_ptr<StopOnSignals> stop_on_signals;
+  if (module->records) stop_on_signals = std::make_unique<StopOnSignals>();
   std::vector<ItemResult> results =
-      RunBatch(*module, items, options, req.out_folder, req.password, &cancel, nullptr);
+      RunBatch(*module, items, options, req.out_folder, req.password,
+               module->records ? &g_stop_recording : &cancel, nullptr);
+  stop_on_signals.reset();
   int code = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     const ItemResult& r = results[i];
-    const std::string& input = items[i].front();
+    // A recorder's line names the module in place of an input.
+    const std::string& input = items[i].empty() ? module->id : items[i].front();
     if (r.ok()) {
       out << "ok\t" << input;
       for (const std::string& o : r.outputs) out << "\t" << o;

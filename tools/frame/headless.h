@@ -9,7 +9,9 @@
 // and, after an ok line whose item left a note (sizes of a compression, an
 // input kept because the result was not smaller):
 //   note<TAB><input><TAB><note>
-// For modules that join files, <input> is the first file.
+// For modules that join files, <input> is the first file; a recorder
+// (module.h) takes no files and its line names the module instead; while
+// it runs, SIGINT and SIGTERM stop it and it keeps what it recorded.
 //
 // Exit code: 0 when every item succeeded, 1 when one failed, 2 for a bad
 // command line (unknown module or option, bad value, no files), with the

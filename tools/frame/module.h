@@ -82,6 +82,10 @@ struct ModuleSpec {
   std::function<std::string()> missing_runtime;
   // A standing note the window shows in the module (a limit, say).
   std::string notice;
+  // A recorder takes no files: it runs as one item with no inputs, writing
+  // into the output folder (headless without --out: the current folder),
+  // and its job's cancel means stop: what it recorded is kept.
+  bool records = false;
   // When set, the window shows the selected file with a time slider; its
   // "设为开始"/"设为结束" buttons fill the options "start" and "end" (or add
   // to "times"), where the module has them.

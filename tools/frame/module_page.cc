@@ -63,6 +63,7 @@ ModulePage::ModulePage(const ToolProgram& program, const ModuleEntry& entry)
 
 ModulePage::~ModulePage() {
   if (cancel_) *cancel_ = true;
+  CloseRecordingControl();
   weak_factory_.InvalidateWeakPtrs();
   if (root_) g_object_unref(root_);
 }
@@ -95,10 +96,12 @@ void ModulePage::Build() {
     gtk_box_pack_start(GTK_BOX(root_), note, FALSE, FALSE, 0);
   }
 
-  gtk_box_pack_start(GTK_BOX(root_), BuildButtons(), FALSE, FALSE, 0);
+  // A recorder takes no files: no buttons for them.
+  if (!entry_.spec->records) gtk_box_pack_start(GTK_BOX(root_), BuildButtons(), FALSE, FALSE, 0);
   list_ = gtk_list_box_new();
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_SINGLE);
-  GtkWidget* placeholder = gtk_label_new("把文件拖到这里，或点击“添加文件”");
+  GtkWidget* placeholder = gtk_label_new(entry_.spec->records ? "点击“开始录制”"
+                                                              : "把文件拖到这里，或点击“添加文件”");
   gtk_widget_show(placeholder);
   gtk_list_box_set_placeholder(GTK_LIST_BOX(list_), placeholder);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -126,9 +129,11 @@ void ModulePage::Build() {
   total_ = gtk_progress_bar_new();
   gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(total_), TRUE);
   gtk_widget_set_valign(total_, GTK_ALIGN_CENTER);
-  start_ = Button("开始处理", G_CALLBACK(+[](ModulePage* p) { p->Start(); }), this);
+  const bool records = entry_.spec->records;
+  start_ = Button(records ? "开始录制" : "开始处理", G_CALLBACK(+[](ModulePage* p) { p->Start(); }), this);
   gtk_style_context_add_class(gtk_widget_get_style_context(start_), "start");
-  cancel_button_ = Button("取消", G_CALLBACK(+[](ModulePage* p) { p->Cancel(); }), this);
+  // A recorder's cancel is its stop: the recording is kept.
+  cancel_button_ = Button(records ? "停止" : "取消", G_CALLBACK(+[](ModulePage* p) { p->Cancel(); }), this);
   gtk_widget_set_sensitive(cancel_button_, FALSE);
   gtk_box_pack_start(GTK_BOX(bottom), total_, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(bottom), cancel_button_, FALSE, FALSE, 0);
@@ -247,7 +252,7 @@ void ModulePage::SetOutputFolder(const std::string& folder) {
 std::string ModulePage::output_folder() const { return gtk_entry_get_text(GTK_ENTRY(out_entry_)); }
 
 void ModulePage::AddFiles(const std::vector<std::string>& paths) {
-  if (running()) return;
+  if (running() || entry_.spec->records) return;
   const auto patterns = FilePatterns(entry_.spec->inputs);
   for (const std::string& path : paths) {
     std::error_code ec;
@@ -409,6 +414,11 @@ Options ModulePage::ReadOptions() const {
 
 bool ModulePage::Start() {
   if (running()) return false;
+  if (entry_.spec->records) {
+    // A recorder's one row is the recording itself.
+    Clear();
+    AddRow(entry_.label);
+  }
   if (rows_.empty()) {
     ShowMessage(root_, "请先添加文件");
     return false;
@@ -419,6 +429,9 @@ bool ModulePage::Start() {
     return false;
   }
   run_out_folder_ = gtk_entry_get_text(GTK_ENTRY(out_entry_));
+  // Nothing to be beside: a recording goes to the home folder unless a
+  // folder was chosen.
+  if (entry_.spec->records && run_out_folder_.empty()) run_out_folder_ = g_get_home_dir();
   items_ = MakeItems(*entry_.spec, files());
   item_rows_.clear();
   for (size_t i = 0; i < items_.size(); ++i)
@@ -529,6 +542,47 @@ void ModulePage::Cancel() {
 void ModulePage::SetRunning(bool running) {
   gtk_widget_set_sensitive(start_, !running);
   gtk_widget_set_sensitive(cancel_button_, running);
+  if (running && entry_.spec->records) ShowRecordingControl();
+  if (!running) CloseRecordingControl();
+}
+
+void ModulePage::ShowRecordingControl() {
+  control_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(control_), entry_.label.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(control_), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(control_), FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(control_), FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(control_), TRUE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 6);
+  control_time_ = gtk_label_new("00:00:00");
+  control_stop_ = Button("停止", G_CALLBACK(+[](ModulePage* p) { p->Cancel(); }), this);
+  gtk_box_pack_start(GTK_BOX(box), control_time_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), control_stop_, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(control_), box);
+  recording_since_ = g_get_monotonic_time();
+  control_tick_ = g_timeout_add(
+      250, +[](gpointer data) -> gboolean {
+        static_cast<ModulePage*>(data)->ShowElapsed();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  gtk_widget_show_all(control_);
+}
+
+void ModulePage::ShowElapsed() {
+  const gint64 s = (g_get_monotonic_time() - recording_since_) / G_USEC_PER_SEC;
+  gchar* text = g_strdup_printf("%02d:%02d:%02d", static_cast<int>(s / 3600),
+                                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  gtk_label_set_text(GTK_LABEL(control_time_), text);
+  g_free(text);
+}
+
+void ModulePage::CloseRecordingControl() {
+  if (control_tick_) g_source_remove(control_tick_);
+  control_tick_ = 0;
+  if (control_) gtk_widget_destroy(control_);
+  control_ = control_stop_ = control_time_ = nullptr;
 }
 
 double ModulePage::total_fraction() const {

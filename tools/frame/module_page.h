@@ -49,7 +49,9 @@ class ModulePage {
   std::string output_folder() const;                // empty: beside the inputs
 
   // Starts the module over the listed files; false (with a dialog) when
-  // the options do not fit or nothing is listed.
+  // the options do not fit or nothing is listed. A recorder (module.h)
+  // lists no files: its one row is the recording, Cancel stops it and
+  // keeps it, and it goes to the home folder when no folder was chosen.
   bool Start();
   void Cancel();
 
@@ -59,6 +61,10 @@ class ModulePage {
   const std::string& message(size_t row) const { return rows_.at(row).message; }
   const std::vector<std::string>& outputs(size_t row) const { return rows_.at(row).outputs; }
   double total_fraction() const;
+  // While a recorder runs: the small always-on-top window with the elapsed
+  // time and a stop button; null otherwise.
+  GtkWidget* recording_control() const { return control_; }
+  GtkWidget* recording_stop_button() const { return control_stop_; }
   // The preview of modules that pick times; null for the others.
   PreviewPanel* preview() const { return preview_.get(); }
   // The option |name|'s text as the window shows it (tests).
@@ -79,6 +85,9 @@ class ModulePage {
   };
 
   void Build();
+  void ShowRecordingControl();
+  void CloseRecordingControl();
+  void ShowElapsed();
   GtkWidget* BuildOptions();
   GtkWidget* BuildOutputRow();
   GtkWidget* BuildButtons();
@@ -110,6 +119,11 @@ class ModulePage {
   std::string run_out_folder_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   size_t pending_ = 0;
+  GtkWidget* control_ = nullptr;
+  GtkWidget* control_stop_ = nullptr;
+  GtkWidget* control_time_ = nullptr;
+  guint control_tick_ = 0;
+  gint64 recording_since_ = 0;
   std::unique_ptr<PreviewPanel> preview_;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };
