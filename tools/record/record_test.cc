@@ -38,12 +38,24 @@ using tovu::testing::MakeScratchDir;
 using tovu::testing::WaitFor;
 using tovu::testing::WriteFile;
 
-pid_t Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr) {
+// |argv| started with this process's environment, |extra| ("NAME=value")
+// replacing what it names.
+pid_t Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr,
+            const std::vector<std::string>& extra = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& x : extra)
+      replaced = replaced || std::string(*e).rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data()) != 0) return -1;
   return pid;
 }
 
@@ -67,9 +79,14 @@ class SoundServer : public ::testing::Environment {
                               "set-default-sink speakers\n"
                               "set-default-source room.monitor\n"));
     // As root the server wants --system unless told it is a user's own.
+    // No message bus: the server would claim its well-known name there (on
+    // a bus started for the display when none is set), which a second
+    // server of this program, or of another test run, then cannot have.
+    const std::string no_bus = "unix:path=" + dir + "/no-bus";
     pid_ = Spawn({"pulseaudio", "-n", "-F", dir + "/default.pa", "--daemonize=no",
                   "--system=no", "--disallow-exit", "--exit-idle-time=-1", "--use-pid-file=no",
-                  "--disable-shm", "--log-target=stderr", "--log-level=error"});
+                  "--disable-shm", "--log-target=stderr", "--log-level=error"},
+                 nullptr, {"DBUS_SESSION_BUS_ADDRESS=" + no_bus, "DBUS_SYSTEM_BUS_ADDRESS=" + no_bus});
     ASSERT_GT(pid_, 0) << "pulseaudio (package pulseaudio) did not start";
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     ASSERT_TRUE(WaitFor([] {
