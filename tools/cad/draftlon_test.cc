@@ -11,6 +11,7 @@
 #include "tests/support/hermetic.h"
 #include "tools/cad/cad_modules.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 
 namespace tovu::tools::cad {
 namespace {
@@ -20,25 +21,10 @@ using tovu::testing::MakeScratchDir;
 using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Draftlon(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(DraftlonProgram(), args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(DraftlonProgram(), args);
 }
 
 // A line across a circle, in the entities-only form of DXF.

@@ -13,6 +13,7 @@
 #include "tools/files/file_modules.h"
 #include "tools/frame/child_process.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 
 namespace tovu::tools::files {
 namespace {
@@ -23,25 +24,10 @@ using tovu::testing::ReadFile;
 using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Sortaro(const ToolProgram& program, std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(program, args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(program, args);
 }
 
 // A noisy photo-like picture of |w| x |h| as a high-quality JPEG or a PNG.

@@ -12,6 +12,7 @@
 #include "tools/files/file_modules.h"
 #include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 
 namespace tovu::tools::files {
 namespace {
@@ -22,25 +23,10 @@ using tovu::testing::ReadFile;
 using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Sortaro(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(SortaroProgram(), args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(SortaroProgram(), args);
 }
 
 std::string RandomBytes(size_t n, unsigned seed) {

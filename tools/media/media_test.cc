@@ -9,6 +9,7 @@
 #include "tools/frame/content_type.h"
 #include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 #include "tools/media/media_modules.h"
 #include "tools/media/preview.h"
 #include "tools/media/testing/media_fixtures.h"
@@ -22,30 +23,10 @@ using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 using namespace tovu::tools::media::testing;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    if (fields.size() < 3 || fields[0] != "ok") return {};
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-  std::string Output() const {
-    auto o = Outputs(0);
-    return o.empty() ? std::string() : o.front();
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Headless(const ToolProgram& program, std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(program, args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(program, args);
 }
 
 size_t FileCount(const std::string& dir) {

@@ -13,6 +13,7 @@
 #include "tools/frame/child_process.h"
 #include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 #include "tools/pdf/convert_modules.h"
 #include "tools/pdf/pdf_tables.h"
 #include "tools/pdf/testing/pdf_fixtures.h"
@@ -27,25 +28,10 @@ using tovu::testing::ReadFile;
 using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 
-struct Result {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-};
+using Result = HeadlessOutcome;
 
 Result Headless(const ToolProgram& program, std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Result r;
-  r.code = RunHeadless(program, args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(program, args);
 }
 
 // PATH set for one test, put back after.

@@ -10,6 +10,7 @@
 
 #include "tests/support/hermetic.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 #include "tools/pdf/edit_modules.h"
 #include "tools/pdf/testing/pdf_fixtures.h"
 
@@ -22,26 +23,10 @@ using tovu::testing::MakeScratchDir;
 using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  // Output paths of line |i| (an "ok" line).
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Quillary(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(QuillaryProgram(), args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(QuillaryProgram(), args);
 }
 
 class QuillaryTest : public ::testing::Test {

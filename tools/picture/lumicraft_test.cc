@@ -9,6 +9,7 @@
 #include "tests/support/hermetic.h"
 #include "tools/frame/child_process.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 #include "tools/picture/office_export.h"
 #include "tools/picture/picture_modules.h"
 #include "tools/picture/picture_support.h"
@@ -22,34 +23,10 @@ using tovu::testing::MakeScratchDir;
 using tovu::testing::ReadFile;
 using tovu::testing::SplitLines;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Fields(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    return fields;
-  }
-  std::string Output(size_t i) const {
-    auto f = Fields(i);
-    return f.size() > 2 && f[0] == "ok" ? f[2] : std::string();
-  }
-  std::string All() const {
-    std::string s = err;
-    for (const auto& l : lines) s += l + "\n";
-    return s;
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Lumicraft(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(LumicraftProgram(), args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(LumicraftProgram(), args);
 }
 
 int Channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xff); }

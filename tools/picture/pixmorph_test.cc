@@ -8,6 +8,7 @@
 
 #include "tests/support/hermetic.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 #include "tools/picture/picture_modules.h"
 #include "tools/picture/picture_support.h"
 #include "tools/picture/testing/picture_fixtures.h"
@@ -20,26 +21,10 @@ using tovu::testing::MakeScratchDir;
 using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    if (fields.empty() || fields[0] != "ok") return {};
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Pixmorph(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(PixmorphProgram(), args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(PixmorphProgram(), args);
 }
 
 class PixmorphTest : public ::testing::Test {

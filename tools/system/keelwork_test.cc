@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "tests/support/hermetic.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/testing/headless_outcome.h"
 #include "tools/system/move_file.h"
 #include "tools/system/system_modules.h"
 #include "tools/system/treemap.h"
@@ -22,31 +23,10 @@ using tovu::testing::ReadFile;
 using tovu::testing::SplitLines;
 using tovu::testing::WriteFile;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-  std::vector<std::string> Outputs(size_t i) const {
-    std::vector<std::string> fields;
-    std::stringstream ss(lines.at(i));
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
-  }
-  // The note after the first item ("" when none).
-  std::string Note() const {
-    for (const std::string& l : lines)
-      if (l.rfind("note\t", 0) == 0) return l;
-    return {};
-  }
-};
+using Outcome = HeadlessOutcome;
 
 Outcome Keelwork(std::vector<std::string> args, const std::string& install = std::string()) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.code = RunHeadless(KeelworkProgramFor(install), args, out, err);
-  r.lines = SplitLines(out.str());
-  r.err = err.str();
-  return r;
+  return RunHeadlessCaptured(KeelworkProgramFor(install), args);
 }
 
 class KeelworkCleanupTest : public ::testing::Test {
