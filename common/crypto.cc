@@ -2,6 +2,9 @@
 
 #include "common/crypto_internal.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace tovu {
 namespace {
 
@@ -23,15 +26,79 @@ std::optional<std::string> Aes128EcbDecrypt(std::string_view cipher,
   return crypto_internal::Pkcs7Unpad(*padded);
 }
 
-std::string Md5Hex(std::string_view data) {
-  const std::string digest = crypto_internal::Md5Digest(data);
+namespace crypto_internal {
+
+std::string HexOf(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : digest) {
+  for (unsigned char b : bytes) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0xF]);
   }
   return out;
+}
+
+}  // namespace crypto_internal
+
+std::string Md5Hex(std::string_view data) {
+  return crypto_internal::HexOf(crypto_internal::Md5Digest(data));
+}
+
+struct Sha256::State {
+  void* context = nullptr;
+  bool failed = false;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->context = crypto_internal::Sha256Begin();
+  state_->failed = state_->context == nullptr;
+}
+
+Sha256::~Sha256() {
+  if (state_->context) crypto_internal::Sha256Free(state_->context);
+}
+
+void Sha256::Update(std::string_view bytes) {
+  if (state_->failed || bytes.empty()) return;
+  if (!crypto_internal::Sha256Add(state_->context, bytes)) state_->failed = true;
+}
+
+std::string Sha256::FinishHex() {
+  if (!state_->context) return std::string();
+  std::string digest = crypto_internal::Sha256End(state_->context);
+  state_->context = nullptr;
+  if (state_->failed || digest.size() != 32) return std::string();
+  return crypto_internal::HexOf(digest);
+}
+
+std::string Sha256Hex(std::string_view data) {
+  Sha256 hash;
+  hash.Update(data);
+  return hash.FinishHex();
+}
+
+std::optional<std::string> Sha256FileHex(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  Sha256 hash;
+  std::string buffer(1 << 16, '\0');
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    hash.Update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+  }
+  if (in.bad()) return std::nullopt;
+  std::string hex = hash.FinishHex();
+  if (hex.empty()) return std::nullopt;
+  return hex;
+}
+
+bool IsSha256Hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
 }
 
 // Corrected Block TEA as published by its authors, one routine per direction.

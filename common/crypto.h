@@ -1,5 +1,5 @@
-// Published algorithms the suite uses: AES-128 (ECB, PKCS#7), MD5, Base64 and
-// XXTEA in the byte-oriented form.
+// Published algorithms the suite uses: AES-128 (ECB, PKCS#7), MD5, SHA-256,
+// Base64 and XXTEA in the byte-oriented form.
 //
 // Contract: pure functions, thread-safe, no exceptions. Byte strings are
 // std::string holding raw bytes. Failures are empty optionals, never partial
@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,33 @@ std::optional<std::string> Aes128EcbDecrypt(std::string_view cipher,
 
 // MD5 digest of |data| as 32 lower-case hexadecimal characters.
 std::string Md5Hex(std::string_view data);
+
+// Incremental SHA-256 (packages are hashed while they are read). One object
+// per digest, used by one thread at a time; FinishHex ends it.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::string_view bytes);
+  // 64 lower-case hexadecimal characters; empty when the backend failed.
+  std::string FinishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+std::string Sha256Hex(std::string_view data);
+
+// The SHA-256 of a file's bytes (UTF-8 path); nullopt when it cannot be read.
+std::optional<std::string> Sha256FileHex(const std::string& path);
+
+// Whether |text| is a SHA-256 written as 64 hexadecimal characters (either
+// case).
+bool IsSha256Hex(std::string_view text);
 
 // Standard Base64 ("A-Za-z0-9+/" with "=" padding), no line breaks.
 std::string Base64Encode(std::string_view bytes);

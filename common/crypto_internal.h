@@ -31,4 +31,15 @@ std::optional<std::string> AesEcbBlocks(std::string_view in, std::string_view ke
 // The 16-byte MD5 digest; empty on failure. Provided by the backend.
 std::string Md5Digest(std::string_view data);
 
+// Incremental SHA-256 of the backend: a context made by Sha256Begin (null on
+// failure), fed by Sha256Add, ended and freed by Sha256End (the 32-byte
+// digest, empty on failure). Sha256Free frees a context that was not ended.
+void* Sha256Begin();
+bool Sha256Add(void* context, std::string_view bytes);
+std::string Sha256End(void* context);
+void Sha256Free(void* context);
+
+// Lower-case hexadecimal of raw bytes.
+std::string HexOf(std::string_view bytes);
+
 }  // namespace tovu::crypto_internal

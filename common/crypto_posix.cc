@@ -49,6 +49,30 @@ std::string Md5Digest(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
+void* Sha256Begin() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+bool Sha256Add(void* context, std::string_view bytes) {
+  return EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context), bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256End(void* context) {
+  auto* c = static_cast<EVP_MD_CTX*>(context);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  bool ok = EVP_DigestFinal_ex(c, digest, &len) == 1;
+  EVP_MD_CTX_free(c);
+  return ok ? std::string(reinterpret_cast<const char*>(digest), len) : std::string();
+}
+
+void Sha256Free(void* context) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context)); }
+
 }  // namespace crypto_internal
 
 std::string Base64Encode(std::string_view bytes) {

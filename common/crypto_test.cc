@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tovu {
 namespace {
 
@@ -57,6 +59,26 @@ TEST(CryptoTest, Md5KnownAnswers) {
   EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(Md5Hex("The quick brown fox jumps over the lazy dog"),
             "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+TEST(CryptoTest, Sha256KnownAnswersWholeAndInPieces) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // A digest fed in pieces equals the one-shot digest.
+  const std::string text(200000, 'q');
+  Sha256 pieces;
+  for (size_t at = 0; at < text.size(); at += 4099) pieces.Update(std::string_view(text).substr(at, 4099));
+  EXPECT_EQ(pieces.FinishHex(), Sha256Hex(text));
+
+  const std::string path = ::testing::TempDir() + "/sha256_file.bin";
+  { std::ofstream(path, std::ios::binary) << text; }
+  EXPECT_EQ(Sha256FileHex(path), Sha256Hex(text));
+  EXPECT_FALSE(Sha256FileHex(path + ".missing"));
+
+  EXPECT_TRUE(IsSha256Hex(Sha256Hex("x")));
+  EXPECT_TRUE(IsSha256Hex(std::string(64, 'A')));
+  EXPECT_FALSE(IsSha256Hex(std::string(63, 'a')));
+  EXPECT_FALSE(IsSha256Hex(std::string(63, 'a') + "g"));
 }
 
 // The same vectors for the platform's Base64 and for the small one the

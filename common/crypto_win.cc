@@ -71,6 +71,52 @@ std::string Md5Digest(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(digest), sizeof(digest));
 }
 
+namespace {
+
+struct HashContext {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+};
+
+void FreeHash(HashContext* c) {
+  if (c->hash) BCryptDestroyHash(c->hash);
+  if (c->alg) BCryptCloseAlgorithmProvider(c->alg, 0);
+  delete c;
+}
+
+}  // namespace
+
+void* Sha256Begin() {
+  auto* c = new HashContext;
+  if (BCryptOpenAlgorithmProvider(&c->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+    c->alg = nullptr;
+    FreeHash(c);
+    return nullptr;
+  }
+  if (BCryptCreateHash(c->alg, &c->hash, nullptr, 0, nullptr, 0, 0) != 0) {
+    c->hash = nullptr;
+    FreeHash(c);
+    return nullptr;
+  }
+  return c;
+}
+
+bool Sha256Add(void* context, std::string_view bytes) {
+  auto* c = static_cast<HashContext*>(context);
+  return BCryptHashData(c->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                        static_cast<ULONG>(bytes.size()), 0) == 0;
+}
+
+std::string Sha256End(void* context) {
+  auto* c = static_cast<HashContext*>(context);
+  unsigned char digest[32];
+  bool ok = BCryptFinishHash(c->hash, digest, sizeof(digest), 0) == 0;
+  FreeHash(c);
+  return ok ? std::string(reinterpret_cast<const char*>(digest), sizeof(digest)) : std::string();
+}
+
+void Sha256Free(void* context) { FreeHash(static_cast<HashContext*>(context)); }
+
 }  // namespace crypto_internal
 
 std::string Base64Encode(std::string_view bytes) {

@@ -1,8 +1,13 @@
 #include "service/cloud_doc.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <sstream>
+
+#include "common/crypto.h"
 
 namespace tovu::service {
 
@@ -30,6 +35,32 @@ std::string SizeText(uintmax_t bytes) {
   return s.str();
 }
 
+// Hashing a package on every document request would cost a read of every
+// package each time; the digest is kept while the file's size and time stay.
+std::string CachedDigest(const std::filesystem::path& zip, uintmax_t size) {
+  struct Entry {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    std::string digest;
+  };
+  static std::mutex lock;
+  static std::map<std::string, Entry> cache;
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(zip, ec);
+  if (ec) return {};
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(zip.string());
+    if (it != cache.end() && it->second.size == size && it->second.time == time)
+      return it->second.digest;
+  }
+  std::optional<std::string> digest = Sha256FileHex(zip.string());
+  if (!digest) return {};
+  std::lock_guard<std::mutex> guard(lock);
+  cache[zip.string()] = {size, time, *digest};
+  return *digest;
+}
+
 Json::Value ModInfo(const CloudDocOptions& o, const std::string& key, const std::string& label) {
   namespace fs = std::filesystem;
   fs::path zip = fs::path(o.packages_dir) / (key + ".zip");
@@ -47,11 +78,14 @@ Json::Value ModInfo(const CloudDocOptions& o, const std::string& key, const std:
   m["dl_url"] = url;
   m["updatamsg"] = label + std::string("有新版本") + version;
   m["updatesize"] = SizeText(size);
+  const std::string digest = CachedDigest(zip, size);
+  if (!digest.empty()) m["sha256"] = digest;
   Json::Value item(Json::objectValue);
   item["id"] = key;
   item["ver"] = version;
   item["url"] = url;
   item["updatesize"] = m["updatesize"];
+  if (!digest.empty()) item["sha256"] = digest;
   item["is_q"] = false;
   // The hub's own package is compared with its page version file, the tool
   // packages with their programs.
@@ -137,6 +171,7 @@ ResponsePlan PackagePlan(const Json::Value& overrides, const std::string& file_n
   FillPlan(o, &plan);
   if (!o.isObject()) return plan;
   if (o["cut_at"].isUInt64()) plan.cut_at = o["cut_at"].asUInt64();
+  if (o["cut_unless_range"].isBool()) plan.cut_unless_range = o["cut_unless_range"].asBool();
   if (o["stall_at"].isUInt64()) plan.stall_at = o["stall_at"].asUInt64();
   if (o["stall_ms"].isInt()) plan.stall_ms = o["stall_ms"].asInt();
   if (o["redirect"].isString()) plan.redirect = o["redirect"].asString();

@@ -29,7 +29,8 @@ struct CloudDocOptions {
 
 // One mod_info per package present (the nine categories and "tovu"), with
 // its version (from <key>.version, default "1.0.0.1"), dl_url on this
-// service and one update item of the whole package.
+// service, the package's SHA-256 and one update item of the whole package.
+// Digests are computed once per file size and time and kept in memory.
 Json::Value BuildCloudDocument(const CloudDocOptions& options);
 
 // What a test asked for through the override file (re-read per request so a
@@ -41,6 +42,9 @@ struct ResponsePlan {
   // Packages only. The connection ends after this many bytes of the body,
   // though the whole length was announced.
   std::optional<uint64_t> cut_at;
+  // The cut applies only to requests for the whole file, so a client that
+  // continues with a Range request gets the rest.
+  bool cut_unless_range = false;
   // The body pauses for |stall_ms| once |stall_at| bytes are sent.
   uint64_t stall_at = 0;
   int stall_ms = 0;
@@ -57,7 +61,7 @@ Json::Value ApplyInitOverrides(const Json::Value& overrides, Json::Value documen
                                ResponsePlan* plan);
 
 // "packages": { "<file name>": {"status": N, "delay_ms": N, "cut_at": N,
-// "stall_at": N, "stall_ms": N, "redirect": "<url>"} }.
+// "cut_unless_range": true, "stall_at": N, "stall_ms": N, "redirect": "<url>"} }.
 ResponsePlan PackagePlan(const Json::Value& overrides, const std::string& file_name);
 
 }  // namespace tovu::service

@@ -113,6 +113,7 @@ void ServeCloudDocument(const ServiceContext& ctx, bool tls, const httplib::Requ
 void ServePackage(const ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
   std::string name = PlainFileName(req.matches[1]);
   ResponsePlan plan = PackagePlan(LoadOverrides(ctx.overrides_path), name);
+  if (plan.cut_unless_range && req.has_header("Range")) plan.cut_at.reset();
   Delay(plan.delay_ms);
   if (!plan.redirect.empty()) {
     res.set_redirect(plan.redirect);

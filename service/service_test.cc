@@ -190,6 +190,18 @@ TEST_F(ServiceTest, PackageDownloadResumesWithRange) {
             whole.headers.find("Content-Length: " + std::to_string(whole.body.size())));
   EXPECT_EQ(ReadFile(tovu::testing::ServiceProcess::PackagesDir() + "/pdf_tools.zip"), whole.body);
 
+  // The document names the package's digest for the whole package and its
+  // update item alike.
+  Json::Value doc = Parse(Request(https_ + "/paypage/tovu/init.json").body);
+  int digests = 0;
+  for (const auto& m : doc["mod_info"])
+    if (m["id"] == "pdf_tools") {
+      EXPECT_EQ(tovu::Sha256Hex(whole.body), m["sha256"].asString());
+      EXPECT_EQ(tovu::Sha256Hex(whole.body), m["updata"][0]["sha256"].asString());
+      ++digests;
+    }
+  EXPECT_EQ(1, digests);
+
   Response head = Request(https_ + "/packages/pdf_tools.zip", {}, {"Range: bytes=0-999"});
   Response tail = Request(https_ + "/packages/pdf_tools.zip", {}, {"Range: bytes=1000-"});
   EXPECT_EQ(206, head.status);

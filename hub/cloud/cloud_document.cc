@@ -3,10 +3,12 @@
 #include "common/json_text.h"
 #include <json/json.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "common/crypto.h"
 #include "platform/paths.h"
 
 namespace tovu::hub {
@@ -27,6 +29,13 @@ bool BoolMember(const Json::Value& object, const char* key) {
   return false;
 }
 
+std::string DigestMember(const Json::Value& object) {
+  std::string text = StringMember(object, "sha256");
+  if (!IsSha256Hex(text)) return {};
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 const Json::Value& ArrayMember(const Json::Value& object, const char* key) {
   static const Json::Value kEmpty(Json::arrayValue);
   if (!object.isObject()) return kEmpty;
@@ -35,6 +44,14 @@ const Json::Value& ArrayMember(const Json::Value& object, const char* key) {
 }
 
 }  // namespace
+
+std::string PackageDigest(const ModInfo& info, std::string_view url) {
+  if (url.empty()) return {};
+  if (url == info.dl_url && !info.sha256.empty()) return info.sha256;
+  for (const UpdateItem& item : info.updata)
+    if (item.url == url && !item.sha256.empty()) return item.sha256;
+  return {};
+}
 
 std::optional<CloudConfig> ParseCloudDocument(std::string_view text) {
   Json::Value root;
@@ -54,6 +71,7 @@ std::optional<CloudConfig> ParseCloudDocument(std::string_view text) {
     info.dl_url = StringMember(element, "dl_url");
     info.updatamsg = StringMember(element, "updatamsg");
     info.updatesize = StringMember(element, "updatesize");
+    info.sha256 = DigestMember(element);
     int position = 0;
     for (const Json::Value& u : ArrayMember(element, "updata")) {
       UpdateItem item;
@@ -61,6 +79,7 @@ std::optional<CloudConfig> ParseCloudDocument(std::string_view text) {
       item.ver = StringMember(u, "ver");
       item.url = StringMember(u, "url");
       item.updatesize = StringMember(u, "updatesize");
+      item.sha256 = DigestMember(u);
       item.is_q = BoolMember(u, "is_q");
       item.is_g = BoolMember(u, "is_g");
       item.position = position++;

@@ -9,7 +9,8 @@
 // as empty; a member missing inside an element (or of another type) reads
 // as "" or false; elements that are not objects are skipped; when two
 // "mod_info" (or "service_qq") elements share an id the first one is kept;
-// "updata" items keep the order of the array.
+// "updata" items keep the order of the array. A "sha256" that is not 64
+// hexadecimal characters counts as not sent.
 //
 // Contract: pure functions, thread-safe, nothing throws.
 #pragma once
@@ -33,6 +34,7 @@ struct UpdateItem {
   std::string ver;         // "ver": newest version of the component
   std::string url;         // "url": its package
   std::string updatesize;  // "updatesize"
+  std::string sha256;      // "sha256" of the package, lower case; "" when not sent
   bool is_q = false;       // "is_q": forced, installed without asking
   bool is_g = false;       // "is_g": compared with the category's programs
   bool needs_update = false;  // set by the version check
@@ -47,6 +49,7 @@ struct ModInfo {
   std::string dl_url;      // whole category package
   std::string updatamsg;
   std::string updatesize;
+  std::string sha256;              // "sha256" of dl_url's package; "" when not sent
   std::vector<UpdateItem> updata;  // in array order
 };
 
@@ -57,6 +60,11 @@ struct CloudConfig {
   ModInfoTable mod_info;
   std::map<std::string, std::string> service_contacts;  // "service_qq": id -> qq
 };
+
+// The SHA-256 the document gives for the package at |url| (the category's
+// "dl_url" or one of its "updata" items); "" when it gives none, which
+// older documents never do.
+std::string PackageDigest(const ModInfo& info, std::string_view url);
 
 // Parses UTF-8 text (comments allowed). std::nullopt when it is not JSON or
 // its root is not an object.

@@ -88,6 +88,23 @@ TEST(ParseCloudDocument, FirstIdWinsItemsKeepArrayOrderMissingMembersAreEmpty) {
   EXPECT_EQ("https://no-id", doc->service_contacts.at(""));
 }
 
+TEST(ParseCloudDocument, PackageDigestsAreOptionalAndOnlyWellFormedOnesCount) {
+  const std::string good(64, 'A');
+  std::optional<CloudConfig> doc = ParseCloudDocument(R"({"mod_info":[
+      {"id":"pdf_tools","dl_url":"https://h/p.zip","sha256":")" + good + R"(",
+       "updata":[{"id":"a","url":"https://h/a.zip","sha256":")" + good.substr(1) + R"("},
+                 {"id":"b","url":"https://h/b.zip","sha256":")" + std::string(64, 'b') + R"("}]},
+      {"id":"video_tools","dl_url":"https://h/v.zip"}]})");
+  ASSERT_TRUE(doc);
+  const ModInfo& pdf = doc->mod_info.at("pdf_tools");
+  EXPECT_EQ(std::string(64, 'a'), pdf.sha256);  // kept in lower case
+  EXPECT_EQ(std::string(64, 'a'), PackageDigest(pdf, "https://h/p.zip"));
+  EXPECT_EQ("", PackageDigest(pdf, "https://h/a.zip"));  // 63 characters: not sent
+  EXPECT_EQ(std::string(64, 'b'), PackageDigest(pdf, "https://h/b.zip"));
+  EXPECT_EQ("", PackageDigest(pdf, "https://h/other.zip"));
+  EXPECT_EQ("", PackageDigest(doc->mod_info.at("video_tools"), "https://h/v.zip"));
+}
+
 TEST(ParseCloudDocument, TextBeyondGbkSurvivesWhole) {
   // A character the GBK code page lacks must not cut the document short.
   std::optional<CloudConfig> doc = ParseCloudDocument(

@@ -25,13 +25,14 @@ std::string PlainFileNameOfUrl(std::string_view url) {
 }
 
 std::string RequestUserData::GetTargetPath() const {
+  if (!part_path.empty()) return part_path;
   return platform::JoinPath(save_folder, PlainFileNameOfUrl(url));
 }
 
 bool DownloadMoudle::Start(const std::u16string& id, const std::string& url,
                            const std::string& save_folder, const std::string& unpack_folder,
                            RequestUserData::ProgressFn progress, RequestUserData::CancelFn cancel,
-                           HttpCompletion done) {
+                           HttpCompletion done, std::string part_path) {
   if (url.empty() || !service_) return false;
   auto data = std::make_shared<RequestUserData>();
   data->unpack = !unpack_folder.empty();
@@ -41,6 +42,7 @@ bool DownloadMoudle::Start(const std::u16string& id, const std::string& url,
   data->unpack_folder = unpack_folder;
   data->progress = std::move(progress);
   data->cancel = std::move(cancel);
+  data->part_path = std::move(part_path);
   auto task = std::make_shared<HttpRequestTask>();
   task->url = url;
   task->timeout_ms = timeout_ms_;

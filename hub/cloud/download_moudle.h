@@ -36,9 +36,13 @@ class RequestUserData : public HttpRequestUserData {
   std::string unpack_folder;  // scratch folder
   ProgressFn progress;        // may be empty
   CancelFn cancel;            // may be empty
+  // Set: the ZIP goes to this file and a part left by an earlier try is
+  // continued (HttpService's resumable downloads).
+  std::string part_path;
 
-  // save folder + the URL's plain file name.
+  // |part_path|, else save folder + the URL's plain file name.
   std::string GetTargetPath() const override;
+  bool Resumable() const override { return !part_path.empty(); }
 };
 
 class DownloadMoudle {
@@ -50,7 +54,8 @@ class DownloadMoudle {
   // (nothing submitted) for an empty url or a service that does not run.
   bool Start(const std::u16string& id, const std::string& url, const std::string& save_folder,
              const std::string& unpack_folder, RequestUserData::ProgressFn progress,
-             RequestUserData::CancelFn cancel, HttpCompletion done);
+             RequestUserData::CancelFn cancel, HttpCompletion done,
+             std::string part_path = {});
 
  private:
   HttpService* service_;

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -71,6 +74,11 @@ struct HttpService::Impl {
     curl_mime* mime = nullptr;
     std::string target;
     std::string buffer;
+    bool resumable = false;
+    int64_t offset = 0;           // bytes kept from an earlier try
+    int64_t range_start = -1;     // start of the answer's Content-Range
+    bool decided = false;         // the first body byte settled where bytes go
+    bool to_target = true;        // body bytes belong in the target
     char error[CURL_ERROR_SIZE] = {};
     const HttpServiceOptions* options = nullptr;
 
@@ -104,9 +112,49 @@ struct HttpService::Impl {
     return true;
   }
 
+  // Where the first body byte of a resumable download goes: continue the
+  // target, start it over, or keep an error answer out of it.
+  static bool Decide(Transfer* t) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->decided = true;
+    t->to_target = status == 200 || status == 206;
+    if (!t->to_target) return true;
+    if (status == 206 && t->range_start == t->offset) return true;
+    t->offset = 0;
+    std::ofstream restart(t->target, std::ios::binary | std::ios::trunc);
+    // Another part than asked for cannot be placed: this try ends, the next
+    // one starts over.
+    if (status == 206) t->to_target = false;
+    return static_cast<bool>(restart) && status == 200;
+  }
+
+  static size_t Header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) t->range_start = -1;  // a new answer (redirect)
+    constexpr std::string_view kName = "content-range:";
+    if (line.size() > kName.size()) {
+      std::string head(line.substr(0, kName.size()));
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (head == kName) {
+        long long start = -1;
+        if (std::sscanf(std::string(line.substr(kName.size())).c_str(), " bytes %lld-", &start) == 1)
+          t->range_start = start;
+      }
+    }
+    return size * count;
+  }
+
   static size_t Write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->resumable && !t->decided && !Decide(t)) return 0;
+    if (!t->to_target) {
+      // An error page is kept only as far as a message needs it.
+      if (t->buffer.size() < 65536) t->buffer.append(data, std::min<size_t>(n, 65536));
+      return n;
+    }
     if (!t->target.empty() && t->buffer.size() > kDownloadBufferLimit) {
       if (!AppendToFile(t->target, t->buffer)) return 0;  // ends with a write error
       t->buffer.clear();
@@ -117,7 +165,11 @@ struct HttpService::Impl {
 
   static int Progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return t->progress(t->task, static_cast<double>(total), static_cast<double>(now)) ? 0 : 1;
+    const double kept = static_cast<double>(t->offset);
+    return t->progress(t->task, total > 0 ? kept + static_cast<double>(total) : 0.0,
+                       kept + static_cast<double>(now))
+               ? 0
+               : 1;
   }
 
   static int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -130,8 +182,17 @@ struct HttpService::Impl {
     HttpRequestTask& r = *t->task;
     t->easy = curl_easy_init();
     if (!t->easy) return false;
-    if (r.user_data) t->target = r.user_data->GetTargetPath();
-    if (!t->target.empty()) {
+    if (r.user_data) {
+      t->target = r.user_data->GetTargetPath();
+      t->resumable = !t->target.empty() && r.user_data->Resumable();
+    }
+    if (t->resumable) {
+      std::error_code ec;
+      auto kept = std::filesystem::file_size(t->target, ec);
+      if (!ec && kept > 0 && std::filesystem::is_regular_file(std::filesystem::symlink_status(t->target, ec)))
+        t->offset = static_cast<int64_t>(kept);
+    }
+    if (t->offset == 0 && !t->target.empty()) {
       RemoveOrSchedule(t->target, [](const std::string& path) {
         return platform::ScheduleDeleteAtRestart(path);
       });
@@ -143,6 +204,10 @@ struct HttpService::Impl {
       t->headers = curl_slist_append(t->headers, line);
     for (const auto& [name, value] : r.headers)
       t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+    if (t->offset > 0) {
+      const std::string range = "Range: bytes=" + std::to_string(t->offset) + "-";
+      t->headers = curl_slist_append(t->headers, range.c_str());
+    }
     CURL* e = t->easy;
     bool ok = curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -158,6 +223,10 @@ struct HttpService::Impl {
     if (r.timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::Write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    if (t->resumable) {
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::Header);
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+    }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(e, CURLOPT_PRIVATE, t);
     if (t->progress) {
@@ -217,6 +286,18 @@ struct HttpService::Impl {
       char* effective = nullptr;
       if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK)
         response.final_host = HostOf(effective);
+    }
+    if (t->resumable) {
+      // Everything received stays for the next try; an answer that says the
+      // kept part does not fit the file starts the next try over.
+      if (response.status == 416) {
+        std::ofstream restart(t->target, std::ios::binary | std::ios::trunc);
+      } else if (t->to_target && !t->buffer.empty() && !AppendToFile(t->target, t->buffer) &&
+                 response.result_code == 0) {
+        response.result_code = CURLE_WRITE_ERROR;
+        response.error_text = "the download could not be written";
+      }
+      if (t->to_target) t->buffer.clear();
     }
     response.body = std::move(t->buffer);
     HttpCompletion done = std::move(t->done);

@@ -17,6 +17,16 @@
 // file. What is left at the end stays in response.body for the completion
 // callback to append.
 //
+// Resumable downloads (user data's Resumable()): a target that already holds
+// N bytes is kept and the request asks for "Range: bytes=N-". A 206 answer
+// whose Content-Range starts at N is appended; a 200 answer (the server
+// ignores ranges) or a 206 for another start empties the target first; a 416
+// answer empties it (the next try starts over). Only a 200 or 206 body goes
+// to the target, and all of it is written before completion (response.body
+// stays empty), also when the transfer is cut short, so the next try
+// continues where this one stopped. Progress counts the kept bytes: total and
+// received include N.
+//
 // Threads: Submit* from any thread. Both callbacks run on the service
 // thread; they must not block long and post any UI work onward. The
 // completion callback runs at most once per submitted request: once when the
@@ -43,6 +53,8 @@ class HttpRequestUserData {
   virtual ~HttpRequestUserData() = default;
   // The download's target file (native path); empty: keep the body in memory.
   virtual std::string GetTargetPath() const = 0;
+  // Whether a target left by an earlier try is continued (see above).
+  virtual bool Resumable() const { return false; }
 };
 
 struct HttpFormPart {

@@ -1,14 +1,17 @@
 #include "hub/cloud/package_installer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "common/crypto.h"
 #include "common/text.h"
 #include "hub/cloud/package_unpack.h"
 #include "hub/core/settings_file.h"
@@ -26,6 +29,26 @@ namespace {
 
 constexpr char kTag[] = "get_moudle";
 constexpr char kPageProgress[] = "chmdprogess";
+constexpr char kPartExtension[] = ".part";
+constexpr int kTransferRetries = 3;
+
+// The part file of a package: one per address and digest, so a changed
+// package never continues an old part.
+std::string PartPath(const std::string& download_folder, const std::string& prefix,
+                     const std::string& url, const std::string& sha256) {
+  return platform::JoinPath(download_folder,
+                            prefix + Sha256Hex(url + "\n" + sha256).substr(0, 16) + kPartExtension);
+}
+
+// The package's digest against the document's; true when none is expected.
+bool DigestMatches(const std::string& path, const std::string& expected) {
+  if (expected.empty()) return true;
+  std::optional<std::string> digest = Sha256FileHex(path);
+  if (digest && *digest == expected) return true;
+  HUB_LOG(kTag) << "package refused: its SHA-256 " << (digest ? *digest : std::string("(unreadable)"))
+                << " is not the expected " << expected;
+  return false;
+}
 
 enum class TransferState { kNone, kRunning, kFinished, kFailed, kCancelRequested };
 
@@ -91,6 +114,24 @@ struct PackageInstaller::Shared {
   bool self_update_page_only = false;
 
   uint64_t next_generation = 1;  // thread 0 only
+  // Part files of transfers under way: a replaced transfer still ending must
+  // never share one with its successor. Guarded by |lock|.
+  std::set<std::string> parts_in_use;
+
+  // A part path no running transfer uses, marked as used.
+  std::string ClaimPart(const std::string& wanted, uint64_t generation) {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string path = wanted;
+    for (int n = 0; parts_in_use.count(path); ++n)
+      path = wanted.substr(0, wanted.size() - 5) + "-" + std::to_string(generation) + "-" +
+             std::to_string(n) + ".part";
+    parts_in_use.insert(path);
+    return path;
+  }
+  void ReleasePart(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock);
+    parts_in_use.erase(path);
+  }
 
   // Holding |lock|.
   CategoryRecord& Record(const std::u16string& key) { return records[key]; }
@@ -114,6 +155,8 @@ struct PackageInstaller::Transfer {
   std::string target_folder;
   UnpackLimits limits;
   uint64_t generation = 0;
+  std::string sha256;  // expected digest of the package; empty: not checked
+  int attempt = 0;     // 0: the first try
 };
 
 namespace {
@@ -130,7 +173,15 @@ void RemoveLeftoverTransfers(const std::string& download_folder) {
     HUB_LOG(kTag) << "download folder refused: " << error;
     return;
   }
+  const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 7);
   for (const auto& entry : std::filesystem::directory_iterator(download_folder, ec)) {
+    // Parts of cut transfers wait for their next try, but not for ever.
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) &&
+        entry.path().extension() == kPartExtension && entry.last_write_time(ec) < stale) {
+      HUB_LOG(kTag) << "removing the old part " << entry.path().filename().string();
+      std::filesystem::remove(entry.path(), ec);
+      continue;
+    }
     if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
     HUB_LOG(kTag) << "removing the leftover transfer " << entry.path().filename().string();
     // remove_all never follows links.
@@ -200,8 +251,10 @@ void PackageInstaller::RequestInstall(int code) {
   transfer.module = module;
   transfer.url = s.tables->PackageUrl(category);
   transfer.target_folder = platform::JoinPath(s.settings.install_folder, Utf16ToUtf8(category));
-  if (std::optional<ModInfo> info = s.tables->Find(Utf16ToUtf8(category)))
+  if (std::optional<ModInfo> info = s.tables->Find(Utf16ToUtf8(category))) {
     transfer.limits = LimitsForPackageSize(info->updatesize);
+    transfer.sha256 = PackageDigest(*info, transfer.url);
+  }
   transfer.generation = s.next_generation++;
   {
     std::lock_guard<std::mutex> lock(s.lock);
@@ -268,9 +321,12 @@ bool PackageInstaller::StartTransfer(const Transfer& transfer, RequestUserData::
     };
   }
   std::shared_ptr<Shared> keep = shared_;
-  auto done = [keep, weak, transfer, folder = *folder](std::shared_ptr<HttpRequestTask> task) {
+  const std::string part = shared_->ClaimPart(
+      PartPath(settings.download_folder, prefix, transfer.url, transfer.sha256), transfer.generation);
+  auto done = [keep, weak, transfer, part, folder = *folder](std::shared_ptr<HttpRequestTask> task) {
     auto data = std::dynamic_pointer_cast<RequestUserData>(task->user_data);
     bool ok = false;
+    bool transferred = false;
     if (!data) {
       HUB_LOG(kTag) << "get user data is null";
     } else if (transfer.kind == Transfer::kInstall) {
@@ -278,6 +334,29 @@ bool PackageInstaller::StartTransfer(const Transfer& transfer, RequestUserData::
     } else {
       ok = LogTransfer(*task, *data, transfer.kind == Transfer::kSilentUpdate,
                        " ,byte write file ");
+    }
+    std::error_code ec;
+    if (data && !ok) {
+      const bool cancelled = data->cancel && data->cancel(data->id);
+      if (!cancelled && transfer.attempt < kTransferRetries) {
+        std::filesystem::remove_all(folder, ec);
+        Transfer next = transfer;
+        next.attempt++;
+        const int64_t delay = keep->settings.retry_delay_ms << transfer.attempt;
+        HUB_LOG(kTag) << "transfer cut short, try " << next.attempt + 1 << " in " << delay
+                      << " ms, moudle_id is " << Utf16ToUtf8(transfer.key);
+        keep->ReleasePart(part);
+        if (taskkit::PostDelayedTask(
+                kMainThreadId, taskkit::Bind(weak, &PackageInstaller::RetryTransfer, next), delay))
+          return;
+      }
+      // A cancelled transfer is not wanted any more; a failed one keeps its
+      // part for the next try.
+      if (cancelled) std::filesystem::remove(part, ec);
+    }
+    if (ok) {
+      transferred = true;
+      ok = DigestMatches(part, transfer.sha256);
     }
     if (ok) {
       UnpackOptions unpack;
@@ -295,8 +374,9 @@ bool PackageInstaller::StartTransfer(const Transfer& transfer, RequestUserData::
       ok = UnpackPackage(unpack).Succeeded();
     }
     // remove_all never follows links: only the transfer's own files go.
-    std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+    if (transferred) std::filesystem::remove(part, ec);
+    keep->ReleasePart(part);
     if (keep->settings.on_transfer_end) keep->settings.on_transfer_end(transfer.key, ok);
     taskkit::PostTask(kMainThreadId,
                       taskkit::Bind(weak, &PackageInstaller::OnTransferDone, transfer, ok));
@@ -304,11 +384,28 @@ bool PackageInstaller::StartTransfer(const Transfer& transfer, RequestUserData::
   DownloadMoudle download(service_.get(), settings.transfer_timeout_ms);
   if (download.Start(transfer.module, transfer.url, *folder,
                      platform::JoinPath(*folder, "unpack"), progress, std::move(cancel),
-                     std::move(done)))
+                     std::move(done), part))
     return true;
+  shared_->ReleasePart(part);
   std::error_code ec;
   std::filesystem::remove_all(*folder, ec);
   return false;
+}
+
+void PackageInstaller::RetryTransfer(Transfer transfer) {
+  const bool install = transfer.kind == Transfer::kInstall;
+  RequestUserData::CancelFn cancel;
+  if (transfer.kind != Transfer::kSilentUpdate) {
+    cancel = CancelCheck(transfer.key, install, transfer.generation);
+    if (cancel(transfer.key)) {
+      if (shared_->settings.on_transfer_end) shared_->settings.on_transfer_end(transfer.key, false);
+      OnTransferDone(transfer, false);
+      return;
+    }
+  }
+  if (StartTransfer(transfer, std::move(cancel))) return;
+  if (shared_->settings.on_transfer_end) shared_->settings.on_transfer_end(transfer.key, false);
+  OnTransferDone(transfer, false);
 }
 
 void PackageInstaller::OnTransferDone(Transfer transfer, bool ok) {
@@ -464,6 +561,7 @@ void PackageInstaller::StartUpdate(const std::u16string& key, UpdateKind kind) {
   transfer.key = key;
   transfer.module = key;
   transfer.url = ChooseUpdatePackage(*info);
+  transfer.sha256 = PackageDigest(*info, transfer.url);
   transfer.target_folder = key == kHubCategory
                                ? s.settings.install_folder
                                : platform::JoinPath(s.settings.install_folder, key8);

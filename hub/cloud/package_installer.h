@@ -62,6 +62,9 @@ struct InstallerSettings {
   int64_t transfer_timeout_ms = 3600000;
   int64_t version_check_delay_ms = 3000;
   int64_t forced_check_delay_ms = 5000;
+  // A transfer cut short is tried again this long after, then twice and four
+  // times as long (three retries), each continuing the part already fetched.
+  int64_t retry_delay_ms = 1000;
   // Called on the download thread when a transfer and its unpacking have
   // ended, before the result travels on (diagnostics and tests).
   std::function<void(const std::u16string& key, bool ok)> on_transfer_end;
@@ -94,14 +97,20 @@ class PackageInstaller : public ModuleInstaller {
   enum class UpdateKind { kUpdate, kSilent };
   void StartUpdate(const std::u16string& key, UpdateKind kind);
   // The part installs and updates share: the transfer's own folder, the
-  // submit, the unpacking on the download thread and the hand-over to
-  // OnTransferDone. False (nothing submitted) without an address, a usable
+  // submit, the retries, the digest check and the unpacking on the download
+  // thread and the hand-over to OnTransferDone. The package itself goes to a
+  // part file named after its address and digest in the download folder,
+  // which a failed transfer leaves for the next try to continue; a
+  // verified, refused or cancelled one removes it. False (nothing submitted) without an address, a usable
   // download folder or a running service.
   bool StartTransfer(const Transfer& transfer, RequestUserData::CancelFn cancel);
   // True (stop) once the transfer |generation| of |key| was replaced or
   // cancelled, or the installer is gone; asked on the download thread.
   RequestUserData::CancelFn CancelCheck(const std::u16string& key, bool install,
                                         uint64_t generation) const;
+  // A retry of a transfer that was cut short, unless it was replaced or
+  // cancelled meanwhile. Thread 0.
+  void RetryTransfer(Transfer transfer);
   void OnTransferDone(Transfer transfer, bool ok);
   void OnProgress(const std::u16string& id, double fraction, bool install);
   void FinishInstall(std::u16string category, uint64_t generation, bool succeeded);

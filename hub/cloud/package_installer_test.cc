@@ -1,6 +1,7 @@
 #include "hub/cloud/package_installer.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "common/crypto.h"
 #include "common/text.h"
 #include "hub/testing/cloud_test_support.h"
 #include "hub/testing/recording_cloud_host.h"
@@ -35,17 +37,31 @@ constexpr int kPdfTools = 10, kHub = 100;
 
 using RecordingHost = testing::RecordingCloudHost;
 
+std::string WithoutStaleDigests(const std::string& overrides) {
+  Json::Value root;
+  if (!Json::Reader().parse(overrides, root) || !root.isObject()) return overrides;
+  Json::Value& mods = root["init"]["mod_info"];
+  if (!mods.isObject()) return overrides;
+  for (const std::string& id : mods.getMemberNames()) {
+    Json::Value& m = mods[id];
+    if (m.isObject() && m.isMember("dl_url") && !m.isMember("sha256")) m["sha256"] = "";
+  }
+  return Json::FastWriter().write(root);
+}
+
 // One installation: folder, tables, service, host and installer on thread 0.
 class Installation {
  public:
   explicit Installation(int64_t transfer_timeout_ms = 60000,
                         const std::function<void(InstallerSettings*)>& adjust = {},
-                        const std::string& folder = {})
+                        const std::string& folder = {},
+                        std::function<void(std::string_view)> request_headers = {})
       : folder_(folder.empty() ? testing::MakeInstallFolder("install") : folder),
         tables_(std::make_shared<CloudTables>(folder_)),
         host_(folder_) {
     HttpServiceOptions options;
     options.ca_file = Service().ca_file();
+    options.on_request_header = std::move(request_headers);
     service_ = std::make_shared<HttpService>(options);
     EXPECT_TRUE(service_->Start());
     InstallerSettings settings;
@@ -57,6 +73,7 @@ class Installation {
     settings.transfer_timeout_ms = transfer_timeout_ms;
     settings.version_check_delay_ms = 0;
     settings.forced_check_delay_ms = 0;
+    settings.retry_delay_ms = 20;
     if (adjust) adjust(&settings);
     On0([&] { installer_ = std::make_unique<PackageInstaller>(&host_, &host_, tables_, service_, settings); });
   }
@@ -66,8 +83,10 @@ class Installation {
   }
 
   // Applies the service's document as shaped by |overrides|.
+  // A package moved to another server by the overrides is sent without
+  // the main service's digest, unless the overrides name one.
   void ApplyDocument(const std::string& overrides) {
-    SetOverrides(overrides);
+    SetOverrides(WithoutStaleDigests(overrides));
     CloudFetchOptions options;
     options.url = CloudDocumentUrl(Service().https(), "");
     options.install_folder = folder_;
@@ -92,6 +111,17 @@ class Installation {
   RecordingHost host_;
   std::unique_ptr<PackageInstaller> installer_;
 };
+
+// A failed transfer leaves at most its part for the next try: no scratch
+// folder, no other file.
+::testing::AssertionResult OnlyPartsLeft(const std::string& downloads) {
+  std::error_code ec;
+  if (!fs::exists(downloads, ec)) return ::testing::AssertionSuccess();
+  for (const auto& entry : fs::directory_iterator(downloads, ec))
+    if (!entry.is_regular_file() || entry.path().extension() != ".part")
+      return ::testing::AssertionFailure() << "left behind: " << entry.path();
+  return ::testing::AssertionSuccess();
+}
 
 std::vector<double> ProgressValues(RecordingHost& host, const std::string& id) {
   std::vector<double> values;
@@ -259,8 +289,7 @@ TEST(PackageInstaller, AFullDiskNeverLeavesACategoryRecordedWithIncompleteFiles)
       EXPECT_EQ(u"", inst.Installed(key));
     EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
     EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "data.bin"));
-    std::error_code ec;
-    EXPECT_TRUE(!fs::exists(inst.folder() + "-downloads") || fs::is_empty(inst.folder() + "-downloads", ec));
+    EXPECT_TRUE(OnlyPartsLeft(inst.folder() + "-downloads"));
   }
 }
 
@@ -308,9 +337,81 @@ TEST(PackageInstaller, NetworkFaultsFailTheInstallAndLeaveNothingHalfDone) {
     EXPECT_EQ(u"", inst.Installed(u"pdfconvert"));
     EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
     EXPECT_FALSE(fs::exists(fs::path(inst.folder()) / "pdf_tools" / "data.bin"));
-    std::error_code ec;
-    EXPECT_TRUE(!fs::exists(inst.folder() + "-downloads") || fs::is_empty(inst.folder() + "-downloads", ec));
+    EXPECT_TRUE(OnlyPartsLeft(inst.folder() + "-downloads"));
   }
+}
+
+// The document's SHA-256 decides: a package whose bytes differ is refused
+// like a failed transfer (nothing placed, nothing recorded, its part gone so
+// the next try fetches it anew); with the right digest it installs.
+TEST(PackageInstaller, APackageWhoseDigestDiffersIsRefusedAndNothingPlaced) {
+  HubThreads threads;
+  struct Case {
+    const char* name;
+    std::string digest_member;  // members merged into the document's pdf_tools
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"another package's digest", R"("sha256":")" + std::string(64, '0') + R"(")",
+       "start:pdf2word:fail"},
+      {"the service's own digest", R"("version":"1.0.0.1")", "start:pdf2word:ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{)" + c.digest_member + "}}}}");
+    inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+    ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+    EXPECT_EQ(1, inst.host().Count(c.expected)) << inst.host().Dump();
+    const bool placed = std::string(c.expected).find(":ok") != std::string::npos;
+    EXPECT_EQ(placed, fs::exists(fs::path(inst.folder()) / "pdf_tools" / "Paginex.exe"));
+    EXPECT_EQ(placed, !inst.Installed(u"pdfconvert").empty());
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(inst.folder() + "-downloads", ec)) << "the part goes either way";
+  }
+  SetOverrides("{}");
+}
+
+// A transfer cut short continues where it stopped: the retry asks for the
+// rest with a Range request, the page's progress never goes back, and the
+// joined file passes the digest check and installs.
+TEST(PackageInstaller, ACutDownloadResumesFromItsPart) {
+  HubThreads threads;
+  std::string random(400 << 10, '\0');
+  uint32_t x = 7;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::string packages = tovu::testing::MakeScratchDir("resume_packages");
+  ASSERT_TRUE(testing::MakeZip(packages + "/pdf_tools.zip", {{"Paginex.exe", "program", 0100755},
+                                                             {"data.bin", random, 0100644}}));
+  testing::PackageService server;
+  ASSERT_TRUE(server.Start(
+      packages, R"({"packages":{"pdf_tools.zip":{"cut_at":200000,"cut_unless_range":true}}})"));
+  std::mutex headers_lock;
+  std::vector<std::string> ranges;
+  Installation inst(60000, [&](InstallerSettings* s) { s->retry_delay_ms = 50; }, {},
+                    [&](std::string_view header) {
+                      std::lock_guard<std::mutex> lock(headers_lock);
+                      size_t at = header.find("Range: ");
+                      ranges.push_back(at == std::string_view::npos
+                                           ? "-"
+                                           : std::string(header.substr(at, header.find('\r', at) - at)));
+                    });
+  inst.ApplyDocument(R"({"init":{"mod_info":{"pdf_tools":{"dl_url":")" + server.https() +
+                     R"(/packages/pdf_tools.zip","sha256":")" +
+                     Sha256Hex(tovu::testing::ReadFile(packages + "/pdf_tools.zip")) + R"("}}}})");
+  inst.On0([&] { inst.installer().RequestInstall(kPdf2Word); });
+  ASSERT_TRUE(inst.host().WaitFor("start:")) << inst.host().Dump();
+  EXPECT_EQ(1, inst.host().Count("start:pdf2word:ok")) << inst.host().Dump();
+  EXPECT_EQ(random, tovu::testing::ReadFile(inst.folder() + "/pdf_tools/data.bin"));
+  {
+    std::lock_guard<std::mutex> lock(headers_lock);
+    EXPECT_EQ((std::vector<std::string>{"-", "Range: bytes=200000-"}), ranges);
+  }
+  std::vector<double> progress = ProgressValues(inst.host(), "pdf2word");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << inst.host().Dump();
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(inst.folder() + "-downloads", ec));
 }
 
 // The hub killed (SIGKILL) at random points of an installation, many times:
@@ -373,16 +474,18 @@ TEST(PackageInstaller, AKilledInstallationIsCompleteOrOfferedAgainAndLeavesNoScr
       EXPECT_TRUE(complete(folder));
     }
 
-    // The next start: the scratch folder goes, the category is (again)
-    // installed whole when it was not recorded.
+    // The next start: the scratch folder goes (the part of the package
+    // fetched so far stays for the next try), the category is (again)
+    // installed whole when it was not recorded, which uses up the part.
     {
       HubThreads threads;
       Installation restarted(60000, {}, folder);
-      std::error_code ec;
-      EXPECT_TRUE(!fs::exists(folder + "-downloads") || fs::is_empty(folder + "-downloads", ec));
+      EXPECT_TRUE(OnlyPartsLeft(folder + "-downloads"));
     }
     if (!recorded) {
       EXPECT_TRUE(install(folder));
+      std::error_code ec;
+      EXPECT_TRUE(fs::is_empty(folder + "-downloads", ec));
     }
     EXPECT_EQ(u"pdf_tools\\Paginex.exe", InstalledProgramValue(folder, u"pdfconvert"));
     EXPECT_TRUE(complete(folder));
