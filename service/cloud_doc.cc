@@ -69,7 +69,8 @@ Json::Value ModInfo(const CloudDocOptions& o, const std::string& key, const std:
   if (ec) return Json::Value::null;
   std::string version = ReadTrimmed(fs::path(o.packages_dir) / (key + ".version"));
   if (version.empty()) version = "1.0.0.1";
-  std::string url = o.public_base + "/packages/" + key + ".zip";
+  std::string url =
+      (o.package_base.empty() ? o.public_base + "/packages" : o.package_base) + "/" + key + ".zip";
 
   Json::Value m(Json::objectValue);
   m["id"] = key;

@@ -24,6 +24,10 @@ extern const Category kCategories[9];
 struct CloudDocOptions {
   std::string packages_dir;  // holds <category>.zip and <category>.version
   std::string public_base;   // e.g. "https://127.0.0.1:8443", no trailing slash
+  // Where the packages are fetched from when another server (any static web
+  // server or content network holding the same files) serves them; empty:
+  // "<public_base>/packages". No trailing slash.
+  std::string package_base;
   std::string service_contact = "https://127.0.0.1/support";
 };
 

@@ -3,6 +3,7 @@
 //   tovu-service --data <folder> [--packages <folder>] [--port 8080]
 //                [--https-port 8443 --cert <pem> --key <pem>] [--bind 127.0.0.1]
 //                [--deploy <deploy.ini>] [--overrides <json>] [--public-base <url>]
+//                [--package-base <url>]
 //                [--ready-file <path>] [--log <file>] [--login-timeout <seconds>]
 //                [--max-body <bytes>] [--max-pictures <n>] [--max-picture <bytes>]
 //                [--max-connections <n>] [--read-timeout <seconds>]
@@ -41,7 +42,7 @@
 namespace {
 
 struct Flags {
-  std::string data, packages, bind = "127.0.0.1", cert, key, deploy, overrides, public_base,
+  std::string data, packages, bind = "127.0.0.1", cert, key, deploy, overrides, public_base, package_base,
       ready_file, log;
   int port = 8080;
   int https_port = -1;  // -1: no HTTPS
@@ -85,6 +86,10 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
     else if (a == "--deploy") { if (!value(&f->deploy)) return false; }
     else if (a == "--overrides") { if (!value(&f->overrides)) return false; }
     else if (a == "--public-base") { if (!value(&f->public_base)) return false; }
+    else if (a == "--package-base") {
+      if (!value(&f->package_base)) return false;
+      while (!f->package_base.empty() && f->package_base.back() == '/') f->package_base.pop_back();
+    }
     else if (a == "--ready-file") { if (!value(&f->ready_file)) return false; }
     else if (a == "--log") { if (!value(&f->log)) return false; }
     else if (a == "--login-timeout" || a == "--max-body" || a == "--max-pictures" ||
@@ -233,6 +238,7 @@ int main(int argc, char** argv) {
   context.packages_dir = flags.packages.empty() ? flags.data + "/packages" : flags.packages;
   context.overrides_path = flags.overrides;
   context.public_base = flags.public_base;
+  context.package_base = flags.package_base;
   context.keys.login_page = settings.login_page_key;
   context.keys.stats_salt = settings.stats_salt;
   context.limits = flags.limits;

@@ -102,6 +102,7 @@ void ServeCloudDocument(const ServiceContext& ctx, bool tls, const httplib::Requ
   CloudDocOptions options;
   options.packages_dir = ctx.packages_dir;
   options.public_base = Base(ctx, req, tls);
+  options.package_base = ctx.package_base;
   Json::Value overrides = LoadOverrides(ctx.overrides_path);
   ResponsePlan plan;
   Json::Value doc = ApplyInitOverrides(overrides, BuildCloudDocument(options), &plan);

@@ -38,6 +38,7 @@ struct ServiceContext {
   std::string packages_dir;   // <category>.zip and <category>.version
   std::string overrides_path; // optional test overrides (JSON), re-read per request
   std::string public_base;    // empty: derived from each request's Host
+  std::string package_base;   // empty: this service serves the packages
   ServiceKeys keys;
   ServiceLimits limits;
   std::string admin_password; // /admin: HTTP basic, user "admin"; empty: always refused

@@ -181,6 +181,27 @@ TEST_F(ServiceTest, OverridesSteerTheCloudDocument) {
   EXPECT_EQ("{not json", r.body);
 }
 
+// Packages served by another server: the document names that server's
+// addresses and still the digests of the files this service knows.
+TEST_F(ServiceTest, PackagesOnAnotherServerKeepTheirDigests) {
+  tovu::testing::ServiceProcess own;
+  own.set_certs_folder(folder_ + "/certs");
+  own.set_extra_args({"--package-base", "https://static.example/tovu/"});
+  std::string error;
+  ASSERT_TRUE(own.Start(tovu::testing::MakeScratchDir("package-base"), &error)) << error;
+  Json::Value doc = Parse(Request(own.http() + "/paypage/tovu/init.json").body);
+  const std::string zip = ReadFile(tovu::testing::ServiceProcess::PackagesDir() + "/pdf_tools.zip");
+  int found = 0;
+  for (const auto& m : doc["mod_info"])
+    if (m["id"] == "pdf_tools") {
+      ++found;
+      EXPECT_EQ("https://static.example/tovu/pdf_tools.zip", m["dl_url"].asString());
+      EXPECT_EQ(m["dl_url"], m["updata"][0]["url"]);
+      EXPECT_EQ(tovu::Sha256Hex(zip), m["sha256"].asString());
+    }
+  EXPECT_EQ(1, found);
+}
+
 TEST_F(ServiceTest, PackageDownloadResumesWithRange) {
   Response whole = Request(https_ + "/packages/pdf_tools.zip");
   ASSERT_EQ(200, whole.status);
