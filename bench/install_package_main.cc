@@ -2,8 +2,9 @@
 // (download service, scratch folder, unpacking, install record) and exits
 // when the installation has been reported. Used by bench/install_package.sh.
 //
-//   cloud_install_bench <install folder> <package url> <ca file>
-// Exit code 0 when the package was installed.
+//   cloud_install_bench <install folder> <package url> <ca file> [sha256]
+// With a digest the package is checked against it as the cloud document's
+// would be. Exit code 0 when the package was installed.
 #include <cstdio>
 #include <future>
 #include <string>
@@ -52,8 +53,9 @@ class BenchHost : public CloudHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: cloud_install_bench <install folder> <package url> <ca file>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: cloud_install_bench <install folder> <package url> <ca file> [sha256]\n");
     return 2;
   }
   tovu::taskkit::FrameworkThread main_thread(kMainThreadId, "MainThread");
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
   CloudConfig config;
   config.mod_info["pdf_tools"].id = "pdf_tools";
   config.mod_info["pdf_tools"].dl_url = argv[2];
+  if (argc == 5) config.mod_info["pdf_tools"].sha256 = argv[4];
   tables->Apply(config);
   HttpServiceOptions options;
   options.ca_file = argv[3];

@@ -280,6 +280,9 @@ struct HttpService::Impl {
       curl_off_t filetime = -1;
       if (curl_easy_getinfo(t->easy, CURLINFO_FILETIME_T, &filetime) == CURLE_OK && filetime >= 0)
         response.modified_time = HttpDate(filetime);
+      curl_off_t received = 0;
+      if (curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK)
+        response.bytes_received = received;
       curl_off_t total_us = 0;
       if (curl_easy_getinfo(t->easy, CURLINFO_TOTAL_TIME_T, &total_us) == CURLE_OK)
         response.total_time_ms = total_us / 1000;

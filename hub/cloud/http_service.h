@@ -74,6 +74,7 @@ struct HttpResponse {
   std::string body;  // bytes not yet written to the target file
   std::string modified_time;  // "%a, %d %b %Y %H:%M:%S GMT", empty when unknown
   int64_t total_time_ms = 0;
+  int64_t bytes_received = 0;  // body bytes of this transfer on the wire
   std::string final_host;
 };
 

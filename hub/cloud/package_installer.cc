@@ -74,12 +74,14 @@ bool LogTransfer(const HttpRequestTask& task, const RequestUserData& data, bool 
     HUB_LOG(kTag) << (silent ? "request url" : "request cloud url") << data.url
                   << "\ncurl error code:" << r.result_code
                   << (silent ? "\nrequest failed error info:" : "\nrequest cloud failed error info:")
-                  << r.error_text << "\nstatus code:" << r.status << "\nmoudle_id is " << id;
+                  << r.error_text << "\nstatus code:" << r.status << "\nmoudle_id is " << id
+                  << "\nbytes received " << r.bytes_received;
     return false;
   }
   HUB_LOG(kTag) << (silent ? "up_jm request cloud success error info:"
                            : "request cloud success error info:")
-                << r.error_text << " status code: " << r.status;
+                << r.error_text << " status code: " << r.status << " bytes received "
+                << r.bytes_received;
   AppendRemainder(data.GetTargetPath(), r.body);
   HUB_LOG(kTag) << write_text << r.body.size() << " ,moudle_id is " << id;
   return true;
