@@ -448,6 +448,7 @@ bool ModulePage::Start() {
     ShowRow(r);
   }
   cancel_ = std::make_shared<std::atomic<bool>>(false);
+  link_ = entry_.spec->records ? std::make_shared<RecorderLink>() : nullptr;
   pending_ = items_.size();
   SetRunning(true);
   for (size_t i = 0; i < items_.size(); ++i) PostItem(i, std::string());
@@ -459,7 +460,8 @@ void ModulePage::PostItem(size_t item, const std::string& password) {
   auto weak = weak_factory_.GetWeakPtr();
   auto last_percent = std::make_shared<std::atomic<int>>(-1);
   ToolWorkers().Post([spec = entry_.spec, inputs = items_[item], options = run_options_,
-                      out = run_out_folder_, cancel = cancel_, weak, item, password, last_percent] {
+                      out = run_out_folder_, cancel = cancel_, link = link_, weak, item, password,
+                      last_percent] {
     auto progress = [weak, item, last_percent](double f) {
       // Only whole percents travel to the window.
       int percent = static_cast<int>(f * 100);
@@ -467,7 +469,7 @@ void ModulePage::PostItem(size_t item, const std::string& password) {
         taskkit::PostTask(kToolUiThread, taskkit::Bind(weak, &ModulePage::OnProgress, item, f));
     };
     taskkit::PostTask(kToolUiThread, taskkit::Bind(weak, &ModulePage::OnProgress, item, 0.0));
-    ItemResult result = RunItem(*spec, inputs, options, out, cancel.get(), progress, password);
+    ItemResult result = RunItem(*spec, inputs, options, out, cancel.get(), progress, password, link.get());
     taskkit::PostTask(kToolUiThread, taskkit::Bind(weak, &ModulePage::OnDone, item, result));
   });
 }
@@ -544,45 +546,6 @@ void ModulePage::SetRunning(bool running) {
   gtk_widget_set_sensitive(cancel_button_, running);
   if (running && entry_.spec->records) ShowRecordingControl();
   if (!running) CloseRecordingControl();
-}
-
-void ModulePage::ShowRecordingControl() {
-  control_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(control_), entry_.label.c_str());
-  gtk_window_set_keep_above(GTK_WINDOW(control_), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(control_), FALSE);
-  gtk_window_set_deletable(GTK_WINDOW(control_), FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(control_), TRUE);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(box), 6);
-  control_time_ = gtk_label_new("00:00:00");
-  control_stop_ = Button("停止", G_CALLBACK(+[](ModulePage* p) { p->Cancel(); }), this);
-  gtk_box_pack_start(GTK_BOX(box), control_time_, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(box), control_stop_, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(control_), box);
-  recording_since_ = g_get_monotonic_time();
-  control_tick_ = g_timeout_add(
-      250, +[](gpointer data) -> gboolean {
-        static_cast<ModulePage*>(data)->ShowElapsed();
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-  gtk_widget_show_all(control_);
-}
-
-void ModulePage::ShowElapsed() {
-  const gint64 s = (g_get_monotonic_time() - recording_since_) / G_USEC_PER_SEC;
-  gchar* text = g_strdup_printf("%02d:%02d:%02d", static_cast<int>(s / 3600),
-                                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
-  gtk_label_set_text(GTK_LABEL(control_time_), text);
-  g_free(text);
-}
-
-void ModulePage::CloseRecordingControl() {
-  if (control_tick_) g_source_remove(control_tick_);
-  control_tick_ = 0;
-  if (control_) gtk_widget_destroy(control_);
-  control_ = control_stop_ = control_time_ = nullptr;
 }
 
 double ModulePage::total_fraction() const {

@@ -65,6 +65,14 @@ class ModulePage {
   // time and a stop button; null otherwise.
   GtkWidget* recording_control() const { return control_; }
   GtkWidget* recording_stop_button() const { return control_stop_; }
+  // The control's pause/resume button, its time label and its sound level
+  // bar (shown once the recorder measures sound); null when not recording.
+  GtkWidget* recording_pause_button() const { return control_pause_; }
+  GtkWidget* recording_time_label() const { return control_time_; }
+  GtkWidget* recording_level_bar() const { return control_level_; }
+  // Pauses or resumes the running recorder (the control's button).
+  void SetPaused(bool paused);
+  bool paused() const { return link_ && link_->paused(); }
   // The preview of modules that pick times; null for the others.
   PreviewPanel* preview() const { return preview_.get(); }
   // The option |name|'s text as the window shows it (tests).
@@ -88,6 +96,7 @@ class ModulePage {
   void ShowRecordingControl();
   void CloseRecordingControl();
   void ShowElapsed();
+  GtkWidget* BuildRecordingControl();
   GtkWidget* BuildOptions();
   GtkWidget* BuildOutputRow();
   GtkWidget* BuildButtons();
@@ -122,8 +131,10 @@ class ModulePage {
   GtkWidget* control_ = nullptr;
   GtkWidget* control_stop_ = nullptr;
   GtkWidget* control_time_ = nullptr;
+  GtkWidget* control_pause_ = nullptr;
+  GtkWidget* control_level_ = nullptr;
   guint control_tick_ = 0;
-  gint64 recording_since_ = 0;
+  std::shared_ptr<RecorderLink> link_;  // while a recorder runs
   std::unique_ptr<PreviewPanel> preview_;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };

@@ -19,6 +19,7 @@
 #include "tests/support/hermetic.h"
 #include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/recorder_link.h"
 #include "tools/media/testing/media_fixtures.h"
 #include "tools/record/record_modules.h"
 
@@ -218,6 +219,95 @@ TEST(RecordAudioTest, WrittenWhileRecordingAndStopKeepsTheRecording) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
+// A recording run in the background with its controls, as the window
+// drives it.
+class ControlledRecording {
+ public:
+  ControlledRecording(const ModuleSpec& module, const Options& given, const std::string& out) {
+    Options options;
+    std::string error;
+    EXPECT_TRUE(ValidateOptions(module, given, &options, &error)) << error;
+    thread_ = std::thread([this, &module, options, out] {
+      result_ = RunItem(module, {}, options, out, &stop_, nullptr, std::string(), &link_);
+    });
+  }
+  ~ControlledRecording() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  RecorderLink& link() { return link_; }
+  bool WaitRecorded(double seconds) {
+    return WaitFor([&] { return link_.recorded() >= seconds; });
+  }
+  // Pauses for |seconds| of wall time.
+  void PauseFor(double seconds) {
+    link_.SetPaused(true);
+    const double at = link_.recorded();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    // Nothing more went in while paused (one chunk may have been on its way).
+    EXPECT_LT(link_.recorded() - at, 0.11);
+    link_.SetPaused(false);
+  }
+  const ItemResult& Finish() {
+    stop_ = true;
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  RecorderLink link_;
+  ItemResult result_;
+  std::thread thread_;
+};
+
+TEST(RecordAudioTest, APauseLeavesNoGapOrSilenceInTheFile) {
+  const std::string out = MakeScratchDir("rec_pause");
+  Tone tone("speakers");
+  ASSERT_TRUE(tone.ok());
+  const ToolProgram program = VoxtapProgram();
+  const auto begun = std::chrono::steady_clock::now();
+  ControlledRecording rec(program.modules[0], {{"source", "desktop"}, {"format", "wav"}, {"seconds", "2"}}, out);
+  ASSERT_TRUE(rec.WaitRecorded(1.0));
+  rec.PauseFor(1.5);
+  ASSERT_TRUE(rec.WaitRecorded(2.0));  // where it ends by itself
+  const ItemResult& result = rec.Finish();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  ASSERT_TRUE(result.ok()) << result.message;
+  ASSERT_EQ(result.outputs.size(), 1u);
+  EXPECT_GT(wall, 3.4);
+  auto facts = Probe(result.outputs[0]);
+  EXPECT_NEAR(facts.duration, 2.0, 0.1);
+  EXPECT_NEAR(rec.link().recorded(), 2.0, 0.06);
+  // The tone played all along: no stretch of silence where the pause was.
+  for (double at = 0.1; at < 1.9; at += 0.2) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(AudioLevel(result.outputs[0], at, at + 0.2), 0.1);
+  }
+}
+
+TEST(RecordAudioTest, TheLevelFollowsTheSource) {
+  struct Case {
+    const char* name;
+    bool tone;
+  } cases[] = {{"a tone", true}, {"silence", false}};
+  const ToolProgram program = VoxtapProgram();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = MakeScratchDir("rec_level");
+    std::unique_ptr<Tone> tone;
+    if (c.tone) tone = std::make_unique<Tone>("speakers");
+    ControlledRecording rec(program.modules[0], {{"source", "desktop"}, {"format", "wav"}}, out);
+    ASSERT_TRUE(rec.WaitRecorded(0.5));
+    const double level = rec.link().level();
+    // 12000 of 32767 at the tone's peaks.
+    if (c.tone) EXPECT_NEAR(level, 0.37, 0.05);
+    else EXPECT_LT(level, 0.01);
+    EXPECT_GE(level, 0.0);
+    EXPECT_TRUE(rec.Finish().ok());
+  }
+}
+
 TEST(RecordAudioTest, ASoundServerThatGoesAwayEndsTheRecordingKeepingIt) {
   const std::string saved = getenv("PULSE_SERVER");
   auto server = std::make_unique<SoundServer>();
@@ -386,6 +476,37 @@ TEST(RecordScreenTest, BadAreaAndNoDisplayAreClearErrors) {
     EXPECT_EQ(r.lines[0].rfind("failed\trecord_screen\t", 0), 0u) << r.lines[0];
   }
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(RecordScreenTest, APauseLeavesNoGapFramesInTheFile) {
+  Screen screen;
+  ASSERT_TRUE(screen.ok());
+  struct Case {
+    const char* name;
+    const char* format;
+  } cases[] = {{"Matroska", "mkv"}, {"MP4", "mp4"}};
+  const ToolProgram program = CapturnProgram();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = MakeScratchDir("rec_screen_pause");
+    const auto begun = std::chrono::steady_clock::now();
+    ControlledRecording rec(program.modules[0],
+                            {{"fps", "10"}, {"pointer", "no"}, {"format", c.format}}, out);
+    ASSERT_TRUE(rec.WaitRecorded(1.0));
+    rec.PauseFor(1.5);
+    ASSERT_TRUE(rec.WaitRecorded(2.0));
+    const ItemResult& result = rec.Finish();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(result.ok()) << result.message;
+    ASSERT_EQ(result.outputs.size(), 1u);
+    auto facts = Probe(result.outputs[0], true);
+    ASSERT_TRUE(facts.opened);
+    const double recorded = rec.link().recorded();
+    EXPECT_NEAR(facts.duration, recorded, 0.25);
+    EXPECT_LT(facts.duration, wall - 1.2);
+    // A picture for every tenth of a second: nothing stands in for the pause.
+    EXPECT_NEAR(facts.video.frames, recorded * 10, 3);
+  }
 }
 
 TEST(RecordScreenTest, AKilledRecorderLeavesAPlayableMatroskaFile) {

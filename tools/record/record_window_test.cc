@@ -84,5 +84,45 @@ TEST(CapturnWindowTest, StartRecordsAndStopKeepsTheRecording) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
+TEST(CapturnWindowTest, TheControlPausesAndTheFileLeavesThePauseOut) {
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (xvfb-run)";
+  taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
+  const std::string out = tovu::testing::MakeScratchDir("window_pause");
+  const ToolProgram program = CapturnProgram();
+  ToolWindow window(program, nullptr);
+  ModulePage& page = window.page(0);
+  page.SetOutputFolder(out);
+  const gint64 begun = g_get_monotonic_time();
+  ASSERT_TRUE(page.Start());
+  auto shown = [&] { return std::string(gtk_label_get_text(GTK_LABEL(page.recording_time_label()))); };
+  ASSERT_TRUE(Pump([&] { return shown() == "00:00:01"; }));
+  GtkWidget* pause = page.recording_pause_button();
+  ASSERT_TRUE(pause);
+  gtk_button_clicked(GTK_BUTTON(pause));
+  EXPECT_TRUE(page.paused());
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(pause)), std::string("继续"));
+  ASSERT_TRUE(Pump([&] { return shown().rfind("已暂停 ", 0) == 0; }));
+  const std::string at_pause = shown();
+  // Two seconds of pause: the time shown stands still.
+  const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  Pump([&] { return g_get_monotonic_time() > until; });
+  EXPECT_EQ(shown(), at_pause);
+  gtk_button_clicked(GTK_BUTTON(pause));
+  EXPECT_FALSE(page.paused());
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(pause)), std::string("暂停"));
+  ASSERT_TRUE(Pump([&] { return shown() == "00:00:02"; }));
+  // No sound recorded: no level to show.
+  EXPECT_FALSE(gtk_widget_get_visible(page.recording_level_bar()));
+  gtk_button_clicked(GTK_BUTTON(page.recording_stop_button()));
+  ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  const double wall = static_cast<double>(g_get_monotonic_time() - begun) / G_USEC_PER_SEC;
+  ASSERT_EQ(page.state(0), RowState::kDone) << page.message(0);
+  auto facts = media::testing::Probe(page.outputs(0).at(0), true);
+  ASSERT_TRUE(facts.opened);
+  EXPECT_GE(facts.duration, 2.0);
+  EXPECT_LT(facts.duration, wall - 1.5);
+}
+
 }  // namespace
 }  // namespace tovu::tools::record
