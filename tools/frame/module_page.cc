@@ -8,6 +8,7 @@
 #include "tools/frame/content_type.h"
 #include "tools/frame/engine.h"
 #include "tools/frame/safe_output.h"
+#include "tools/frame/stop_key.h"
 #include "tools/frame/tool_settings.h"
 
 namespace tovu::tools {

@@ -26,6 +26,8 @@ namespace tovu::tools {
 
 inline constexpr int kToolUiThread = 1;
 
+class StopKey;
+
 enum class RowState { kWaiting, kRunning, kDone, kFailed };
 
 class ModulePage {
@@ -70,6 +72,9 @@ class ModulePage {
   GtkWidget* recording_pause_button() const { return control_pause_; }
   GtkWidget* recording_time_label() const { return control_time_; }
   GtkWidget* recording_level_bar() const { return control_level_; }
+  // What the control says of the desktop-wide stop key (its name, or why
+  // it is not there).
+  GtkWidget* recording_key_label() const { return control_key_; }
   // Pauses or resumes the running recorder (the control's button).
   void SetPaused(bool paused);
   bool paused() const { return link_ && link_->paused(); }
@@ -133,6 +138,8 @@ class ModulePage {
   GtkWidget* control_time_ = nullptr;
   GtkWidget* control_pause_ = nullptr;
   GtkWidget* control_level_ = nullptr;
+  GtkWidget* control_key_ = nullptr;
+  std::unique_ptr<StopKey> stop_key_;
   guint control_tick_ = 0;
   std::shared_ptr<RecorderLink> link_;  // while a recorder runs
   std::unique_ptr<PreviewPanel> preview_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/frame/module_page.h"
+#include "tools/frame/stop_key.h"
 
 namespace tovu::tools {
 
@@ -20,8 +21,9 @@ GtkWidget* ControlButton(const char* label, GCallback callback, gpointer data) {
 }  // namespace
 
 GtkWidget* ModulePage::BuildRecordingControl() {
+  GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_container_set_border_width(GTK_CONTAINER(outer), 6);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(box), 6);
   control_time_ = gtk_label_new("00:00:00");
   control_level_ = gtk_level_bar_new_for_interval(0, 1);
   gtk_widget_set_size_request(control_level_, 90, 8);
@@ -34,7 +36,17 @@ GtkWidget* ModulePage::BuildRecordingControl() {
   gtk_box_pack_start(GTK_BOX(box), control_level_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), control_pause_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), control_stop_, FALSE, FALSE, 0);
-  return box;
+  gtk_box_pack_start(GTK_BOX(outer), box, FALSE, FALSE, 0);
+  // The stop key works while another program has the keyboard; when it
+  // cannot be had the button is the way to stop, and the control says so.
+  std::string why;
+  stop_key_ = StopKey::Grab([this] { Cancel(); }, &why);
+  control_key_ = gtk_label_new(stop_key_ ? (std::string("按 ") + StopKey::kName + " 停止录制").c_str() : why.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(control_key_), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(control_key_), 28);
+  gtk_style_context_add_class(gtk_widget_get_style_context(control_key_), "dim-label");
+  gtk_box_pack_start(GTK_BOX(outer), control_key_, FALSE, FALSE, 0);
+  return outer;
 }
 
 void ModulePage::ShowRecordingControl() {
@@ -78,8 +90,9 @@ void ModulePage::ShowElapsed() {
 void ModulePage::CloseRecordingControl() {
   if (control_tick_) g_source_remove(control_tick_);
   control_tick_ = 0;
+  stop_key_.reset();
   if (control_) gtk_widget_destroy(control_);
-  control_ = control_stop_ = control_time_ = control_pause_ = control_level_ = nullptr;
+  control_ = control_stop_ = control_time_ = control_pause_ = control_level_ = control_key_ = nullptr;
 }
 
 }  // namespace tovu::tools

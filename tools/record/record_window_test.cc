@@ -12,6 +12,11 @@
 #include "tools/media/testing/media_fixtures.h"
 #include "tools/record/record_modules.h"
 
+// Last: X11's macros would rename words in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace tovu::tools::record {
 namespace {
 
@@ -122,6 +127,68 @@ TEST(CapturnWindowTest, TheControlPausesAndTheFileLeavesThePauseOut) {
   ASSERT_TRUE(facts.opened);
   EXPECT_GE(facts.duration, 2.0);
   EXPECT_LT(facts.duration, wall - 1.5);
+}
+
+// Presses Ctrl+Alt+<key> as the keyboard would, through the X server's
+// test extension.
+void PressCtrlAlt(Display* x, KeySym key) {
+  const KeyCode keys[] = {XKeysymToKeycode(x, XK_Control_L), XKeysymToKeycode(x, XK_Alt_L),
+                          XKeysymToKeycode(x, key)};
+  for (KeyCode k : keys) XTestFakeKeyEvent(x, k, True, 0);
+  for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(x, keys[i], False, 0);
+  XFlush(x);
+}
+
+TEST(CapturnWindowTest, TheStopKeyEndsTheRecordingAndATakenKeyIsSaid) {
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (xvfb-run)";
+  taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_TRUE(x);
+  const std::string out = tovu::testing::MakeScratchDir("window_key");
+  const ToolProgram program = CapturnProgram();
+  ToolWindow window(program, nullptr);
+  ModulePage& page = window.page(0);
+  page.SetOutputFolder(out);
+  auto key_words = [&] { return std::string(gtk_label_get_text(GTK_LABEL(page.recording_key_label()))); };
+
+  // Another program holds the combination: the control says so and its
+  // button still stops.
+  const KeyCode s = XKeysymToKeycode(x, XK_s);
+  XGrabKey(x, s, ControlMask | Mod1Mask, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+  XSync(x, False);
+  ASSERT_TRUE(page.Start());
+  EXPECT_NE(key_words().find("已被其他程序占用"), std::string::npos) << key_words();
+  gtk_button_clicked(GTK_BUTTON(page.recording_stop_button()));
+  ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  XUngrabKey(x, s, ControlMask | Mod1Mask, DefaultRootWindow(x));
+  XSync(x, False);
+  for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+
+  // Free: the key, pressed while the page's window is not even shown, stops
+  // the recording and the file is complete.
+  ASSERT_TRUE(page.Start());
+  EXPECT_EQ(key_words(), "按 Ctrl+Alt+S 停止录制");
+  ASSERT_TRUE(Pump([&] { return std::string(gtk_label_get_text(GTK_LABEL(page.recording_time_label()))) == "00:00:01"; }));
+  PressCtrlAlt(x, XK_s);
+  ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  ASSERT_EQ(page.state(0), RowState::kDone) << page.message(0);
+  auto facts = media::testing::Probe(page.outputs(0).at(0), true);
+  ASSERT_TRUE(facts.opened);
+  EXPECT_GE(facts.duration, 1.0);
+  EXPECT_GE(facts.video.frames, 10);
+  // The key is free again once the recording ended.
+  static bool refused;
+  refused = false;
+  auto old = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+    refused = refused || e->error_code == BadAccess;
+    return 0;
+  });
+  XGrabKey(x, s, ControlMask | Mod1Mask, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+  XSync(x, False);
+  XSetErrorHandler(old);
+  EXPECT_FALSE(refused);
+  XCloseDisplay(x);
 }
 
 }  // namespace
