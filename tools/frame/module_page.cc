@@ -215,6 +215,7 @@ GtkWidget* ModulePage::BuildOptions() {
     gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), w, 1, row, 1, 1);
     option_widgets_.emplace_back(o.name, w);
+    AttachPickers(grid, o.name, row);
     ++row;
   }
   return grid;

@@ -82,6 +82,11 @@ class ModulePage {
   PreviewPanel* preview() const { return preview_.get(); }
   // The option |name|'s text as the window shows it (tests).
   std::string option_text(const std::string& name) const;
+  // Shows |value| in the option |name|'s field (a picker's choice).
+  void SetOption(const std::string& name, const std::string& value);
+  // The first picker button beside the option |name| (option_picker.h), or
+  // null.
+  GtkWidget* picker_button(const std::string& name) const;
 
  private:
   struct Row {
@@ -102,6 +107,7 @@ class ModulePage {
   void CloseRecordingControl();
   void ShowElapsed();
   GtkWidget* BuildRecordingControl();
+  void AttachPickers(GtkWidget* grid, const std::string& option, int row);
   GtkWidget* BuildOptions();
   GtkWidget* BuildOutputRow();
   GtkWidget* BuildButtons();
@@ -126,6 +132,7 @@ class ModulePage {
   GtkWidget* cancel_button_ = nullptr;
   GtkWidget* out_entry_ = nullptr;
   std::vector<std::pair<std::string, GtkWidget*>> option_widgets_;
+  std::vector<std::pair<std::string, GtkWidget*>> picker_buttons_;
   std::vector<Row> rows_;
   std::vector<std::vector<size_t>> item_rows_;       // rows of each item of the run
   std::vector<std::vector<std::string>> items_;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,8 +12,11 @@
 #include "tools/frame/tool_window.h"
 #include "tools/media/testing/media_fixtures.h"
 #include "tools/record/record_modules.h"
+#include "tools/record/screen_pickers.h"
+#include "tools/record/window_list.h"
 
 // Last: X11's macros would rename words in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -188,6 +192,146 @@ TEST(CapturnWindowTest, TheStopKeyEndsTheRecordingAndATakenKeyIsSaid) {
   XSync(x, False);
   XSetErrorHandler(old);
   EXPECT_FALSE(refused);
+  XCloseDisplay(x);
+}
+
+// A plain top-level window the test maps itself, titled in UTF-8.
+Window MapWindow(Display* x, const std::string& title, int left, int top, int width, int height,
+                 long pid = 0) {
+  Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), left, top, width, height, 0, 0, 0x808080);
+  XChangeProperty(x, w, XInternAtom(x, "_NET_WM_NAME", False), XInternAtom(x, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  if (pid) XChangeProperty(x, w, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                           reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapWindow(x, w);
+  XSync(x, False);
+  return w;
+}
+
+TEST(CapturnPickTest, TheWindowListHasTheDesktopsWindowsWithTitleAndPlace) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_TRUE(x) << "needs a display (xvfb-run)";
+  const Window mine = MapWindow(x, "会议记录 — 编辑器", 30, 40, 200, 100);
+  const Window own = MapWindow(x, "录屏的控制", 10, 10, 50, 50, getpid());
+  const Window hidden = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+  XStoreName(x, hidden, "not mapped");
+  XSync(x, False);
+
+  std::vector<TopWindow> all = ListTopWindows(0);
+  auto find = [&](Window id) {
+    return std::find_if(all.begin(), all.end(), [&](const TopWindow& w) { return w.id == id; });
+  };
+  ASSERT_NE(find(mine), all.end());
+  EXPECT_EQ(find(mine)->title, "会议记录 — 编辑器");
+  EXPECT_EQ(find(mine)->x, 30);
+  EXPECT_EQ(find(mine)->y, 40);
+  EXPECT_EQ(find(mine)->width, 200);
+  EXPECT_EQ(find(mine)->height, 100);
+  EXPECT_NE(find(own), all.end());
+  EXPECT_EQ(find(hidden), all.end());
+  // The recorder's own windows are not offered.
+  all = ListTopWindows(getpid());
+  EXPECT_NE(find(mine), all.end());
+  EXPECT_EQ(find(own), all.end());
+  // Stacking order: the later window is above where they overlap.
+  all = ListTopWindows(0);
+  EXPECT_EQ(WindowAt(all, 100, 80)->id, mine);
+  EXPECT_EQ(WindowAt(all, 40, 45)->id, own);
+  EXPECT_EQ(WindowAt(all, 20, 20)->id, own);
+  EXPECT_EQ(WindowAt(all, 300, 230), nullptr);
+  EXPECT_EQ(WindowOption(0x1e00007), "0x1e00007");
+
+  // The list dialog gives back the chosen window.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* list = nullptr;
+  unsigned long chosen = 0;
+  GtkWidget* dialog = PickFromWindowList(nullptr, [&](const TopWindow& w) { chosen = w.id; }, &list);
+  all = ListTopWindows(getpid());
+  const int row = static_cast<int>(find(mine) - all.begin());
+  gtk_list_box_select_row(GTK_LIST_BOX(list), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), row));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  EXPECT_EQ(chosen, mine);
+  for (Window w : {mine, own, hidden}) XDestroyWindow(x, w);
+  XCloseDisplay(x);
+}
+
+// The overlay that the page's "在屏幕上框选" opens, once it holds the pointer.
+bool OverlayShown() {
+  bool shown = false;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    GtkWindow* w = GTK_WINDOW(t->data);
+    if (gtk_window_get_window_type(w) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(w)) &&
+        gdk_window_is_viewable(gtk_widget_get_window(GTK_WIDGET(w))) &&
+        gdk_window_get_width(gtk_widget_get_window(GTK_WIDGET(w))) ==
+            gdk_window_get_width(gdk_get_default_root_window()))
+      shown = true;
+  }
+  g_list_free(tops);
+  return shown;
+}
+
+TEST(CapturnPickTest, TheOverlayGivesADraggedAreaOrAClickedWindowAndEscCancels) {
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (xvfb-run)";
+  taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_TRUE(x);
+  const Window target = MapWindow(x, "目标窗口", 300, 200, 240, 160);
+  AddScreenPickers();
+  const ToolProgram program = CapturnProgram();
+  ToolWindow window(program, nullptr);
+  ModulePage& page = window.page(0);
+  GtkWidget* area_button = page.picker_button("area");
+  ASSERT_TRUE(area_button);
+  ASSERT_TRUE(page.picker_button("window"));
+
+  auto move = [&](int px, int py) {
+    XTestFakeMotionEvent(x, -1, px, py, 0);
+    XFlush(x);
+    Pump([] { return true; });
+  };
+  auto button = [&](bool down) {
+    XTestFakeButtonEvent(x, 1, down, 0);
+    XFlush(x);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> path;  // pressed at the first point, released at the last
+    std::string area, window;
+  } cases[] = {
+      {"a drag right and down", {{50, 60}, {150, 120}, {210, 160}}, "50,60,160,100", ""},
+      {"a drag up and left", {{400, 300}, {250, 150}, {100, 90}}, "100,90,300,210", ""},
+      {"a click on a window", {{350, 260}, {351, 260}}, "", WindowOption(target)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page.SetOption("area", "1,1,1,1");
+    page.SetOption("window", "0x1");
+    gtk_button_clicked(GTK_BUTTON(area_button));
+    ASSERT_TRUE(Pump(OverlayShown));
+    move(c.path.front().first, c.path.front().second);
+    button(true);
+    for (const auto& [px, py] : c.path) move(px, py);
+    button(false);
+    ASSERT_TRUE(Pump([] { return !OverlayShown(); }));
+    EXPECT_EQ(page.option_text("area"), c.area);
+    EXPECT_EQ(page.option_text("window"), c.window);
+  }
+
+  // Esc leaves the options as they were.
+  page.SetOption("area", "0,0,64,48");
+  gtk_button_clicked(GTK_BUTTON(area_button));
+  ASSERT_TRUE(Pump(OverlayShown));
+  const KeyCode escape = XKeysymToKeycode(x, XK_Escape);
+  XTestFakeKeyEvent(x, escape, True, 0);
+  XTestFakeKeyEvent(x, escape, False, 0);
+  XFlush(x);
+  ASSERT_TRUE(Pump([] { return !OverlayShown(); }));
+  EXPECT_EQ(page.option_text("area"), "0,0,64,48");
+  XDestroyWindow(x, target);
   XCloseDisplay(x);
 }
 
