@@ -123,6 +123,7 @@ void ModulePage::Build() {
     }), this);
   }
 
+  if (entry_.spec->check_list.scan) gtk_box_pack_start(GTK_BOX(root_), BuildCheckList(), TRUE, TRUE, 0);
   if (GtkWidget* options = BuildOptions()) gtk_box_pack_start(GTK_BOX(root_), options, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), BuildOutputRow(), FALSE, FALSE, 0);
 
@@ -191,6 +192,7 @@ GtkWidget* ModulePage::BuildOptions() {
   gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
   int row = 0;
   for (const OptionSpec& o : entry_.spec->options) {
+    if (SetByCheckList(o.name)) continue;
     GtkWidget* label = gtk_label_new(o.label.empty() ? o.name.c_str() : o.label.c_str());
     gtk_widget_set_halign(label, GTK_ALIGN_START);
     GtkWidget* w = nullptr;
@@ -426,7 +428,9 @@ bool ModulePage::Start() {
     return false;
   }
   std::string error;
-  if (!ValidateOptions(*entry_.spec, ReadOptions(), &run_options_, &error)) {
+  Options given = ReadOptions();
+  if (entry_.spec->check_list.scan && !AddTicked(&given)) return false;
+  if (!ValidateOptions(*entry_.spec, given, &run_options_, &error)) {
     ShowMessage(root_, error);
     return false;
   }
@@ -500,7 +504,10 @@ void ModulePage::OnDone(size_t item, ItemResult result) {
     row.fraction = 1.0;
     ShowRow(row);
   }
-  if (--pending_ == 0) SetRunning(false);
+  if (--pending_ == 0) {
+    SetRunning(false);
+    if (entry_.spec->check_list.scan) Scan();  // what is left now
+  }
   UpdateTotal();
 }
 

@@ -82,6 +82,13 @@ class ModulePage {
   PreviewPanel* preview() const { return preview_.get(); }
   // The option |name|'s text as the window shows it (tests).
   std::string option_text(const std::string& name) const;
+  // A module with a check list (module.h): lists what it would work on
+  // (on the pool; the page's first showing starts it, and every run's end),
+  // each ticked at first. Start then needs at least one ticked.
+  void Scan();
+  bool scanning() const { return scanning_; }
+  std::vector<std::string> check_names() const;
+  GtkWidget* check_button(const std::string& name) const;
   // Shows |value| in the option |name|'s field (a picker's choice).
   void SetOption(const std::string& name, const std::string& value);
   // The first picker button beside the option |name| (option_picker.h), or
@@ -108,6 +115,10 @@ class ModulePage {
   void ShowElapsed();
   GtkWidget* BuildRecordingControl();
   void AttachPickers(GtkWidget* grid, const std::string& option, int row);
+  GtkWidget* BuildCheckList();
+  bool SetByCheckList(const std::string& option) const;
+  bool AddTicked(Options* given);
+  void OnScanned(std::vector<CheckEntry> entries, std::string error);
   GtkWidget* BuildOptions();
   GtkWidget* BuildOutputRow();
   GtkWidget* BuildButtons();
@@ -133,6 +144,10 @@ class ModulePage {
   GtkWidget* out_entry_ = nullptr;
   std::vector<std::pair<std::string, GtkWidget*>> option_widgets_;
   std::vector<std::pair<std::string, GtkWidget*>> picker_buttons_;
+  GtkWidget* checks_box_ = nullptr;
+  GtkWidget* checks_status_ = nullptr;
+  std::vector<std::pair<std::string, GtkWidget*>> checks_;  // name, tick box
+  bool scanning_ = false;
   std::vector<Row> rows_;
   std::vector<std::vector<size_t>> item_rows_;       // rows of each item of the run
   std::vector<std::vector<std::string>> items_;
