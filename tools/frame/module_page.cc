@@ -300,6 +300,9 @@ void ModulePage::AddRow(const std::string& path) {
   gtk_label_set_max_width_chars(GTK_LABEL(row.status), 40);
   row.open = gtk_button_new_with_label("打开");
   row.folder = gtk_button_new_with_label("打开文件夹");
+  // Shown only with an output (ShowRow), whatever shows the whole window.
+  gtk_widget_set_no_show_all(row.open, TRUE);
+  gtk_widget_set_no_show_all(row.folder, TRUE);
   gtk_box_pack_start(GTK_BOX(row.box), name, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(row.box), row.status, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row.box), row.bar, FALSE, FALSE, 0);

@@ -13,6 +13,7 @@
 #include "tools/media/testing/media_fixtures.h"
 #include "tools/record/record_modules.h"
 #include "tools/record/screen_pickers.h"
+#include "tools/record/testing/sound_server.h"
 #include "tools/record/window_list.h"
 
 // Last: X11's macros would rename words in the headers above.
@@ -38,6 +39,7 @@ TEST(CapturnWindowTest, StartRecordsAndStopKeepsTheRecording) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (xvfb-run)";
   taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
   const std::string out = tovu::testing::MakeScratchDir("window_rec");
+  AddScreenPickers();  // as Capturn.exe does
   const ToolProgram program = CapturnProgram();
   ToolWindow window(program, nullptr);
   gtk_widget_show(window.window());
@@ -131,6 +133,58 @@ TEST(CapturnWindowTest, TheControlPausesAndTheFileLeavesThePauseOut) {
   ASSERT_TRUE(facts.opened);
   EXPECT_GE(facts.duration, 2.0);
   EXPECT_LT(facts.duration, wall - 1.5);
+}
+
+// Saves what |widget|'s window shows to $TOVU_TOOL_SCREENSHOT_<what> (a
+// PNG path) when that is set.
+void Screenshot(GtkWidget* widget, const char* what) {
+  const char* path = std::getenv((std::string("TOVU_TOOL_SCREENSHOT_") + what).c_str());
+  if (!path) return;
+  for (int i = 0; i < 20; ++i) {
+    g_usleep(20000);
+    while (gtk_events_pending()) gtk_main_iteration();
+  }
+  GdkWindow* w = gtk_widget_get_window(widget);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  ASSERT_TRUE(pixbuf);
+  gdk_pixbuf_save(pixbuf, path, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+}
+
+TEST(VoxtapWindowTest, TheControlShowsTheSoundLevel) {
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (xvfb-run)";
+  taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
+  testing::SoundServer server;
+  server.SetUp();
+  const std::string out = tovu::testing::MakeScratchDir("window_level");
+  const ToolProgram program = VoxtapProgram();
+  ToolWindow window(program, nullptr);
+  ModulePage& page = window.page(0);
+  page.SetOutputFolder(out);
+  page.SetOption("source", "desktop");
+  page.SetOption("format", "wav");
+  auto level = [&] { return gtk_level_bar_get_value(GTK_LEVEL_BAR(page.recording_level_bar())); };
+  {
+    // Silence first: the bar is there, at the bottom.
+    ASSERT_TRUE(page.Start());
+    ASSERT_TRUE(Pump([&] { return gtk_widget_get_visible(page.recording_level_bar()); }));
+    EXPECT_LT(level(), 0.01);
+    gtk_button_clicked(GTK_BUTTON(page.recording_stop_button()));
+    ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  }
+  testing::Tone tone("speakers");
+  ASSERT_TRUE(tone.ok());
+  ASSERT_TRUE(page.Start());
+  ASSERT_TRUE(Pump([&] { return gtk_widget_get_visible(page.recording_level_bar()) && level() > 0.3; }));
+  EXPECT_LT(level(), 0.45);  // the tone's peaks are at 0.37
+  ASSERT_TRUE(Pump([&] { return std::string(gtk_label_get_text(GTK_LABEL(page.recording_time_label()))) == "00:00:01"; }));
+  Screenshot(page.recording_control(), "CONTROL");
+  gtk_button_clicked(GTK_BUTTON(page.recording_stop_button()));
+  ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  ASSERT_EQ(page.state(0), RowState::kDone) << page.message(0);
+  EXPECT_GT(media::testing::AudioLevel(page.outputs(0).at(0), 0.1, 0.3), 0.1);
+  server.TearDown();
 }
 
 // Presses Ctrl+Alt+<key> as the keyboard would, through the X server's
@@ -257,9 +311,10 @@ TEST(CapturnPickTest, TheWindowListHasTheDesktopsWindowsWithTitleAndPlace) {
   XCloseDisplay(x);
 }
 
-// The overlay that the page's "在屏幕上框选" opens, once it holds the pointer.
-bool OverlayShown() {
-  bool shown = false;
+// The overlay that the page's "在屏幕上框选" opens, once it holds the
+// pointer; null before and after.
+GtkWidget* Overlay() {
+  GtkWidget* shown = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* t = tops; t; t = t->next) {
     GtkWindow* w = GTK_WINDOW(t->data);
@@ -267,11 +322,12 @@ bool OverlayShown() {
         gdk_window_is_viewable(gtk_widget_get_window(GTK_WIDGET(w))) &&
         gdk_window_get_width(gtk_widget_get_window(GTK_WIDGET(w))) ==
             gdk_window_get_width(gdk_get_default_root_window()))
-      shown = true;
+      shown = GTK_WIDGET(w);
   }
   g_list_free(tops);
   return shown;
 }
+bool OverlayShown() { return Overlay() != nullptr; }
 
 TEST(CapturnPickTest, TheOverlayGivesADraggedAreaOrAClickedWindowAndEscCancels) {
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
@@ -315,6 +371,7 @@ TEST(CapturnPickTest, TheOverlayGivesADraggedAreaOrAClickedWindowAndEscCancels) 
     move(c.path.front().first, c.path.front().second);
     button(true);
     for (const auto& [px, py] : c.path) move(px, py);
+    if (c.path.size() > 2) Screenshot(Overlay(), "OVERLAY");
     button(false);
     ASSERT_TRUE(Pump([] { return !OverlayShown(); }));
     EXPECT_EQ(page.option_text("area"), c.area);

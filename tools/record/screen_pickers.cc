@@ -44,15 +44,29 @@ GdkRectangle Dragged(const Overlay* o) {
   return r;
 }
 
+// |words| with Pango (Chinese needs its font fallback) at |x|, |y| (top
+// left; |x| < 0: centred on |width|); their height.
+int Words(cairo_t* cr, const std::string& words, int size, double x, double y, int width) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, words.c_str(), -1);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  cairo_move_to(cr, x < 0 ? (width - w) / 2.0 : x, y);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  return h;
+}
+
 void Outline(cairo_t* cr, const GdkRectangle& r, const std::string& words) {
   cairo_set_source_rgb(cr, 0x1d / 255.0, 0x6f / 255.0, 0xf2 / 255.0);
   cairo_set_line_width(cr, 2);
   cairo_rectangle(cr, r.x + 1, r.y + 1, std::max(0, r.width - 2), std::max(0, r.height - 2));
   cairo_stroke(cr);
-  if (words.empty()) return;
-  cairo_set_font_size(cr, 13);
-  cairo_move_to(cr, r.x + 4, r.y > 20 ? r.y - 6 : r.y + r.height + 16);
-  cairo_show_text(cr, words.c_str());
+  if (!words.empty()) Words(cr, words, 13, r.x + 4, r.y > 22 ? r.y - 20 : r.y + r.height + 4, 0);
 }
 
 gboolean Draw(GtkWidget*, cairo_t* cr, Overlay* o) {
@@ -80,11 +94,7 @@ gboolean Draw(GtkWidget*, cairo_t* cr, Overlay* o) {
     Outline(cr, r, words);
   }
   cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_set_font_size(cr, 16);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, kHint, &extents);
-  cairo_move_to(cr, (o->width - extents.width) / 2, 40);
-  cairo_show_text(cr, kHint);
+  Words(cr, kHint, 16, -1, 24, o->width);
   return TRUE;
 }
 
@@ -238,6 +248,9 @@ GtkWidget* PickFromWindowList(GtkWindow* parent, std::function<void(const TopWin
 }
 
 void AddScreenPickers() {
+  static bool added = false;
+  if (added) return;
+  added = true;
   using Done = std::function<void(const Options&)>;
   AddOptionPicker({"record_screen", "area", "在屏幕上框选", [](GtkWindow*, Done done) {
     PickOnScreen([done](const ScreenPick& pick) {

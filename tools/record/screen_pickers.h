@@ -33,7 +33,8 @@ GtkWidget* PickOnScreen(std::function<void(const ScreenPick&)> done);
 GtkWidget* PickFromWindowList(GtkWindow* parent, std::function<void(const TopWindow&)> done,
                               GtkWidget** list = nullptr);
 
-// Capturn's buttons beside record_screen's area= and window= options.
+// Capturn's buttons beside record_screen's area= and window= options (once
+// per process).
 void AddScreenPickers();
 
 }  // namespace tovu::tools::record

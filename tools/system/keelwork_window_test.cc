@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/text.h"
@@ -26,6 +27,21 @@ bool Pump(const std::function<bool()>& done) {
   });
 }
 
+// A button labelled |label| inside |widget| that is shown.
+bool ShownButton(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
+    const gchar* text = gtk_button_get_label(GTK_BUTTON(widget));
+    if (text && label == text) return true;
+  }
+  bool found = false;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c && !found; c = c->next) found = ShownButton(GTK_WIDGET(c->data), label);
+    g_list_free(children);
+  }
+  return found;
+}
+
 TEST(KeelworkWindowTest, CleaningPageListsWithSizesAndCleansOnlyWhatIsTicked) {
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (xvfb-run)";
@@ -45,6 +61,8 @@ TEST(KeelworkWindowTest, CleaningPageListsWithSizesAndCleansOnlyWhatIsTicked) {
   ModulePage& page = window.page(window.selected());
   ASSERT_EQ(page.entry().spec->id, "c_clearup");
   EXPECT_EQ(page.files(), (std::vector<std::string>{platform::HomeFolder()}));
+  // Nothing to open yet, though the whole window was shown after the row.
+  EXPECT_FALSE(ShownButton(page.widget(), "打开"));
   // The list is there with the sizes once the page is seen; nothing chosen
   // by typing (the options the list sets are not shown).
   ASSERT_TRUE(Pump([&] { return !page.scanning() && page.check_button("缓存:viewer"); }));
@@ -67,15 +85,39 @@ TEST(KeelworkWindowTest, CleaningPageListsWithSizesAndCleansOnlyWhatIsTicked) {
   for (const std::string& name : page.check_names())
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page.check_button(name)), FALSE);
   EXPECT_FALSE(page.Start());
+  // ... and says why.
+  GtkWidget* said = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next)
+    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) said = GTK_WIDGET(t->data);
+  g_list_free(tops);
+  ASSERT_TRUE(said);
+  gchar* words = nullptr;
+  g_object_get(said, "text", &words, nullptr);
+  EXPECT_STREQ(words, "请先勾选要处理的项目");
+  g_free(words);
+  gtk_widget_destroy(said);
   EXPECT_TRUE(fs::exists(viewer + "/thumbs.db"));
   EXPECT_TRUE(fs::exists(editor + "/recent.bin"));
 
   // Only the viewer's cache ticked: it is cleaned, the editor's stays.
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page.check_button("缓存:viewer")), TRUE);
+  if (const char* shot = std::getenv("TOVU_TOOL_SCREENSHOT")) {
+    for (int i = 0; i < 20; ++i) {
+      g_usleep(20000);
+      while (gtk_events_pending()) gtk_main_iteration();
+    }
+    GdkWindow* w = gtk_widget_get_window(window.window());
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+    ASSERT_TRUE(pixbuf);
+    gdk_pixbuf_save(pixbuf, shot, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+  }
   ASSERT_TRUE(page.Start());
   ASSERT_TRUE(Pump([&] { return !page.running(); }));
   ASSERT_EQ(page.state(0), RowState::kDone) << page.message(0);
   EXPECT_NE(page.message(0).find("已清理"), std::string::npos) << page.message(0);
+  EXPECT_FALSE(ShownButton(page.widget(), "打开"));  // cleaning makes no file
   EXPECT_FALSE(fs::exists(viewer + "/thumbs.db"));
   EXPECT_TRUE(fs::exists(editor + "/recent.bin"));
   // The list is made again and shows what is left; the untick is kept.
