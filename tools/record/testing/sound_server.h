@@ -30,7 +30,7 @@ using tovu::testing::WriteFile;
 // |argv| started with this process's environment, |extra| ("NAME=value")
 // replacing what it names.
 inline pid_t Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr,
-            const std::vector<std::string>& extra = {}) {
+                   const std::vector<std::string>& extra = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
