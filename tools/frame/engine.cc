@@ -59,7 +59,7 @@ ItemResult CheckInputs(const ModuleSpec& module, const std::vector<std::string>&
 ItemResult RunItem(const ModuleSpec& module, const std::vector<std::string>& inputs,
                    const Options& options, const std::string& out_folder,
                    const std::atomic<bool>* cancel, ProgressCallback progress,
-                   const std::string& password) {
+                   const std::string& password, RecorderLink* recorder) {
   if (module.missing_runtime) {
     std::string package = module.missing_runtime();
     if (!package.empty())
@@ -73,6 +73,7 @@ ItemResult RunItem(const ModuleSpec& module, const std::vector<std::string>& inp
   std::string folder = out_folder;
   if (folder.empty()) folder = inputs.empty() ? "." : FolderOf(inputs.front());
   Job job(options, folder, cancel, std::move(progress), password);
+  job.set_recorder(recorder);
   ItemResult result = module.run(inputs, job);
   if (job.cancelled() && !module.records) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
   if (!result.ok()) return result;

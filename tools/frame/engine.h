@@ -29,11 +29,12 @@ std::vector<std::vector<std::string>> MakeItems(const ModuleSpec& module,
                                                 const std::vector<std::string>& files);
 
 // Runs one item. |options| are validated ones; an empty |out_folder| means
-// beside the first input. |cancel| may be null.
+// beside the first input. |cancel| and |recorder| (a recorder's controls,
+// kept alive by the caller until this returns) may be null.
 ItemResult RunItem(const ModuleSpec& module, const std::vector<std::string>& inputs,
                    const Options& options, const std::string& out_folder,
                    const std::atomic<bool>* cancel, ProgressCallback progress,
-                   const std::string& password = std::string());
+                   const std::string& password = std::string(), RecorderLink* recorder = nullptr);
 
 // Runs every item on ToolWorkers() and returns the results in item order;
 // |password| opens locked inputs.

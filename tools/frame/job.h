@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/frame/module.h"
+#include "tools/frame/recorder_link.h"
 
 namespace tovu::tools {
 
@@ -64,6 +65,9 @@ class Job {
   // Open password the user gave for locked inputs (empty: none).
   const std::string& password() const { return password_; }
   const std::string& out_folder() const { return out_folder_; }
+  // A recorder's controls (pause, level, time); null when nobody watches.
+  RecorderLink* recorder() const { return recorder_; }
+  void set_recorder(RecorderLink* link) { recorder_ = link; }
 
   // A temporary file for an output named "<stem><ext>" (see safe_output.h);
   // its path to write, or empty with |failure| filled (output folder or
@@ -87,6 +91,7 @@ class Job {
   const std::string password_;
   std::vector<std::unique_ptr<PendingOutput>> outputs_;
   std::vector<std::string> placed_;
+  RecorderLink* recorder_ = nullptr;
 };
 
 // Maps a write error (errno) to a result: full disk, or output folder.

@@ -70,6 +70,22 @@ struct PreviewPicture {
 using PreviewFunction = std::function<PreviewPicture(const std::string& input, double seconds,
                                                      int max_width, int max_height)>;
 
+// One thing a module would work on, as its window lists it before a run.
+struct CheckEntry {
+  std::string name;    // what the run is given back when ticked
+  std::string detail;  // shown beside it (a size, say)
+};
+
+// A module whose window first lists what it would work on, each with a tick
+// box, and then works on the ticked ones only.
+struct CheckList {
+  // Called on a worker thread with the module's inputs; |error| (plain
+  // words) when there is nothing to list.
+  std::function<std::vector<CheckEntry>(const std::vector<std::string>& inputs, std::string* error)> scan;
+  std::string option;  // the run gets the ticked names here, comma-separated
+  Options run_with;    // and these options (the window shows neither)
+};
+
 struct ModuleSpec {
   std::string id;                  // catalogue id, e.g. "pdfmerge"
   std::string action;              // output name word, e.g. "合并"
@@ -94,6 +110,8 @@ struct ModuleSpec {
   // user's home folder, say): the inputs used when none are given; the
   // window lists them from the start. Empty: files must be given.
   std::function<std::vector<std::string>()> default_inputs;
+  // Empty |scan|: no check list.
+  CheckList check_list;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

@@ -8,6 +8,7 @@
 #include "tools/frame/content_type.h"
 #include "tools/frame/engine.h"
 #include "tools/frame/safe_output.h"
+#include "tools/frame/stop_key.h"
 #include "tools/frame/tool_settings.h"
 
 namespace tovu::tools {
@@ -122,6 +123,7 @@ void ModulePage::Build() {
     }), this);
   }
 
+  if (entry_.spec->check_list.scan) gtk_box_pack_start(GTK_BOX(root_), BuildCheckList(), TRUE, TRUE, 0);
   if (GtkWidget* options = BuildOptions()) gtk_box_pack_start(GTK_BOX(root_), options, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), BuildOutputRow(), FALSE, FALSE, 0);
 
@@ -190,6 +192,7 @@ GtkWidget* ModulePage::BuildOptions() {
   gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
   int row = 0;
   for (const OptionSpec& o : entry_.spec->options) {
+    if (SetByCheckList(o.name)) continue;
     GtkWidget* label = gtk_label_new(o.label.empty() ? o.name.c_str() : o.label.c_str());
     gtk_widget_set_halign(label, GTK_ALIGN_START);
     GtkWidget* w = nullptr;
@@ -214,6 +217,7 @@ GtkWidget* ModulePage::BuildOptions() {
     gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), w, 1, row, 1, 1);
     option_widgets_.emplace_back(o.name, w);
+    AttachPickers(grid, o.name, row);
     ++row;
   }
   return grid;
@@ -296,6 +300,9 @@ void ModulePage::AddRow(const std::string& path) {
   gtk_label_set_max_width_chars(GTK_LABEL(row.status), 40);
   row.open = gtk_button_new_with_label("打开");
   row.folder = gtk_button_new_with_label("打开文件夹");
+  // Shown only with an output (ShowRow), whatever shows the whole window.
+  gtk_widget_set_no_show_all(row.open, TRUE);
+  gtk_widget_set_no_show_all(row.folder, TRUE);
   gtk_box_pack_start(GTK_BOX(row.box), name, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(row.box), row.status, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row.box), row.bar, FALSE, FALSE, 0);
@@ -424,7 +431,9 @@ bool ModulePage::Start() {
     return false;
   }
   std::string error;
-  if (!ValidateOptions(*entry_.spec, ReadOptions(), &run_options_, &error)) {
+  Options given = ReadOptions();
+  if (entry_.spec->check_list.scan && !AddTicked(&given)) return false;
+  if (!ValidateOptions(*entry_.spec, given, &run_options_, &error)) {
     ShowMessage(root_, error);
     return false;
   }
@@ -448,6 +457,7 @@ bool ModulePage::Start() {
     ShowRow(r);
   }
   cancel_ = std::make_shared<std::atomic<bool>>(false);
+  link_ = entry_.spec->records ? std::make_shared<RecorderLink>() : nullptr;
   pending_ = items_.size();
   SetRunning(true);
   for (size_t i = 0; i < items_.size(); ++i) PostItem(i, std::string());
@@ -459,7 +469,8 @@ void ModulePage::PostItem(size_t item, const std::string& password) {
   auto weak = weak_factory_.GetWeakPtr();
   auto last_percent = std::make_shared<std::atomic<int>>(-1);
   ToolWorkers().Post([spec = entry_.spec, inputs = items_[item], options = run_options_,
-                      out = run_out_folder_, cancel = cancel_, weak, item, password, last_percent] {
+                      out = run_out_folder_, cancel = cancel_, link = link_, weak, item, password,
+                      last_percent] {
     auto progress = [weak, item, last_percent](double f) {
       // Only whole percents travel to the window.
       int percent = static_cast<int>(f * 100);
@@ -467,7 +478,7 @@ void ModulePage::PostItem(size_t item, const std::string& password) {
         taskkit::PostTask(kToolUiThread, taskkit::Bind(weak, &ModulePage::OnProgress, item, f));
     };
     taskkit::PostTask(kToolUiThread, taskkit::Bind(weak, &ModulePage::OnProgress, item, 0.0));
-    ItemResult result = RunItem(*spec, inputs, options, out, cancel.get(), progress, password);
+    ItemResult result = RunItem(*spec, inputs, options, out, cancel.get(), progress, password, link.get());
     taskkit::PostTask(kToolUiThread, taskkit::Bind(weak, &ModulePage::OnDone, item, result));
   });
 }
@@ -496,7 +507,10 @@ void ModulePage::OnDone(size_t item, ItemResult result) {
     row.fraction = 1.0;
     ShowRow(row);
   }
-  if (--pending_ == 0) SetRunning(false);
+  if (--pending_ == 0) {
+    SetRunning(false);
+    if (entry_.spec->check_list.scan) Scan();  // what is left now
+  }
   UpdateTotal();
 }
 
@@ -544,45 +558,6 @@ void ModulePage::SetRunning(bool running) {
   gtk_widget_set_sensitive(cancel_button_, running);
   if (running && entry_.spec->records) ShowRecordingControl();
   if (!running) CloseRecordingControl();
-}
-
-void ModulePage::ShowRecordingControl() {
-  control_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(control_), entry_.label.c_str());
-  gtk_window_set_keep_above(GTK_WINDOW(control_), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(control_), FALSE);
-  gtk_window_set_deletable(GTK_WINDOW(control_), FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(control_), TRUE);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(box), 6);
-  control_time_ = gtk_label_new("00:00:00");
-  control_stop_ = Button("停止", G_CALLBACK(+[](ModulePage* p) { p->Cancel(); }), this);
-  gtk_box_pack_start(GTK_BOX(box), control_time_, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(box), control_stop_, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(control_), box);
-  recording_since_ = g_get_monotonic_time();
-  control_tick_ = g_timeout_add(
-      250, +[](gpointer data) -> gboolean {
-        static_cast<ModulePage*>(data)->ShowElapsed();
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-  gtk_widget_show_all(control_);
-}
-
-void ModulePage::ShowElapsed() {
-  const gint64 s = (g_get_monotonic_time() - recording_since_) / G_USEC_PER_SEC;
-  gchar* text = g_strdup_printf("%02d:%02d:%02d", static_cast<int>(s / 3600),
-                                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
-  gtk_label_set_text(GTK_LABEL(control_time_), text);
-  g_free(text);
-}
-
-void ModulePage::CloseRecordingControl() {
-  if (control_tick_) g_source_remove(control_tick_);
-  control_tick_ = 0;
-  if (control_) gtk_widget_destroy(control_);
-  control_ = control_stop_ = control_time_ = nullptr;
 }
 
 double ModulePage::total_fraction() const {

@@ -26,6 +26,8 @@ namespace tovu::tools {
 
 inline constexpr int kToolUiThread = 1;
 
+class StopKey;
+
 enum class RowState { kWaiting, kRunning, kDone, kFailed };
 
 class ModulePage {
@@ -65,10 +67,33 @@ class ModulePage {
   // time and a stop button; null otherwise.
   GtkWidget* recording_control() const { return control_; }
   GtkWidget* recording_stop_button() const { return control_stop_; }
+  // The control's pause/resume button, its time label and its sound level
+  // bar (shown once the recorder measures sound); null when not recording.
+  GtkWidget* recording_pause_button() const { return control_pause_; }
+  GtkWidget* recording_time_label() const { return control_time_; }
+  GtkWidget* recording_level_bar() const { return control_level_; }
+  // What the control says of the desktop-wide stop key (its name, or why
+  // it is not there).
+  GtkWidget* recording_key_label() const { return control_key_; }
+  // Pauses or resumes the running recorder (the control's button).
+  void SetPaused(bool paused);
+  bool paused() const { return link_ && link_->paused(); }
   // The preview of modules that pick times; null for the others.
   PreviewPanel* preview() const { return preview_.get(); }
   // The option |name|'s text as the window shows it (tests).
   std::string option_text(const std::string& name) const;
+  // A module with a check list (module.h): lists what it would work on
+  // (on the pool; the page's first showing starts it, and every run's end),
+  // each ticked at first. Start then needs at least one ticked.
+  void Scan();
+  bool scanning() const { return scanning_; }
+  std::vector<std::string> check_names() const;
+  GtkWidget* check_button(const std::string& name) const;
+  // Shows |value| in the option |name|'s field (a picker's choice).
+  void SetOption(const std::string& name, const std::string& value);
+  // The first picker button beside the option |name| (option_picker.h), or
+  // null.
+  GtkWidget* picker_button(const std::string& name) const;
 
  private:
   struct Row {
@@ -88,6 +113,12 @@ class ModulePage {
   void ShowRecordingControl();
   void CloseRecordingControl();
   void ShowElapsed();
+  GtkWidget* BuildRecordingControl();
+  void AttachPickers(GtkWidget* grid, const std::string& option, int row);
+  GtkWidget* BuildCheckList();
+  bool SetByCheckList(const std::string& option) const;
+  bool AddTicked(Options* given);
+  void OnScanned(std::vector<CheckEntry> entries, std::string error);
   GtkWidget* BuildOptions();
   GtkWidget* BuildOutputRow();
   GtkWidget* BuildButtons();
@@ -112,6 +143,11 @@ class ModulePage {
   GtkWidget* cancel_button_ = nullptr;
   GtkWidget* out_entry_ = nullptr;
   std::vector<std::pair<std::string, GtkWidget*>> option_widgets_;
+  std::vector<std::pair<std::string, GtkWidget*>> picker_buttons_;
+  GtkWidget* checks_box_ = nullptr;
+  GtkWidget* checks_status_ = nullptr;
+  std::vector<std::pair<std::string, GtkWidget*>> checks_;  // name, tick box
+  bool scanning_ = false;
   std::vector<Row> rows_;
   std::vector<std::vector<size_t>> item_rows_;       // rows of each item of the run
   std::vector<std::vector<std::string>> items_;
@@ -122,8 +158,12 @@ class ModulePage {
   GtkWidget* control_ = nullptr;
   GtkWidget* control_stop_ = nullptr;
   GtkWidget* control_time_ = nullptr;
+  GtkWidget* control_pause_ = nullptr;
+  GtkWidget* control_level_ = nullptr;
+  GtkWidget* control_key_ = nullptr;
+  std::unique_ptr<StopKey> stop_key_;
   guint control_tick_ = 0;
-  gint64 recording_since_ = 0;
+  std::shared_ptr<RecorderLink> link_;  // while a recorder runs
   std::unique_ptr<PreviewPanel> preview_;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };

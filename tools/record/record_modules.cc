@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,18 +43,32 @@ OptionSpec SecondsOption() {
   return {"seconds", "录制时长（秒，0 为直到停止）", OptionType::kInteger, "0", 0, 86400, {}};
 }
 
+// Peak of |samples|, 0..1 of full scale.
+double Peak(const std::vector<int16_t>& samples) {
+  int peak = 0;
+  for (int16_t v : samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  return std::min(1.0, peak / 32767.0);
+}
+
 // Sound from |recorder| into |writer| until |stop| or |frames_limit|
-// (0: no limit); |lock| guards the writer when pictures go in too.
+// (0: no limit); |lock| guards the writer when pictures go in too. While
+// |link| (may be null) is paused the sound is read and measured but not
+// written, so the file goes on without a gap.
 ItemResult RecordSound(SoundRecorder& recorder, LiveWriter& writer, std::mutex& lock,
-                       const std::function<bool()>& stop, int64_t frames_limit,
+                       const std::function<bool()>& stop, int64_t frames_limit, RecorderLink* link,
                        const std::function<void(int64_t)>& on_frames) {
   std::vector<int16_t> chunk;
   int64_t done = 0;
+  double last_peak = 0;
   while (!stop() && (frames_limit == 0 || done < frames_limit)) {
     int n = static_cast<int>(frames_limit == 0 ? kChunkFrames
                                                : std::min<int64_t>(kChunkFrames, frames_limit - done));
     std::string error;
     if (!recorder.Read(n, &chunk, &error)) return ItemResult::Fail(ErrorKind::kFailed, error);
+    const double peak = Peak(chunk);
+    if (link) link->SetLevel(std::max(peak, last_peak));  // two chunks: the last 100 ms
+    last_peak = peak;
+    if (link && link->paused()) continue;
     ItemResult failure;
     std::lock_guard<std::mutex> hold(lock);
     if (!writer.WriteAudio(chunk.data(), n, &failure)) return failure;
@@ -81,8 +96,10 @@ ItemResult RecordAudio(const std::vector<std::string>&, Job& job) {
   std::mutex lock;
   int64_t recorded = 0;
   ItemResult r = RecordSound(
-      *recorder, *writer, lock, [&] { return job.cancelled(); }, limit, [&](int64_t frames) {
+      *recorder, *writer, lock, [&] { return job.cancelled(); }, limit, job.recorder(),
+      [&](int64_t frames) {
         recorded = frames;
+        if (job.recorder()) job.recorder()->SetRecorded(static_cast<double>(frames) / kSoundRate);
         if (limit > 0) job.Progress(static_cast<double>(frames) / static_cast<double>(limit));
       });
   // A sound server that goes away mid-way ends the recording, not loses it.
@@ -186,18 +203,30 @@ struct ScreenCounts {
 };
 
 // Pictures from |screen| into |writer| until stopped or |frame_limit|.
+// While the job's recorder link is paused nothing is grabbed; the first
+// picture after it takes the next frame number, so the file has no gap.
 ItemResult RecordPictures(AVFormatContext* screen, LiveWriter& writer, std::mutex& lock,
                           media::CodecPtr& decoder, int fps, int64_t frame_limit, Job& job,
                           ScreenCounts* counts) {
   media::PacketPtr packet = media::NewPacket();
   media::FramePtr picture = media::NewFrame();
   const AVRational tb = screen->streams[0]->time_base;
+  RecorderLink* link = job.recorder();
   int64_t first = AV_NOPTS_VALUE;
   int64_t last = -1;
+  bool resumed = false;
   while (!job.cancelled() && (frame_limit == 0 || last + 1 < frame_limit)) {
+    if (link && link->paused()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      resumed = true;
+      continue;
+    }
     int ret = av_read_frame(screen, packet.get());
     if (ret < 0) return ItemResult::Fail(ErrorKind::kFailed, "录屏中断：" + media::AvError(ret));
     if (first == AV_NOPTS_VALUE) first = packet->pts;
+    // After a pause the clock starts again where the file stopped.
+    if (resumed) first = packet->pts - av_rescale_q(last + 1, {1, fps}, tb);
+    resumed = false;
     // The grabber stamps pictures with the clock: a late one takes the
     // place it belongs to and the ones it skipped count as dropped.
     int64_t index = av_rescale_q_rnd(packet->pts - first, tb, {1, fps},
@@ -220,6 +249,7 @@ ItemResult RecordPictures(AVFormatContext* screen, LiveWriter& writer, std::mute
     counts->dropped += index - last - 1;
     counts->written += 1;
     last = index;
+    if (link) link->SetRecorded(static_cast<double>(last + 1) / fps);
     if (frame_limit > 0) job.Progress(static_cast<double>(last + 1) / static_cast<double>(frame_limit));
   }
   return ItemResult::Done();
@@ -283,7 +313,7 @@ ItemResult RecordScreen(const std::vector<std::string>&, Job& job) {
     sound_thread = std::thread([&] {
       sound_result = RecordSound(
           *sound, *writer, lock, [&] { return job.cancelled() || pictures_done.load(); },
-          seconds * kSoundRate, nullptr);
+          seconds * kSoundRate, job.recorder(), nullptr);
     });
   }
   ScreenCounts counts;

@@ -9,6 +9,9 @@
 //                  id> (instead of an area), fps=1..60 (30), pointer=yes|no
 //                  (yes), sound=none|mic|desktop|both (none),
 //                  format=mkv|mp4 (mp4), seconds=0..86400 (0: until stopped)
+// Both pause while the job's recorder link (recorder_link.h) says so,
+// leaving no gap in the file, and report the recorded time and, when they
+// record sound, its level.
 // Sound comes from the desktop's sound server (libpulse), the screen from
 // X11 through FFmpeg's x11grab. The screen is recorded into Matroska as it
 // comes; MP4 is made from it at the end (streams copied), so a recorder that

@@ -19,13 +19,13 @@
 #include "tests/support/hermetic.h"
 #include "tools/frame/engine.h"
 #include "tools/frame/headless.h"
+#include "tools/frame/recorder_link.h"
 #include "tools/media/testing/media_fixtures.h"
 #include "tools/record/record_modules.h"
+#include "tools/record/testing/sound_server.h"
 
 // Last: X11's macros would rename words in the headers above.
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace tovu::tools::record {
 namespace {
@@ -37,101 +37,10 @@ using media::testing::Probe;
 using tovu::testing::MakeScratchDir;
 using tovu::testing::WaitFor;
 using tovu::testing::WriteFile;
-
-// |argv| started with this process's environment, |extra| ("NAME=value")
-// replacing what it names.
-pid_t Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr,
-            const std::vector<std::string>& extra = {}) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& x : extra)
-      replaced = replaced || std::string(*e).rfind(x.substr(0, x.find('=') + 1), 0) == 0;
-    if (!replaced) env.push_back(*e);
-  }
-  for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data()) != 0) return -1;
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// The sound server, for the whole program (PULSE_SERVER points at it).
-class SoundServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string dir = MakeScratchDir("pulse");
-    const std::string socket = dir + "/native";
-    ASSERT_TRUE(WriteFile(dir + "/default.pa",
-                          "load-module module-null-sink sink_name=speakers\n"
-                          "load-module module-null-sink sink_name=room\n"
-                          "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                              socket + "\n"
-                              "set-default-sink speakers\n"
-                              "set-default-source room.monitor\n"));
-    // As root the server wants --system unless told it is a user's own.
-    // No message bus: the server would claim its well-known name there (on
-    // a bus started for the display when none is set), which a second
-    // server of this program, or of another test run, then cannot have.
-    const std::string no_bus = "unix:path=" + dir + "/no-bus";
-    pid_ = Spawn({"pulseaudio", "-n", "-F", dir + "/default.pa", "--daemonize=no",
-                  "--system=no", "--disallow-exit", "--exit-idle-time=-1", "--use-pid-file=no",
-                  "--disable-shm", "--log-target=stderr", "--log-level=error"},
-                 nullptr, {"DBUS_SESSION_BUS_ADDRESS=" + no_bus, "DBUS_SYSTEM_BUS_ADDRESS=" + no_bus});
-    ASSERT_GT(pid_, 0) << "pulseaudio (package pulseaudio) did not start";
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    ASSERT_TRUE(WaitFor([] {
-      pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-      pa_simple* s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &spec,
-                                   nullptr, nullptr, nullptr);
-      if (s) pa_simple_free(s);
-      return s != nullptr;
-    }));
-  }
-  void TearDown() override { Stop(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A 440 Hz tone played into |sink| until the object goes.
-class Tone {
- public:
-  explicit Tone(const char* sink) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-    stream_ = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr,
-                            nullptr, nullptr);
-    thread_ = std::thread([this] {
-      std::vector<int16_t> chunk(4800 * 2);
-      long n = 0;
-      while (stream_ && !stop_) {
-        for (size_t i = 0; i < chunk.size(); i += 2, ++n)
-          chunk[i] = chunk[i + 1] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * n / 48000.0));
-        if (pa_simple_write(stream_, chunk.data(), chunk.size() * 2, nullptr) < 0) break;
-      }
-    });
-  }
-  ~Tone() {
-    stop_ = true;
-    thread_.join();
-    if (stream_) pa_simple_free(stream_);
-  }
-  bool ok() const { return stream_ != nullptr; }
-
- private:
-  pa_simple* stream_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::SoundServer;
+using testing::Spawn;
+using testing::Stop;
+using testing::Tone;
 
 struct HeadlessRun {
   int code = 0;
@@ -216,6 +125,95 @@ TEST(RecordAudioTest, WrittenWhileRecordingAndStopKeepsTheRecording) {
   EXPECT_GT(Probe(result.outputs[0]).duration, 0.5);
   EXPECT_GT(AudioLevel(result.outputs[0], 0.2, 0.5), 0.1);
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// A recording run in the background with its controls, as the window
+// drives it.
+class ControlledRecording {
+ public:
+  ControlledRecording(const ModuleSpec& module, const Options& given, const std::string& out) {
+    Options options;
+    std::string error;
+    EXPECT_TRUE(ValidateOptions(module, given, &options, &error)) << error;
+    thread_ = std::thread([this, &module, options, out] {
+      result_ = RunItem(module, {}, options, out, &stop_, nullptr, std::string(), &link_);
+    });
+  }
+  ~ControlledRecording() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  RecorderLink& link() { return link_; }
+  bool WaitRecorded(double seconds) {
+    return WaitFor([&] { return link_.recorded() >= seconds; });
+  }
+  // Pauses for |seconds| of wall time.
+  void PauseFor(double seconds) {
+    link_.SetPaused(true);
+    const double at = link_.recorded();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    // Nothing more went in while paused (one chunk may have been on its way).
+    EXPECT_LT(link_.recorded() - at, 0.11);
+    link_.SetPaused(false);
+  }
+  const ItemResult& Finish() {
+    stop_ = true;
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  RecorderLink link_;
+  ItemResult result_;
+  std::thread thread_;
+};
+
+TEST(RecordAudioTest, APauseLeavesNoGapOrSilenceInTheFile) {
+  const std::string out = MakeScratchDir("rec_pause");
+  Tone tone("speakers");
+  ASSERT_TRUE(tone.ok());
+  const ToolProgram program = VoxtapProgram();
+  const auto begun = std::chrono::steady_clock::now();
+  ControlledRecording rec(program.modules[0], {{"source", "desktop"}, {"format", "wav"}, {"seconds", "2"}}, out);
+  ASSERT_TRUE(rec.WaitRecorded(1.0));
+  rec.PauseFor(1.5);
+  ASSERT_TRUE(rec.WaitRecorded(2.0));  // where it ends by itself
+  const ItemResult& result = rec.Finish();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  ASSERT_TRUE(result.ok()) << result.message;
+  ASSERT_EQ(result.outputs.size(), 1u);
+  EXPECT_GT(wall, 3.4);
+  auto facts = Probe(result.outputs[0]);
+  EXPECT_NEAR(facts.duration, 2.0, 0.1);
+  EXPECT_NEAR(rec.link().recorded(), 2.0, 0.06);
+  // The tone played all along: no stretch of silence where the pause was.
+  for (double at = 0.1; at < 1.9; at += 0.2) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(AudioLevel(result.outputs[0], at, at + 0.2), 0.1);
+  }
+}
+
+TEST(RecordAudioTest, TheLevelFollowsTheSource) {
+  struct Case {
+    const char* name;
+    bool tone;
+  } cases[] = {{"a tone", true}, {"silence", false}};
+  const ToolProgram program = VoxtapProgram();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = MakeScratchDir("rec_level");
+    std::unique_ptr<Tone> tone;
+    if (c.tone) tone = std::make_unique<Tone>("speakers");
+    ControlledRecording rec(program.modules[0], {{"source", "desktop"}, {"format", "wav"}}, out);
+    ASSERT_TRUE(rec.WaitRecorded(0.5));
+    const double level = rec.link().level();
+    // 12000 of 32767 at the tone's peaks.
+    if (c.tone) EXPECT_NEAR(level, 0.37, 0.05);
+    else EXPECT_LT(level, 0.01);
+    EXPECT_GE(level, 0.0);
+    EXPECT_TRUE(rec.Finish().ok());
+  }
 }
 
 TEST(RecordAudioTest, ASoundServerThatGoesAwayEndsTheRecordingKeepingIt) {
@@ -386,6 +384,37 @@ TEST(RecordScreenTest, BadAreaAndNoDisplayAreClearErrors) {
     EXPECT_EQ(r.lines[0].rfind("failed\trecord_screen\t", 0), 0u) << r.lines[0];
   }
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(RecordScreenTest, APauseLeavesNoGapFramesInTheFile) {
+  Screen screen;
+  ASSERT_TRUE(screen.ok());
+  struct Case {
+    const char* name;
+    const char* format;
+  } cases[] = {{"Matroska", "mkv"}, {"MP4", "mp4"}};
+  const ToolProgram program = CapturnProgram();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = MakeScratchDir("rec_screen_pause");
+    const auto begun = std::chrono::steady_clock::now();
+    ControlledRecording rec(program.modules[0],
+                            {{"fps", "10"}, {"pointer", "no"}, {"format", c.format}}, out);
+    ASSERT_TRUE(rec.WaitRecorded(1.0));
+    rec.PauseFor(1.5);
+    ASSERT_TRUE(rec.WaitRecorded(2.0));
+    const ItemResult& result = rec.Finish();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(result.ok()) << result.message;
+    ASSERT_EQ(result.outputs.size(), 1u);
+    auto facts = Probe(result.outputs[0], true);
+    ASSERT_TRUE(facts.opened);
+    const double recorded = rec.link().recorded();
+    EXPECT_NEAR(facts.duration, recorded, 0.25);
+    EXPECT_LT(facts.duration, wall - 1.2);
+    // A picture for every tenth of a second: nothing stands in for the pause.
+    EXPECT_NEAR(facts.video.frames, recorded * 10, 3);
+  }
 }
 
 TEST(RecordScreenTest, AKilledRecorderLeavesAPlayableMatroskaFile) {

@@ -84,12 +84,28 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-ItemResult Cleanup(const std::string& install_folder, const std::vector<std::string>& inputs, Job& job) {
-  std::string home = platform::HomeFolder();
-  std::string input = inputs.front();
+// Empty when |inputs| are the user's home folder, else why not.
+std::string NotTheHome(const std::vector<std::string>& inputs) {
+  const std::string home = platform::HomeFolder();
+  std::string input = inputs.empty() ? std::string() : inputs.front();
   while (input.size() > 1 && input.back() == '/') input.pop_back();
-  if (input != home)
-    return ItemResult::Fail(ErrorKind::kBadInput, "只清理当前用户自己的文件夹：请选择主文件夹 " + home);
+  if (inputs.size() == 1 && input == home) return {};
+  return "只清理当前用户自己的文件夹：请选择主文件夹 " + home;
+}
+
+// The list the window shows: every entry with its size.
+std::vector<CheckEntry> Scan(const std::string& install_folder, const std::vector<std::string>& inputs,
+                             std::string* error) {
+  std::vector<CheckEntry> entries;
+  *error = NotTheHome(inputs);
+  if (!error->empty()) return entries;
+  for (const Target& t : Targets(install_folder)) entries.push_back({t.name, HumanSize(TreeSize(t.path))});
+  return entries;
+}
+
+ItemResult Cleanup(const std::string& install_folder, const std::vector<std::string>& inputs, Job& job) {
+  const std::string not_home = NotTheHome(inputs);
+  if (!not_home.empty()) return ItemResult::Fail(ErrorKind::kBadInput, not_home);
 
   std::vector<Target> targets = Targets(install_folder);
   const std::vector<std::string> asked = SplitList(job.option("items"));
@@ -134,9 +150,15 @@ ModuleSpec CleanupModule(const std::string& install_folder) {
     return Cleanup(install_folder, inputs, job);
   };
   m.default_inputs = [] { return std::vector<std::string>{platform::HomeFolder()}; };
+  // The window lists everything first and cleans only what stays ticked.
+  m.check_list.scan = [install_folder](const std::vector<std::string>& inputs, std::string* error) {
+    return Scan(install_folder, inputs, error);
+  };
+  m.check_list.option = "items";
+  m.check_list.run_with = {{"clean", "yes"}};
   m.notice =
       "本机没有C盘：这里清理当前用户的缓存（~/.cache）、缩略图、各磁盘上的回收站和本软件的旧日志。"
-      "先列出大小，选择“清理”后才删除；只处理属于当前用户的内容，从不跟随链接。";
+      "先列出各项大小，只删除勾选的项目；只处理属于当前用户的内容，从不跟随链接。";
   return m;
 }
 
