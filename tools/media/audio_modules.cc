@@ -246,8 +246,9 @@ ModuleSpec AudioConvertModule() {
   ModuleSpec m = AudioModule("audio_convert", "转换");
   m.options = {{"format", "输出格式", OptionType::kChoice, "mp3", 0, 0, kAudioFormats},
                BitrateOption(),
-               {"sample_rate", "采样率（0 为原样）", OptionType::kChoice, "0", 0, 0,
-                {"0", "8000", "16000", "22050", "24000", "32000", "44100", "48000"}}};
+               {"sample_rate", "采样率", OptionType::kChoice, "0", 0, 0,
+                {"0", "8000", "16000", "22050", "24000", "32000", "44100", "48000"},
+                {"与源相同", "8000 Hz", "16000 Hz", "22050 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz"}}};
   m.run = [](const std::vector<std::string>& in, Job& job) { return ConvertTo(in, job, job.option("format")); };
   return m;
 }
@@ -272,7 +273,9 @@ ModuleSpec AudioExtractModule() {
   m.inputs = {InputKind::kVideo};
   std::vector<std::string> formats = {"auto"};
   formats.insert(formats.end(), kAudioFormats.begin(), kAudioFormats.end());
-  m.options = {{"format", "输出格式（auto：原样取出）", OptionType::kChoice, "auto", 0, 0, formats},
+  std::vector<std::string> labels = formats;
+  labels[0] = "原样取出";
+  m.options = {{"format", "输出格式", OptionType::kChoice, "auto", 0, 0, formats, labels},
                BitrateOption()};
   m.run = ExtractRun;
   return m;
@@ -288,7 +291,7 @@ ModuleSpec AudioSpeedModule() {
 ModuleSpec AudioAdjustModule() {
   ModuleSpec m = AudioModule("audio_adjust", "音量");
   m.options = {{"volume", "音量增减（分贝）", OptionType::kText, "6", 0, 0, {}},
-               {"normalize", "响度标准化到 -16 LUFS", OptionType::kChoice, "no", 0, 0, {"no", "yes"}}};
+               {"normalize", "响度标准化到 -16 LUFS", OptionType::kChoice, "no", 0, 0, {"no", "yes"}, {"否", "是"}}};
   m.run = AdjustRun;
   return m;
 }
@@ -307,7 +310,7 @@ ModuleSpec AudioBackgroundModule() {
                {"volume", "原声音量（%）", OptionType::kInteger, "100", 0, 400, {}},
                {"music_volume", "背景音音量（%）", OptionType::kInteger, "30", 0, 400, {}},
                {"fade", "背景音淡入淡出（秒）", OptionType::kInteger, "2", 0, 60, {}},
-               {"loop", "背景音较短时循环", OptionType::kChoice, "yes", 0, 0, {"yes", "no"}}};
+               {"loop", "背景音较短时循环", OptionType::kChoice, "yes", 0, 0, {"yes", "no"}, {"是", "否"}}};
   m.run = BackgroundRun;
   return m;
 }

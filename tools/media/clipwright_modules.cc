@@ -14,8 +14,8 @@ namespace tovu::tools::media {
 namespace {
 
 OptionSpec ModeOption() {
-  return {"mode", "剪切方式（exact 精确到帧，重新编码；keyframe 按关键帧，快速不重编码）",
-          OptionType::kChoice, "exact", 0, 0, {"exact", "keyframe"}};
+  return {"mode", "剪切方式", OptionType::kChoice, "exact", 0, 0, {"exact", "keyframe"},
+          {"精确到帧（重新编码）", "按关键帧（快速，不重新编码）"}};
 }
 
 // One part [start, end) of |input| into a new output like the input.
@@ -262,7 +262,7 @@ ModuleSpec VideoScreenshotModule() {
 ModuleSpec VideoResolutionModule() {
   ModuleSpec m = VideoModule("video_changeresolution", "分辨率");
   m.options = {{"size", "分辨率（如 720p 或 640x360）", OptionType::kText, "720p", 0, 0, {}},
-               {"fit", "比例不同时", OptionType::kChoice, "pad", 0, 0, {"pad", "crop"}}};
+               {"fit", "比例不同时", OptionType::kChoice, "pad", 0, 0, {"pad", "crop"}, {"加黑边", "裁掉多余部分"}}};
   m.run = ResolutionRun;
   return m;
 }

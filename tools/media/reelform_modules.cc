@@ -12,7 +12,8 @@ namespace tovu::tools::media {
 namespace {
 
 OptionSpec QualityOption() {
-  return {"quality", "画质", OptionType::kChoice, "standard", 0, 0, {"standard", "high", "small", "same"}};
+  return {"quality", "画质", OptionType::kChoice, "standard", 0, 0, {"standard", "high", "small", "same"},
+          {"标准", "高画质", "小体积", "与源相同（直接复制）"}};
 }
 
 // |input| to |format| at the job's quality; "same" copies the streams when
@@ -108,7 +109,8 @@ ModuleSpec VideoConvertModule() {
   m.options = {{"format", "输出格式", OptionType::kChoice, "mp4", 0, 0, {"mp4", "mkv", "webm", "mov", "avi"}},
                QualityOption(),
                {"size", "画面大小（最高行数）", OptionType::kChoice, "original", 0, 0,
-                {"original", "1080p", "720p", "480p", "360p"}}};
+                {"original", "1080p", "720p", "480p", "360p"},
+                {"原始大小", "1080p", "720p", "480p", "360p"}}};
   m.run = ConvertRun;
   return m;
 }

@@ -89,7 +89,7 @@ ModuleSpec TextToVoiceModule() {
   m.id = "text2voice";
   m.action = "语音";
   m.inputs = {InputKind::kText};
-  m.options = {{"voice", "语言", OptionType::kChoice, "zh", 0, 0, {"zh", "en"}},
+  m.options = {{"voice", "语言", OptionType::kChoice, "zh", 0, 0, {"zh", "en"}, {"中文", "英文"}},
                {"format", "输出格式", OptionType::kChoice, "mp3", 0, 0, {"mp3", "wav"}},
                {"speed", "语速（每分钟字词数）", OptionType::kInteger, "175", 80, 450, {}},
                {"pitch", "音调", OptionType::kInteger, "50", 0, 99, {}}};

@@ -394,8 +394,10 @@ ModuleSpec VideoCompressModule() {
 
 ModuleSpec VideoRotateModule() {
   ModuleSpec m = VideoModule("video_rotate", "旋转");
-  m.options = {{"angle", "旋转角度（顺时针）", OptionType::kChoice, "90", 0, 0, {"0", "90", "180", "270"}},
-               {"flip", "翻转", OptionType::kChoice, "none", 0, 0, {"none", "horizontal", "vertical"}}};
+  m.options = {{"angle", "旋转角度（顺时针）", OptionType::kChoice, "90", 0, 0, {"0", "90", "180", "270"},
+                {"不旋转", "90°", "180°", "270°"}},
+               {"flip", "翻转", OptionType::kChoice, "none", 0, 0, {"none", "horizontal", "vertical"},
+                {"不翻转", "左右翻转", "上下翻转"}}};
   m.run = RotateRun;
   return m;
 }
@@ -418,7 +420,8 @@ ModuleSpec VideoAddMaskModule() {
   m.options = {{"text", "水印文字", OptionType::kText, "", 0, 0, {}},
                {"image", "或水印图片", OptionType::kFile, "", 0, 0, {}},
                {"position", "位置", OptionType::kChoice, "bottom-right", 0, 0,
-                {"top-left", "top-right", "bottom-left", "bottom-right", "center"}},
+                {"top-left", "top-right", "bottom-left", "bottom-right", "center"},
+                {"左上", "右上", "左下", "右下", "居中"}},
                {"opacity", "不透明度（%）", OptionType::kInteger, "60", 1, 100, {}},
                {"size", "文字大小（像素）", OptionType::kInteger, "24", 6, 400, {}}};
   m.run = AddMaskRun;
@@ -431,7 +434,8 @@ ModuleSpec VideoRemoveMaskModule() {
                {"y", "区域上边（像素）", OptionType::kInteger, "10", 0, 10000, {}},
                {"width", "区域宽度", OptionType::kInteger, "100", 1, 10000, {}},
                {"height", "区域高度", OptionType::kInteger, "40", 1, 10000, {}},
-               {"method", "方式", OptionType::kChoice, "delogo", 0, 0, {"delogo", "blur"}}};
+               {"method", "方式", OptionType::kChoice, "delogo", 0, 0, {"delogo", "blur"},
+                {"用周围画面填补", "模糊"}}};
   m.run = RemoveMaskRun;
   return m;
 }
@@ -439,10 +443,10 @@ ModuleSpec VideoRemoveMaskModule() {
 ModuleSpec VideoMusicModule() {
   ModuleSpec m = VideoModule("video_addbkmusic", "配乐");
   m.options = {{"music", "背景音乐文件", OptionType::kFile, "", 0, 0, {}},
-               {"mode", "原声", OptionType::kChoice, "mix", 0, 0, {"mix", "replace"}},
+               {"mode", "原声", OptionType::kChoice, "mix", 0, 0, {"mix", "replace"}, {"与音乐混合", "换成音乐"}},
                {"volume", "原声音量（%）", OptionType::kInteger, "100", 0, 400, {}},
                {"music_volume", "音乐音量（%）", OptionType::kInteger, "50", 0, 400, {}},
-               {"loop", "音乐较短时循环", OptionType::kChoice, "yes", 0, 0, {"yes", "no"}}};
+               {"loop", "音乐较短时循环", OptionType::kChoice, "yes", 0, 0, {"yes", "no"}, {"是", "否"}}};
   m.run = MusicRun;
   return m;
 }
