@@ -352,6 +352,7 @@ void ModulePage::RemoveSelected() {
   gtk_widget_destroy(gtk_widget_get_parent(rows_[static_cast<size_t>(i)].box));
   rows_.erase(rows_.begin() + i);
   UpdateTotal();
+  FollowRows();
 }
 
 void ModulePage::Clear() {
@@ -359,6 +360,14 @@ void ModulePage::Clear() {
   for (Row& r : rows_) gtk_widget_destroy(gtk_widget_get_parent(r.box));
   rows_.clear();
   UpdateTotal();
+  FollowRows();
+}
+
+void ModulePage::FollowRows() {
+  if (!preview_) return;
+  for (const Row& r : rows_)
+    if (r.path == preview_->input()) return;
+  preview_->Show(rows_.empty() ? std::string() : rows_.front().path);
 }
 
 void ModulePage::MoveSelected(int delta) {

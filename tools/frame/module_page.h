@@ -45,6 +45,9 @@ class ModulePage {
   void AddFiles(const std::vector<std::string>& paths);
   void Clear();
   void RemoveSelected();
+  // The preview follows the list: a file no longer in it gives way to the
+  // first one left, or to nothing.
+  void FollowRows();
   // Moves the selected row up (-1) or down (+1): the merge order.
   void MoveSelected(int delta);
   void SetOutputFolder(const std::string& folder);  // remembered per module

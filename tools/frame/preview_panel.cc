@@ -70,6 +70,13 @@ void PreviewPanel::Show(const std::string& input) {
   input_ = input;
   duration_ = 0;
   gtk_range_set_value(GTK_RANGE(scale_), 0);
+  if (input_.empty()) {
+    // Nothing to show: a picture still on its way is dropped.
+    ++generation_;
+    gtk_image_clear(GTK_IMAGE(image_));
+    gtk_widget_set_sensitive(scale_, FALSE);
+    return;
+  }
   Request();
 }
 

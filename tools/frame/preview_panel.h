@@ -31,7 +31,8 @@ class PreviewPanel {
 
   GtkWidget* widget() const { return root_; }
 
-  // Shows |input| from its start (the same file again keeps the time).
+  // Shows |input| from its start (the same file again keeps the time); an
+  // empty one clears the panel.
   void Show(const std::string& input);
   // Moves the slider (and the picture) to |seconds|.
   void Seek(double seconds);

@@ -73,6 +73,35 @@ TEST_F(MediaWindowTest, PreviewFollowsTheSliderAndFillsStartAndEnd) {
   gtk_widget_destroy(window);
 }
 
+// The preview shows a file of the list: a cleared list empties it, and the
+// next file added shows at once (it stayed on the removed one before).
+TEST_F(MediaWindowTest, PreviewFollowsTheListWhenFilesGo) {
+  const std::string dir = tovu::testing::MakeScratchDir("media_window_list");
+  const std::string first = dir + "/first.mp4", second = dir + "/second.mp4";
+  ASSERT_TRUE(testing::MakeVideo(first, 2));
+  ASSERT_TRUE(testing::MakeVideo(second, 3));
+  const ToolProgram program = ClipwrightProgram();
+  const std::vector<ModuleEntry> entries = OrderedModules(program);
+  const ModuleEntry* cut = nullptr;
+  for (const ModuleEntry& e : entries)
+    if (e.spec->id == "video_cut") cut = &e;
+  ASSERT_NE(cut, nullptr);
+  ModulePage page(program, *cut);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), page.widget());
+  gtk_widget_show_all(window);
+  PreviewPanel& preview = *page.preview();
+
+  page.AddFiles({first, second});
+  EXPECT_EQ(preview.input(), first);
+  page.Clear();
+  EXPECT_EQ(preview.input(), "");
+  page.AddFiles({second});
+  EXPECT_EQ(preview.input(), second);
+  ASSERT_TRUE(Pump([&] { return preview.shown() >= 1 && preview.duration() > 2.5; })) << preview.error();
+  gtk_widget_destroy(window);
+}
+
 // Modules that do not pick times have no preview.
 TEST_F(MediaWindowTest, OnlyTimePickingModulesHaveAPreview) {
   const ToolProgram program = ClipwrightProgram();
