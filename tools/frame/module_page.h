@@ -19,6 +19,7 @@
 
 #include "taskkit/weak_ptr.h"
 #include "tools/frame/job.h"
+#include "tools/frame/paint_panel.h"
 #include "tools/frame/preview_panel.h"
 #include "tools/frame/program_modules.h"
 
@@ -67,6 +68,8 @@ class ModulePage {
   GtkWidget* recording_stop_button() const { return control_stop_; }
   // The preview of modules that pick times; null for the others.
   PreviewPanel* preview() const { return preview_.get(); }
+  // The painting of modules with stroke options; null for the others.
+  PaintPanel* paint() const { return paint_.get(); }
   // The option |name|'s text as the window shows it (tests).
   std::string option_text(const std::string& name) const;
 
@@ -100,6 +103,9 @@ class ModulePage {
   void AskPasswordAndRetry(size_t item);
   void UpdateTotal();
   void PickTime(const std::string& which, double seconds);
+  void BuildPaint();
+  // The run's options for |item|: its own painted strokes over the rest.
+  Options ItemOptions(size_t item) const;
   void SetRunning(bool running);
   int SelectedIndex() const;
 
@@ -125,6 +131,7 @@ class ModulePage {
   guint control_tick_ = 0;
   gint64 recording_since_ = 0;
   std::unique_ptr<PreviewPanel> preview_;
+  std::unique_ptr<PaintPanel> paint_;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };
 
