@@ -390,5 +390,20 @@ TEST_F(CaptureEditorTest, LumicraftStartedAfterACaptureOpensTheEditor) {
   EXPECT_FALSE(HasWindowTitled("图片处理")) << "the editor, not the module window";
 }
 
+// The editor opens without the modules' libraries: Lumicraft.exe itself
+// needs none of them (they are in Lumicraft.modules.so, loaded for the
+// module window, a headless run or text recognition).
+TEST_F(CaptureEditorTest, LumicraftNeedsNoPictureOrOcrLibraryToStart) {
+  gchar* out = nullptr;
+  gint status = 0;
+  const std::string command = std::string("ldd ") + TOVU_LUMICRAFT;
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr));
+  const std::string needed = out ? out : "";
+  g_free(out);
+  ASSERT_NE(needed.find("libgtk-3"), std::string::npos) << needed;
+  for (const char* heavy : {"libvips", "libtesseract", "libopencv", "libheif"})
+    EXPECT_EQ(needed.find(heavy), std::string::npos) << heavy;
+}
+
 }  // namespace
 }  // namespace tovu::tools::picture
