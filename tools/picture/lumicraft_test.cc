@@ -144,6 +144,34 @@ TEST_F(LumicraftTest, ReadsTextOfAPictureIntoATextFile) {
   EXPECT_EQ(Lumicraft({"--module", "ocr_text", "--option", "lang=../eng", in}).code, 1);
 }
 
+// Workers keep a started engine per language between pages: a batch read
+// in English and then the same pictures in Chinese must each be read in
+// their own language, and every page gets its own text.
+TEST_F(LumicraftTest, EachRunReadsInItsOwnLanguage) {
+  std::vector<std::string> pages;
+  const char* const lines[] = {"今天天气很好 river 1", "今天天气很好 garden 2", "今天天气很好 silver 3",
+                               "今天天气很好 planet 4"};
+  for (int i = 0; i < 4; ++i) {
+    pages.push_back(Path("page" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(WriteTextPicture(lines[i], pages.back()));
+  }
+  std::vector<std::string> args = {"--module", "ocr_text", "--option", "lang=eng"};
+  args.insert(args.end(), pages.begin(), pages.end());
+  Outcome english = Lumicraft(args);
+  ASSERT_EQ(english.code, 0) << english.All();
+  args[3] = "lang=chi_sim+eng";
+  Outcome chinese = Lumicraft(args);
+  ASSERT_EQ(chinese.code, 0) << chinese.All();
+  const char* const words[] = {"river", "garden", "silver", "planet"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string en = ReadFile(english.Output(i)), zh = ReadFile(chinese.Output(i));
+    EXPECT_EQ(en.find("天气"), std::string::npos) << en;
+    EXPECT_NE(zh.find("天气"), std::string::npos) << zh;
+    EXPECT_NE(zh.find(words[i]), std::string::npos) << zh;
+  }
+}
+
 // The text of word/document.xml in a DOCX, empty when it is not one.
 std::string DocxBody(const std::string& path) {
   int error = 0;

@@ -58,12 +58,6 @@ ModuleSpec DrawColourModule();
 // "#RRGGBB RGB(r, g, b) HSL(h, s%, l%)" of 0..255 channels.
 std::string ColourText(int r, int g, int b);
 
-// The text of an encoded picture (PNG, JPEG ...) in |lang| (Tesseract
-// names joined by "+"); false with |error| in plain words (a missing
-// language names its package). Any thread; blocks while it recognises.
-bool RecogniseEncoded(const std::string& bytes, const std::string& lang, std::string* text,
-                      std::string* error);
-
 // Pixmorph.exe (picconvert) and Lumicraft.exe (picmanage).
 ToolProgram PixmorphProgram();
 ToolProgram LumicraftProgram();
