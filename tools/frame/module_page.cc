@@ -346,8 +346,12 @@ void ModulePage::RemoveSelected() {
   int i = SelectedIndex();
   if (running() || i < 0) return;
   gtk_widget_destroy(gtk_widget_get_parent(rows_[static_cast<size_t>(i)].box));
-  if (paint_) paint_->Forget(rows_[static_cast<size_t>(i)].path);
+  const std::string removed = rows_[static_cast<size_t>(i)].path;
   rows_.erase(rows_.begin() + i);
+  if (paint_) {
+    paint_->Forget(removed);
+    if (paint_->input() == removed) paint_->Show(rows_.empty() ? std::string() : rows_.front().path);
+  }
   UpdateTotal();
 }
 

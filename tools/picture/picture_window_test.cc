@@ -345,6 +345,14 @@ TEST_F(PaintWindowTest, EachPictureKeepsItsOwnStrokesPerLayer) {
   paint->ClearPicture();
   EXPECT_TRUE(paint->OptionsFor(b).empty());
   EXPECT_EQ(paint->OptionsFor(a).size(), 2u);
+
+  // A picture taken off the list takes its strokes along; the next one shows.
+  gtk_list_box_select_row(GTK_LIST_BOX(list), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 0));
+  ASSERT_EQ(paint->input(), a);
+  page.RemoveSelected();
+  EXPECT_EQ(page.files(), std::vector<std::string>{b});
+  EXPECT_EQ(paint->input(), b);
+  EXPECT_TRUE(paint->OptionsFor(a).empty());
 }
 
 // The title of a top-level X window, from _NET_WM_NAME.
