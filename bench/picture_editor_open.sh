@@ -4,14 +4,18 @@
 # for a full-HD and a 4K screen capture (PNG). Prints the median of N runs.
 # Without $DISPLAY it runs itself under xvfb-run.
 #
-#   bench/picture_editor_open.sh [build dir] [runs]
+#   bench/picture_editor_open.sh [build dir] [runs] [other Lumicraft.exe]
 # Defaults: build/release (targets lumicraft and picture_editor_open), 5 runs.
+# With another Lumicraft.exe (a copy from an earlier build, say), that one is
+# timed on the same pictures right after, for a before/after in one run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 runs="${2:-5}"
+other="${3:-}"
+[ -z "$other" ] || other=$(realpath "$other")
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$build" "$runs"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$build" "$runs" $other
 fi
 lumicraft="$build/tools/picture/Lumicraft.exe"
 driver="$build/bench/picture_editor_open"
@@ -39,5 +43,9 @@ for size in 1920x1080 3840x2160; do
   vips copy "$work/$kind.v" "$work/${kind}_$size.png"
   ms=$("$driver" "$lumicraft" "$work/${kind}_$size.png" 3366cc "$runs")
   echo "editor shows a $size $kind capture (PNG $(($(stat -c %s "$work/${kind}_$size.png") / 1024)) KB) after $ms ms (median of $runs; target <= 300)"
+  if [ -n "$other" ]; then
+    ms=$("$driver" "$other" "$work/${kind}_$size.png" 3366cc "$runs")
+    echo "  $other: $ms ms"
+  fi
   done
 done

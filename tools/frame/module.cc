@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tools/frame/page_ranges.h"
+#include "tools/frame/paint_strokes.h"
 
 namespace tovu::tools {
 
@@ -47,6 +48,13 @@ bool CheckValue(const OptionSpec& spec, const std::string& value, std::string* e
       if (value.empty() || RangesSyntaxValid(value)) return true;
       *error = "选项 " + spec.name + " 的页码范围写法不对（例如 1-3,5,8-）";
       return false;
+    case OptionType::kStrokes: {
+      std::vector<PaintStroke> strokes;
+      std::string why;
+      if (ParseStrokes(value, &strokes, &why)) return true;
+      *error = "选项 " + spec.name + "：" + why;
+      return false;
+    }
   }
   return false;
 }

@@ -37,6 +37,8 @@ enum class OptionType {
   kRanges,    // page ranges "1-3,5,8-" (page_ranges.h); empty means all pages
   kFile,      // path of a file the module reads (a picture, another PDF); the
               // module checks it when it runs
+  kStrokes,   // brush strokes on the picture (paint_strokes.h); the window
+              // paints them on its preview, each picture its own
 };
 
 struct OptionSpec {
@@ -64,6 +66,10 @@ struct PreviewPicture {
   int height = 0;
   std::vector<unsigned char> rgb;  // width * height * 3
   double duration = 0;             // seconds of the input; 0 when unknown
+  // The input's own size when |rgb| shows it scaled (a picture to paint
+  // on); 0 when not given.
+  int source_width = 0;
+  int source_height = 0;
   std::string error;
 };
 // Called on a worker thread; fits the picture in |max_width| x |max_height|.
@@ -104,7 +110,8 @@ struct ModuleSpec {
   bool records = false;
   // When set, the window shows the selected file with a time slider; its
   // "设为开始"/"设为结束" buttons fill the options "start" and "end" (or add
-  // to "times"), where the module has them.
+  // to "times"), where the module has them. A module with kStrokes options
+  // shows the picture (at 0 s, with its source size) to paint on instead.
   PreviewFunction preview;
   // For modules that work on a place rather than on chosen files (the
   // user's home folder, say): the inputs used when none are given; the

@@ -108,7 +108,8 @@ void ModulePage::Build() {
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), list_);
   gtk_box_pack_start(GTK_BOX(root_), scroll, TRUE, TRUE, 0);
-  if (entry_.spec->preview) {
+  BuildPaint();
+  if (entry_.spec->preview && !paint_) {
     std::vector<std::string> picks;
     for (const OptionSpec& o : entry_.spec->options) {
       if (o.name == "start" || o.name == "end") picks.push_back(o.name);
@@ -193,6 +194,7 @@ GtkWidget* ModulePage::BuildOptions() {
   int row = 0;
   for (const OptionSpec& o : entry_.spec->options) {
     if (SetByCheckList(o.name)) continue;
+    if (o.type == OptionType::kStrokes) continue;  // painted on the picture
     GtkWidget* label = gtk_label_new(o.label.empty() ? o.name.c_str() : o.label.c_str());
     gtk_widget_set_halign(label, GTK_ALIGN_START);
     GtkWidget* w = nullptr;
@@ -320,6 +322,7 @@ void ModulePage::AddRow(const std::string& path) {
   gtk_widget_show_all(gtk_widget_get_parent(row.box));
   rows_.push_back(row);
   if (preview_ && preview_->input().empty()) preview_->Show(path);
+  if (paint_ && paint_->input().empty()) paint_->Show(path);
   ShowRow(rows_.back());
 }
 
@@ -350,15 +353,24 @@ void ModulePage::RemoveSelected() {
   int i = SelectedIndex();
   if (running() || i < 0) return;
   gtk_widget_destroy(gtk_widget_get_parent(rows_[static_cast<size_t>(i)].box));
+  const std::string removed = rows_[static_cast<size_t>(i)].path;
   rows_.erase(rows_.begin() + i);
+  if (paint_) {
+    paint_->Forget(removed);
+    if (paint_->input() == removed) paint_->Show(rows_.empty() ? std::string() : rows_.front().path);
+  }
   UpdateTotal();
   FollowRows();
 }
 
 void ModulePage::Clear() {
   if (running()) return;
-  for (Row& r : rows_) gtk_widget_destroy(gtk_widget_get_parent(r.box));
+  for (Row& r : rows_) {
+    gtk_widget_destroy(gtk_widget_get_parent(r.box));
+    if (paint_) paint_->Forget(r.path);
+  }
   rows_.clear();
+  if (paint_) paint_->Show("");
   UpdateTotal();
   FollowRows();
 }
@@ -395,6 +407,26 @@ void ModulePage::PickTime(const std::string& which, double seconds) {
       gtk_entry_set_text(GTK_ENTRY(w), (now.empty() ? std::string(text) : now + "," + text).c_str());
     }
   }
+}
+
+void ModulePage::BuildPaint() {
+  std::vector<OptionSpec> layers;
+  for (const OptionSpec& o : entry_.spec->options)
+    if (o.type == OptionType::kStrokes) layers.push_back(o);
+  if (layers.empty() || !entry_.spec->preview) return;
+  paint_ = std::make_unique<PaintPanel>(entry_.spec->preview, layers);
+  gtk_box_pack_start(GTK_BOX(root_), paint_->widget(), FALSE, FALSE, 0);
+  g_signal_connect_swapped(list_, "row-selected", G_CALLBACK(+[](ModulePage* p, GtkListBoxRow* row) {
+    const int index = row ? gtk_list_box_row_get_index(row) : -1;
+    if (index >= 0 && static_cast<size_t>(index) < p->rows_.size()) p->paint_->Show(p->rows_[index].path);
+  }), this);
+}
+
+Options ModulePage::ItemOptions(size_t item) const {
+  Options options = run_options_;
+  if (paint_ && items_.at(item).size() == 1)
+    for (const auto& [name, strokes] : paint_->OptionsFor(items_[item].front())) options[name] = strokes;
+  return options;
 }
 
 std::string ModulePage::option_text(const std::string& name) const {
@@ -477,7 +509,7 @@ bool ModulePage::Start() {
 void ModulePage::PostItem(size_t item, const std::string& password) {
   auto weak = weak_factory_.GetWeakPtr();
   auto last_percent = std::make_shared<std::atomic<int>>(-1);
-  ToolWorkers().Post([spec = entry_.spec, inputs = items_[item], options = run_options_,
+  ToolWorkers().Post([spec = entry_.spec, inputs = items_[item], options = ItemOptions(item),
                       out = run_out_folder_, cancel = cancel_, link = link_, weak, item, password,
                       last_percent] {
     auto progress = [weak, item, last_percent](double f) {

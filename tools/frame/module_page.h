@@ -19,6 +19,7 @@
 
 #include "taskkit/weak_ptr.h"
 #include "tools/frame/job.h"
+#include "tools/frame/paint_panel.h"
 #include "tools/frame/preview_panel.h"
 #include "tools/frame/program_modules.h"
 
@@ -83,6 +84,8 @@ class ModulePage {
   bool paused() const { return link_ && link_->paused(); }
   // The preview of modules that pick times; null for the others.
   PreviewPanel* preview() const { return preview_.get(); }
+  // The painting of modules with stroke options; null for the others.
+  PaintPanel* paint() const { return paint_.get(); }
   // The option |name|'s text as the window shows it (tests).
   std::string option_text(const std::string& name) const;
   // A module with a check list (module.h): lists what it would work on
@@ -134,6 +137,9 @@ class ModulePage {
   void AskPasswordAndRetry(size_t item);
   void UpdateTotal();
   void PickTime(const std::string& which, double seconds);
+  void BuildPaint();
+  // The run's options for |item|: its own painted strokes over the rest.
+  Options ItemOptions(size_t item) const;
   void SetRunning(bool running);
   int SelectedIndex() const;
 
@@ -168,6 +174,7 @@ class ModulePage {
   guint control_tick_ = 0;
   std::shared_ptr<RecorderLink> link_;  // while a recorder runs
   std::unique_ptr<PreviewPanel> preview_;
+  std::unique_ptr<PaintPanel> paint_;
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };
 

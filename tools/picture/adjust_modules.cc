@@ -149,14 +149,25 @@ void Pixelate(cv::Mat& bgr, const cv::Rect& area, int block) {
     }
 }
 
+// Blocks averaged over |bgr|'s cells, written only where |mask| is set.
+void PixelateMasked(cv::Mat& bgr, const cv::Mat& mask, int block) {
+  const cv::Rect area = cv::boundingRect(mask);
+  if (area.area() == 0) return;
+  cv::Mat blocks = bgr(area).clone();
+  Pixelate(blocks, cv::Rect(0, 0, area.width, area.height), block);
+  blocks.copyTo(bgr(area), mask(area));
+}
+
 ItemResult Mosaic(const std::vector<std::string>& inputs, Job& job) {
   const std::string& input = inputs.front();
+  const std::string name = input.substr(input.find_last_of('/') + 1);
   std::vector<cv::Rect> rects;
   if (!ParseRects(job.option("rect"), &rects))
     return ItemResult::Fail(ErrorKind::kBadInput, "区域写法不对：rect=x,y,宽,高（多个用 ; 分隔）");
   const bool faces = job.option("faces") == "yes";
-  if (rects.empty() && !faces)
-    return ItemResult::Fail(ErrorKind::kBadInput, "请给出区域 rect=x,y,宽,高，或选择自动打码人脸");
+  const bool painted = !job.option("strokes").empty();
+  if (rects.empty() && !faces && !painted)
+    return ItemResult::Fail(ErrorKind::kBadInput, name + " 没有涂抹要打码的区域（或选择自动打码人脸）");
   return Guarded(input, [&] {
     cv::Mat bgr;
     ItemResult loaded = LoadMat(input, job, &bgr);
@@ -165,16 +176,20 @@ ItemResult Mosaic(const std::vector<std::string>& inputs, Job& job) {
     for (const cv::Rect& r : rects)
       if ((r & whole) != r)
         return ItemResult::Fail(ErrorKind::kBadInput, "区域超出图片（图片为 " + SizeText(bgr.cols, bgr.rows) + "）");
+    cv::Mat strokes = StrokeMask(job, "strokes", bgr.size());
+    if (painted && !faces && rects.empty() && cv::countNonZero(strokes) == 0)
+      return ItemResult::Fail(ErrorKind::kBadInput, name + " 涂抹的区域不在图片内");
     size_t found = 0;
     if (faces) {
       std::vector<cv::Rect> detected = DetectFaces(bgr, 20);
       found = detected.size();
       rects.insert(rects.end(), detected.begin(), detected.end());
     }
-    if (rects.empty()) return ItemResult::Done("没有找到人脸，没有生成文件");
+    if (rects.empty() && cv::countNonZero(strokes) == 0) return ItemResult::Done("没有找到人脸，没有生成文件");
     int block = job.int_option("block");
     if (block <= 0) block = std::max(8, std::min(bgr.cols, bgr.rows) / 40);
     for (const cv::Rect& r : rects) Pixelate(bgr, r, block);
+    PixelateMasked(bgr, strokes, block);
     Image out = FromMat(bgr);
     if (!out) return VipsFailure(input, job);
     ItemResult result = SaveLike(out.get(), input, job, "马赛克");
@@ -374,11 +389,13 @@ ModuleSpec FixModule() {
 ModuleSpec MosaicModule() {
   ModuleSpec m = Base("pic_mosaic", "马赛克");
   m.options = {
-      {"rect", "区域（x,y,宽,高 像素，多个用 ; 分隔）", OptionType::kText, "", 0, 0, {}},
+      {"strokes", "涂抹要打码的区域", OptionType::kStrokes, "", 0, 0, {}},
+      {"rect", "或矩形区域（x,y,宽,高 像素，多个用 ; 分隔）", OptionType::kText, "", 0, 0, {}},
       {"faces", "自动打码人脸", OptionType::kChoice, "no", 0, 0, {"no", "yes"}, {"否", "是"}},
       {"block", "马赛克块大小（像素，0 为自动）", OptionType::kInteger, "0", 0, 500, {}},
   };
   m.run = Mosaic;
+  m.preview = PicturePreview;
   m.missing_runtime = [] {
     if (!StartVips()) return std::string("libvips42");
     return FileExists(kFaceCascade) ? std::string() : std::string("opencv-data");

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <thread>
 
-#include "tools/picture/picture_modules.h"
+#include "platform/paths.h"
+#include "tools/frame/engine.h"
+#include "tools/frame/module_library.h"
 
 namespace tovu::tools::picture {
 
@@ -58,7 +60,66 @@ std::string PicturesFolder() {
   return folder;
 }
 
+// Lumicraft's modules, loaded from their library beside the program the
+// first time the editor recognises text: the editor itself opens without
+// the picture, OCR and vision libraries.
+const ModuleSpec* OcrModule() {
+  static const ToolProgram program = [] {
+    const std::string self = platform::ExecutablePath();
+    return LoadToolProgram(LumicraftShell(), self.substr(0, self.find_last_of('/')));
+  }();
+  return FindModule(program, "ocr_text");
+}
+
+// The text of the PNG |bytes| by the ocr_text module, through a scratch
+// folder of its own. On the OCR thread.
+bool RecogniseByModule(const ModuleSpec* ocr, const std::string& bytes, std::string* text, std::string* error) {
+  if (!ocr) {
+    *error = "文字识别功能无法载入，请重新安装本工具";
+    return false;
+  }
+  if (ocr->missing_runtime) {
+    const std::string package = ocr->missing_runtime();
+    if (!package.empty()) {
+      *error = "文字识别需要系统软件包 " + package + "，请先安装";
+      return false;
+    }
+  }
+  Options options;
+  if (!ValidateOptions(*ocr, {{"lang", "chi_sim+eng"}, {"format", "txt"}}, &options, error)) return false;
+  GError* failure = nullptr;
+  gchar* folder = g_dir_make_tmp("tovu-ocr-XXXXXX", &failure);
+  if (!folder) {
+    *error = std::string("无法建立临时文件夹：") + (failure ? failure->message : "");
+    g_clear_error(&failure);
+    return false;
+  }
+  const std::string dir = folder;
+  g_free(folder);
+  const std::string picture = dir + "/识别.png";
+  bool ok = g_file_set_contents(picture.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+  ItemResult result = ok ? RunItem(*ocr, {picture}, options, dir, nullptr, [](double) {})
+                         : ItemResult::Fail(ErrorKind::kFailed, "无法写临时文件");
+  ok = result.ok() && !result.outputs.empty();
+  if (ok) {
+    gchar* contents = nullptr;
+    gsize size = 0;
+    ok = g_file_get_contents(result.outputs.front().c_str(), &contents, &size, nullptr);
+    if (ok) text->assign(contents, size);
+    g_free(contents);
+  }
+  if (!ok) *error = result.message.empty() ? "识别失败" : result.message;
+  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(d)) g_remove((dir + "/" + name).c_str());
+    g_dir_close(d);
+  }
+  g_rmdir(dir.c_str());
+  return ok;
+}
+
 }  // namespace
+
+ToolShell LumicraftShell() { return {"Lumicraft.exe", "picmanage", "图片处理", "Lumicraft.modules.so"}; }
 
 std::unique_ptr<CaptureEditor> CaptureEditor::Open(const std::string& path, std::string* error) {
   cairo_surface_t* picture = LoadEditorPicture(path, error);
@@ -546,9 +607,9 @@ void CaptureEditor::Recognise(std::function<void(bool ok, const std::string& tex
   };
   auto* result = new Result{alive_, this, std::move(done)};
   ocr_running_ = true;
-  ocr_thread_ = std::thread([result, bytes = std::move(bytes)] {
+  ocr_thread_ = std::thread([result, bytes = std::move(bytes), ocr = OcrModule()] {
     std::string error;
-    result->ok = RecogniseEncoded(bytes, "chi_sim+eng", &result->text, &error);
+    result->ok = RecogniseByModule(ocr, bytes, &result->text, &error);
     if (!result->ok) result->text = error;
     g_idle_add(+[](gpointer data) {
       std::unique_ptr<Result> r(static_cast<Result*>(data));

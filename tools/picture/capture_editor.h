@@ -9,9 +9,10 @@
 // mouse handlers call after mapping to picture pixels, so tests draw through
 // them without synthesising events.
 //
-// Thread: the GTK main thread only. OCR runs on a thread of its own and
-// reports back on the main loop; the editor's destructor waits for it and
-// its report is then dropped.
+// Thread: the GTK main thread only. OCR runs on a thread of its own (the
+// module library is loaded on the main thread the first time) and reports
+// back on the main loop; the editor's destructor waits for it and its
+// report is then dropped.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/frame/module_library.h"
 #include "tools/picture/editor_model.h"
 
 namespace tovu::tools::picture {
@@ -121,6 +123,10 @@ class CaptureEditor {
   std::thread ocr_thread_;
   bool ocr_running_ = false;  // until its report reaches the main loop
 };
+
+// Lumicraft.exe as a program whose modules are in "Lumicraft.modules.so"
+// beside it; the editor's text recognition uses that library's ocr_text.
+ToolShell LumicraftShell();
 
 // Lumicraft's start after a capture: gtk_init, the editor on |picture|, the
 // main loop until the window closes. Exit code: 0, or 1 when the picture

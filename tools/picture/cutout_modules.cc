@@ -1,6 +1,7 @@
 // Cut-out, ID photos and watermark removal with OpenCV: GrabCut started
-// from a centred rectangle, the frontal-face cascade for centring an ID
-// photo, and inpainting of a chosen rectangle.
+// from a centred rectangle and refined by painted strokes, the
+// frontal-face cascade for centring an ID photo, and inpainting of a
+// painted area.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,19 +22,34 @@ namespace {
 
 constexpr int kCutSide = 480;  // GrabCut runs on a picture this size at most
 // The subject's mask (255 inside, soft edges) by GrabCut from a rectangle
-// inset from the edges.
-cv::Mat SubjectMask(const cv::Mat& bgr) {
+// inset from the edges. Strokes the user painted over the subject (|keep|)
+// or the background (|drop|) are certain there, and outside the rectangle
+// is then only probably background, so a stroke can pull a part in.
+cv::Mat SubjectMask(const cv::Mat& bgr, const std::vector<PaintStroke>& keep = {},
+                    const std::vector<PaintStroke>& drop = {}) {
   const double scale = std::min(1.0, static_cast<double>(kCutSide) / std::max(bgr.cols, bgr.rows));
   cv::Mat small;
   cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
   const int mx = std::max(1, small.cols / 20), my = std::max(1, small.rows / 20);
   cv::Rect rect(mx, my, small.cols - 2 * mx, small.rows - 2 * my);
   cv::Mat labels, bgd, fgd;
-  cv::grabCut(small, labels, rect, bgd, fgd, 5, cv::GC_INIT_WITH_RECT);
+  if (keep.empty() && drop.empty()) {
+    cv::grabCut(small, labels, rect, bgd, fgd, 5, cv::GC_INIT_WITH_RECT);
+  } else {
+    labels = cv::Mat(small.size(), CV_8U, cv::Scalar(cv::GC_PR_BGD));
+    labels(rect).setTo(cv::GC_PR_FGD);
+    PaintStrokes(keep, scale, cv::GC_FGD, &labels);
+    PaintStrokes(drop, scale, cv::GC_BGD, &labels);
+    cv::grabCut(small, labels, rect, bgd, fgd, 5, cv::GC_INIT_WITH_MASK);
+  }
   cv::Mat fg = (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD);
   cv::Mat mask;
   cv::resize(fg, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
   cv::GaussianBlur(mask, mask, cv::Size(3, 3), 0);
+  // Where the user painted, the picture's own pixels say it, not the
+  // smaller copy's.
+  PaintStrokes(keep, 1.0, 255, &mask);
+  PaintStrokes(drop, 1.0, 0, &mask);
   return mask;
 }
 
@@ -43,7 +59,11 @@ ItemResult Cutout(const std::vector<std::string>& inputs, Job& job) {
     cv::Mat bgr;
     ItemResult loaded = LoadMat(input, job, &bgr);
     if (!loaded.ok()) return loaded;
-    cv::Mat mask = SubjectMask(bgr);
+    std::vector<PaintStroke> keep, drop;
+    std::string error;  // the frame checked the options' form
+    ParseStrokes(job.option("fg"), &keep, &error);
+    ParseStrokes(job.option("bg"), &drop, &error);
+    cv::Mat mask = SubjectMask(bgr, keep, drop);
     if (job.cancelled()) return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
     job.Progress(0.7);
     cv::Mat bgra;
@@ -141,20 +161,27 @@ ItemResult IdPhoto(const std::vector<std::string>& inputs, Job& job) {
   });
 }
 
+// The area to fill: the painted strokes and the rectangle, when given.
 ItemResult RemoveMask(const std::vector<std::string>& inputs, Job& job) {
   const std::string& input = inputs.front();
+  const std::string name = input.substr(input.find_last_of('/') + 1);
   cv::Rect rect;
-  if (!ParseRect(job.option("rect"), &rect))
-    return ItemResult::Fail(ErrorKind::kBadInput, "请给出要去除的区域：rect=x,y,宽,高（像素）");
+  const bool has_rect = !job.option("rect").empty();
+  if (has_rect && !ParseRect(job.option("rect"), &rect))
+    return ItemResult::Fail(ErrorKind::kBadInput, "区域写法不对：rect=x,y,宽,高（像素）");
+  if (!has_rect && job.option("strokes").empty())
+    return ItemResult::Fail(ErrorKind::kBadInput, name + " 没有涂抹要去除的区域（在图片上涂抹水印）");
   return Guarded(input, [&] {
     cv::Mat bgr;
     ItemResult loaded = LoadMat(input, job, &bgr);
     if (!loaded.ok()) return loaded;
-    if ((rect & cv::Rect(0, 0, bgr.cols, bgr.rows)) != rect)
+    if (has_rect && (rect & cv::Rect(0, 0, bgr.cols, bgr.rows)) != rect)
       return ItemResult::Fail(ErrorKind::kBadInput, "区域超出图片（图片为 " + std::to_string(bgr.cols) +
                                                          "×" + std::to_string(bgr.rows) + "）");
-    cv::Mat mask = cv::Mat::zeros(bgr.size(), CV_8U);
-    mask(rect).setTo(255);
+    cv::Mat mask = StrokeMask(job, "strokes", bgr.size());
+    if (has_rect) mask(rect).setTo(255);
+    if (cv::countNonZero(mask) == 0)
+      return ItemResult::Fail(ErrorKind::kBadInput, name + " 涂抹的区域不在图片内");
     cv::Mat filled;
     cv::inpaint(bgr, mask, filled, 5, cv::INPAINT_TELEA);
     Image out = FromMat(filled);
@@ -177,9 +204,12 @@ ModuleSpec CutoutModule() {
   m.id = "pic_koutu";
   m.action = "抠图";
   m.inputs = {InputKind::kImage, InputKind::kHeif};
+  m.options = {{"fg", "涂抹要保留的部分", OptionType::kStrokes, "", 0, 0, {}},
+               {"bg", "涂抹要去掉的部分", OptionType::kStrokes, "", 0, 0, {}}};
   m.run = Cutout;
+  m.preview = PicturePreview;
   m.missing_runtime = MissingVips;
-  m.notice = "主体放在画面中间效果最好；结果为透明背景的 PNG";
+  m.notice = "主体放在画面中间效果最好；不准的地方可在图上涂抹要保留或去掉的部分；结果为透明背景的 PNG";
   return m;
 }
 
@@ -208,8 +238,10 @@ ModuleSpec RemoveMaskModule() {
   m.id = "pic_removemask";
   m.action = "去水印";
   m.inputs = {InputKind::kImage, InputKind::kHeif};
-  m.options = {{"rect", "去除区域（x,y,宽,高 像素）", OptionType::kText, "", 0, 0, {}}};
+  m.options = {{"strokes", "涂抹要去除的水印", OptionType::kStrokes, "", 0, 0, {}},
+               {"rect", "或矩形区域（x,y,宽,高 像素）", OptionType::kText, "", 0, 0, {}}};
   m.run = RemoveMask;
+  m.preview = PicturePreview;
   m.missing_runtime = MissingVips;
   return m;
 }

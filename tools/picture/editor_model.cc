@@ -1,5 +1,6 @@
 #include "tools/picture/editor_model.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <pango/pangocairo.h>
 
@@ -8,10 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "common/file_list.h"
 #include "tools/frame/safe_output.h"
-#include "tools/picture/picture_support.h"
 
 namespace tovu::tools::picture {
 
@@ -277,9 +278,71 @@ cairo_surface_t* EditorDocument::Render() const {
   return part;
 }
 
+namespace {
+
+struct PixbufUnref {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// |pixbuf| (8-bit RGB or RGBA) as a premultiplied ARGB32 surface.
+cairo_surface_t* SurfaceOf(GdkPixbuf* pixbuf, std::string* error) {
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), in_stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    *error = "图片太大，内存不够";
+    return nullptr;
+  }
+  const guint8* in = gdk_pixbuf_read_pixels(pixbuf);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guint8* p = in + static_cast<size_t>(y) * in_stride + static_cast<size_t>(x) * channels;
+      const uint32_t a = alpha ? p[3] : 255;
+      const uint32_t argb = a << 24 | (p[0] * a + 127) / 255 << 16 | (p[1] * a + 127) / 255 << 8 |
+                            (p[2] * a + 127) / 255;
+      std::memcpy(data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, &argb, 4);
+    }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+// |surface| (ARGB32 or RGB24) as an 8-bit pixbuf: RGBA unpremultiplied,
+// or RGB with transparency laid on white when |flatten|.
+Pixbuf PixbufOf(cairo_surface_t* surface, bool flatten) {
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+  Pixbuf out(gdk_pixbuf_new(GDK_COLORSPACE_RGB, !flatten, 8, w, h));
+  if (!out) return out;
+  guint8* pixels = gdk_pixbuf_get_pixels(out.get());
+  const int out_stride = gdk_pixbuf_get_rowstride(out.get()), channels = flatten ? 3 : 4;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t p;
+      std::memcpy(&p, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, 4);
+      const uint32_t a = opaque ? 255 : p >> 24;
+      guint8* o = pixels + static_cast<size_t>(y) * out_stride + static_cast<size_t>(x) * channels;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = (p >> (16 - 8 * c)) & 0xff;  // premultiplied
+        o[c] = flatten ? static_cast<guint8>(std::min<uint32_t>(255, v + (255 - a)))
+                       : a == 0 ? 0 : static_cast<guint8>(std::min<uint32_t>(255, (v * 255 + a / 2) / a));
+      }
+      if (!flatten) o[3] = static_cast<guint8>(a);
+    }
+  return out;
+}
+
+}  // namespace
+
 cairo_surface_t* LoadEditorPicture(const std::string& path, std::string* error) {
-  // Captures are PNG: Cairo reads those straight into its own layout,
-  // without starting libvips (a good part of the editor's opening time).
+  // Captures are PNG: Cairo reads those straight into its own layout.
   std::string name = path.substr(path.find_last_of('/') + 1);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
@@ -288,46 +351,24 @@ cairo_surface_t* LoadEditorPicture(const std::string& path, std::string* error) 
         (cairo_image_surface_get_format(png) == CAIRO_FORMAT_ARGB32 ||
          cairo_image_surface_get_format(png) == CAIRO_FORMAT_RGB24))
       return png;
-    cairo_surface_destroy(png);  // other layouts and damaged files: libvips says why
+    cairo_surface_destroy(png);  // other layouts and damaged files: the pixbuf loader says why
   }
-  ItemResult failure;
-  Image image = LoadPicture(path, &failure);
-  const double white[3] = {255, 255, 255};
-  Image rgba = image ? ToSrgb8(image.get(), true, white) : nullptr;
-  VipsImage* with_alpha = nullptr;
-  if (rgba && vips_image_get_bands(rgba.get()) == 3) {
-    if (vips_bandjoin_const1(rgba.get(), &with_alpha, 255, nullptr)) with_alpha = nullptr;
-    rgba.reset(with_alpha);
-  }
-  size_t size = 0;
-  void* pixels = rgba ? vips_image_write_to_memory(rgba.get(), &size) : nullptr;
-  if (!pixels) {
-    std::string why = failure.message.empty() ? TakeVipsError() : failure.message;
-    *error = "无法打开图片：" + (why.empty() ? path : why);
+  // Anything else through the desktop's picture loaders (no picture
+  // library of the modules' is started for the editor).
+  GError* failure = nullptr;
+  Pixbuf raw(gdk_pixbuf_new_from_file(path.c_str(), &failure));
+  if (!raw) {
+    *error = "无法打开图片：" + std::string(failure ? failure->message : path.c_str());
+    g_clear_error(&failure);
     return nullptr;
   }
-  const int w = vips_image_get_width(rgba.get()), h = vips_image_get_height(rgba.get());
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    g_free(pixels);
-    cairo_surface_destroy(surface);
-    *error = "图片太大，内存不够";
+  Pixbuf upright(gdk_pixbuf_apply_embedded_orientation(raw.get()));
+  if (!upright || gdk_pixbuf_get_bits_per_sample(upright.get()) != 8 ||
+      gdk_pixbuf_get_n_channels(upright.get()) < 3) {
+    *error = "无法打开图片：" + path;
     return nullptr;
   }
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const auto* in = static_cast<const uint8_t*>(pixels);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* p = in + (static_cast<size_t>(y) * w + x) * 4;
-      const uint32_t a = p[3];
-      const uint32_t argb = a << 24 | (p[0] * a + 127) / 255 << 16 | (p[1] * a + 127) / 255 << 8 |
-                            (p[2] * a + 127) / 255;
-      std::memcpy(data + y * stride + x * 4, &argb, 4);
-    }
-  g_free(pixels);
-  cairo_surface_mark_dirty(surface);
-  return surface;
+  return SurfaceOf(upright.get(), error);
 }
 
 bool EncodeEditorPicture(cairo_surface_t* surface, const std::string& format, std::string* bytes,
@@ -336,52 +377,25 @@ bool EncodeEditorPicture(cairo_surface_t* surface, const std::string& format, st
     *error = "只能保存为 PNG 或 JPG";
     return false;
   }
-  if (!StartVips()) {
-    *error = "图片库无法启动";
+  Pixbuf pixbuf = PixbufOf(surface, format == "jpg");
+  if (!pixbuf) {
+    *error = "图片太大，内存不够";
     return false;
   }
-  cairo_surface_flush(surface);
-  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint32_t p;
-      std::memcpy(&p, data + y * stride + x * 4, 4);
-      const uint32_t a = opaque ? 255 : p >> 24;
-      uint8_t* o = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      for (int c = 0; c < 3; ++c) {
-        const uint32_t v = (p >> (16 - 8 * c)) & 0xff;
-        o[c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (v * 255 + a / 2) / a));
-      }
-      o[3] = static_cast<uint8_t>(a);
-    }
-  Image image(vips_image_new_from_memory(rgba.data(), rgba.size(), w, h, 4, VIPS_FORMAT_UCHAR));
-  if (!image) {
-    *error = TakeVipsError();
+  gchar* out = nullptr;
+  gsize size = 0;
+  GError* failure = nullptr;
+  const bool ok = format == "png"
+                      ? gdk_pixbuf_save_to_buffer(pixbuf.get(), &out, &size, "png", &failure, "compression", "6",
+                                                  nullptr)
+                      : gdk_pixbuf_save_to_buffer(pixbuf.get(), &out, &size, "jpeg", &failure, "quality", "92",
+                                                  nullptr);
+  if (!ok) {
+    *error = "保存失败：" + std::string(failure ? failure->message : "");
+    g_clear_error(&failure);
     return false;
   }
-  image->Type = VIPS_INTERPRETATION_sRGB;
-  void* out = nullptr;
-  size_t size = 0;
-  int failed;
-  if (format == "png") {
-    failed = vips_pngsave_buffer(image.get(), &out, &size, "compression", 6, nullptr);
-  } else {
-    VipsImage* flat = nullptr;
-    VipsArrayDouble* white = vips_array_double_newv(3, 255.0, 255.0, 255.0);
-    failed = vips_flatten(image.get(), &flat, "background", white, nullptr);
-    vips_area_unref(VIPS_AREA(white));
-    Image flat_owned(flat);
-    if (!failed) failed = vips_jpegsave_buffer(flat, &out, &size, "Q", 92, nullptr);
-  }
-  if (failed) {
-    *error = "保存失败：" + TakeVipsError();
-    return false;
-  }
-  bytes->assign(static_cast<const char*>(out), size);
+  bytes->assign(out, size);
   g_free(out);
   return true;
 }

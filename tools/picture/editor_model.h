@@ -112,7 +112,8 @@ class EditorDocument {
 
 // The picture in |path| as an ARGB32 (or, for an opaque PNG, RGB24)
 // surface, turned upright; null with |error| set for a file that is missing,
-// damaged or not a picture. PNG is read by Cairo, anything else by libvips.
+// damaged or not a picture. PNG is read by Cairo, anything else by
+// GdkPixbuf's loaders (the formats this desktop has loaders for).
 cairo_surface_t* LoadEditorPicture(const std::string& path, std::string* error);
 
 // |surface| (ARGB32 or RGB24) encoded as "png" or "jpg" (quality 92, transparency on white);

@@ -241,6 +241,29 @@ TEST(EditorModelTest, SavesNewFilesAndReadsThemBack) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(EditorModelTest, OpensOtherFormatsUpright) {
+  // Stored left red, right blue, with "turn 90° clockwise to show": upright
+  // it is tall, red on top.
+  const std::string dir = MakeScratchDir("editor_open");
+  testing::Pixels stored = testing::SolidPixels(40, 20, 0x0000ff);
+  testing::FillRect(&stored, 0, 0, 20, 20, 0xff0000);
+  for (const char* name : {"/turned.jpg", "/turned.tif"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(testing::WritePicture(stored, dir + name, 6));
+    std::string error;
+    Surface upright(LoadEditorPicture(dir + name, &error));
+    ASSERT_TRUE(upright) << error;
+    ASSERT_EQ(cairo_image_surface_get_width(upright.get()), 20);
+    ASSERT_EQ(cairo_image_surface_get_height(upright.get()), 40);
+    EXPECT_GT((Argb(upright.get(), 10, 5) >> 16) & 0xff, 200u);
+    EXPECT_GT(Argb(upright.get(), 10, 35) & 0xff, 200u);
+  }
+  std::string error;
+  ASSERT_TRUE(tovu::testing::WriteFile(dir + "/notes.jpg", "plain words"));
+  EXPECT_FALSE(Surface(LoadEditorPicture(dir + "/notes.jpg", &error)));
+  EXPECT_FALSE(error.empty());
+}
+
 TEST(EditorModelTest, CaptureStartsOpenTheEditor) {
   struct Case {
     std::vector<std::string> args;

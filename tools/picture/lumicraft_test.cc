@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -142,6 +144,34 @@ TEST_F(LumicraftTest, ReadsTextOfAPictureIntoATextFile) {
   EXPECT_EQ(Lumicraft({"--module", "ocr_text", "--option", "lang=../eng", in}).code, 1);
 }
 
+// Workers keep a started engine per language between pages: a batch read
+// in English and then the same pictures in Chinese must each be read in
+// their own language, and every page gets its own text.
+TEST_F(LumicraftTest, EachRunReadsInItsOwnLanguage) {
+  std::vector<std::string> pages;
+  const char* const lines[] = {"今天天气很好 river 1", "今天天气很好 garden 2", "今天天气很好 silver 3",
+                               "今天天气很好 planet 4"};
+  for (int i = 0; i < 4; ++i) {
+    pages.push_back(Path("page" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(WriteTextPicture(lines[i], pages.back()));
+  }
+  std::vector<std::string> args = {"--module", "ocr_text", "--option", "lang=eng"};
+  args.insert(args.end(), pages.begin(), pages.end());
+  Outcome english = Lumicraft(args);
+  ASSERT_EQ(english.code, 0) << english.All();
+  args[3] = "lang=chi_sim+eng";
+  Outcome chinese = Lumicraft(args);
+  ASSERT_EQ(chinese.code, 0) << chinese.All();
+  const char* const words[] = {"river", "garden", "silver", "planet"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string en = ReadFile(english.Output(i)), zh = ReadFile(chinese.Output(i));
+    EXPECT_EQ(en.find("天气"), std::string::npos) << en;
+    EXPECT_NE(zh.find("天气"), std::string::npos) << zh;
+    EXPECT_NE(zh.find(words[i]), std::string::npos) << zh;
+  }
+}
+
 // The text of word/document.xml in a DOCX, empty when it is not one.
 std::string DocxBody(const std::string& path) {
   int error = 0;
@@ -247,6 +277,82 @@ TEST_F(LumicraftTest, RemovesAMarkedAreaByInpainting) {
   EXPECT_EQ(Lumicraft({"--module", "pic_removemask", in}).code, 1);
 }
 
+// Distance of (x, y) from the segment (ax, ay)-(bx, by).
+double FromSegment(int x, int y, int ax, int ay, int bx, int by) {
+  const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / len2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(x - (ax + t * dx), y - (ay + t * dy));
+}
+
+// Pixels of |out| that differ from |in| farther than |reach| from the
+// segment; -1 when the sizes differ.
+int ChangedOutside(const Pixels& in, const Pixels& out, int ax, int ay, int bx, int by, double reach) {
+  if (in.width != out.width || in.height != out.height) return -1;
+  int changed = 0;
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x)
+      if (FromSegment(x, y, ax, ay, bx, by) > reach && in.rgb(x, y) != out.rgb(x, y)) ++changed;
+  return changed;
+}
+
+TEST_F(LumicraftTest, InpaintsWherePaintedAndNowhereElse) {
+  // A dark stamp on a photo; a brush 30 px wide dragged over it.
+  const std::string in = Path("photo.png");
+  Pixels p = PhotoPixels(160, 120);
+  FillRect(&p, 50, 52, 40, 16, 0x000000);
+  ASSERT_TRUE(WritePicture(p, in));
+  Outcome r = Lumicraft({"--module", "pic_removemask", "--option", "strokes=30:50,60,90,60", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  Pixels before = ReadPicture(in), after = ReadPicture(r.Output(0));
+  EXPECT_EQ(ChangedOutside(before, after, 50, 60, 90, 60, 16), 0) << "only the painted pixels change";
+  // The stamp is gone: what fills it is near the photo under it.
+  const Pixels photo = PhotoPixels(160, 120);
+  for (int x = 50; x < 90; x += 5)
+    for (int y : {53, 60, 67})
+      for (int shift : {16, 8, 0})
+        EXPECT_NEAR(Channel(after.rgb(x, y), shift), Channel(photo.rgb(x, y), shift), 60) << x << "," << y;
+
+  // A second, separate stroke is filled too; a stroke off the picture or
+  // a malformed one is refused.
+  r = Lumicraft({"--module", "pic_removemask", "--option", "strokes=30:50,60,90,60;6:140,20", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  EXPECT_GT(Channel(ReadPicture(r.Output(0)).rgb(60, 60), 8), 60);
+  EXPECT_EQ(Lumicraft({"--module", "pic_removemask", "--option", "strokes=10:500,500,600,500", in}).code, 1);
+  EXPECT_EQ(Lumicraft({"--module", "pic_removemask", "--option", "strokes=10:5", in}).code, 2);
+}
+
+TEST_F(LumicraftTest, CutOutFollowsPaintedStrokes) {
+  // A red subject whose arm reaches the left edge (outside the centred
+  // rectangle GrabCut starts from) and a blue box beside it inside that
+  // rectangle, which is not part of it.
+  const std::string in = Path("subject.png");
+  Pixels p = SolidPixels(200, 200, 0xffffff);
+  FillCircle(&p, 100, 110, 50, 0xd02020);
+  FillRect(&p, 0, 100, 60, 16, 0xd02020);
+  FillRect(&p, 140, 20, 36, 36, 0x2040d0);
+  ASSERT_TRUE(WritePicture(p, in));
+
+  Outcome plain = Lumicraft({"--module", "pic_koutu", in});
+  ASSERT_EQ(plain.code, 0) << plain.All();
+  Pixels unrefined = ReadPicture(plain.Output(0));
+  ASSERT_EQ(unrefined.bands, 4);
+  EXPECT_LT(unrefined.at(3, 108)[3], 20) << "the arm's end is outside the rectangle";
+  EXPECT_GT(unrefined.at(142, 22)[3], 230) << "the box is taken for part of the subject";
+
+  // The arm painted as subject, a dot on the box as background.
+  Outcome r = Lumicraft({"--module", "pic_koutu", "--option", "fg=10:2,108,30,108", "--option", "bg=20:158,38", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  Pixels cut = ReadPicture(r.Output(0));
+  ASSERT_EQ(cut.bands, 4);
+  EXPECT_GT(cut.at(3, 108)[3], 230) << "painted subject is kept";
+  EXPECT_LT(cut.at(158, 38)[3], 20) << "painted background is cut away";
+  EXPECT_LT(cut.at(142, 22)[3], 20) << "the box's corner, not painted, goes with the rest of it";
+  EXPECT_GT(cut.at(100, 110)[3], 230) << "the subject stays";
+  EXPECT_GT(cut.at(100, 70)[3], 230);
+  EXPECT_LT(cut.at(185, 185)[3], 20) << "unpainted background still goes";
+}
+
 TEST_F(LumicraftTest, ZoomsByPercentOrToASize) {
   const std::string in = Path("small.png");
   Pixels p = SolidPixels(40, 30, 0xffffff);
@@ -326,6 +432,14 @@ TEST_F(LumicraftTest, MosaicCoversTheAreasOnly) {
   ASSERT_EQ(r.code, 0) << r.All();
   EXPECT_EQ(r.Fields(0).size(), 2u);
   EXPECT_NE(r.All().find("没有找到人脸"), std::string::npos) << r.All();
+
+  // Painted: blocks along the stroke, every pixel away from it as it was.
+  r = Lumicraft({"--module", "pic_mosaic", "--option", "strokes=14:20,40,100,40", "--option", "block=10", in});
+  ASSERT_EQ(r.code, 0) << r.All();
+  Pixels painted = ReadPicture(r.Output(0));
+  EXPECT_EQ(ChangedOutside(p, painted, 20, 40, 100, 40, 8), 0);
+  for (int x = 22; x < 100; x += 7) EXPECT_NEAR(Channel(painted.rgb(x, 40), 8), 128, 30) << x;
+  EXPECT_EQ(Lumicraft({"--module", "pic_mosaic", "--option", "strokes=9:300,300", in}).code, 1);
 
   for (const char* bad : {"rect=100,60,40,40", "rect=1,2,3", "rect=0,0,0,5"})
     EXPECT_EQ(Lumicraft({"--module", "pic_mosaic", "--option", bad, in}).code, 1) << bad;

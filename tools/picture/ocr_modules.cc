@@ -2,7 +2,11 @@
 // "<name>.txt". Pages of a PDF are drawn by libvips (poppler) first.
 #include <tesseract/baseapi.h>
 
+#include <atomic>
 #include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "tools/frame/safe_output.h"
 #include "tools/picture/office_export.h"
@@ -45,6 +49,7 @@ bool Recognise(tesseract::TessBaseAPI& api, VipsImage* image, std::string* text)
   const double dpi = vips_image_get_xres(grey) * 25.4;
   api.SetSourceResolution(dpi >= 70 && dpi <= 1200 ? static_cast<int>(dpi) : 300);
   char* found = api.GetUTF8Text();
+  api.Clear();  // the engine stays for the next page; this page's results go
   g_free(pixels);
   if (!found) return false;
   *text = found;
@@ -71,21 +76,63 @@ bool StartTesseract(tesseract::TessBaseAPI& api, const std::string& lang, std::s
   return false;
 }
 
+// Started engines kept between items: starting one reads the language's
+// data (about a quarter of a second for English, more with Chinese), so a
+// batch starts one per worker and language and reuses them.
+struct EnginePool {
+  std::mutex lock;
+  std::multimap<std::string, std::unique_ptr<tesseract::TessBaseAPI>> idle;  // by language
+};
+
+std::atomic<bool> g_pool_made{false};
+
+// First called when an engine comes back, so after Tesseract made its own
+// caches: statics end in the reverse order, and the engines must be gone
+// before those caches check that nothing holds their data.
+EnginePool& Pool() {
+  static EnginePool pool;
+  g_pool_made = true;
+  return pool;
+}
+
+using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+
+// An idle engine for |lang|, or a newly started one; null with |error|
+// naming the packages when the language's data is missing.
+Engine TakeEngine(const std::string& lang, std::string* error) {
+  if (g_pool_made) {
+    EnginePool& pool = Pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    auto it = pool.idle.find(lang);
+    if (it != pool.idle.end()) {
+      Engine engine = std::move(it->second);
+      pool.idle.erase(it);
+      return engine;
+    }
+  }
+  auto engine = std::make_unique<tesseract::TessBaseAPI>();
+  if (!StartTesseract(*engine, lang, error)) return nullptr;
+  return engine;
+}
+
+// Enough for every worker of a batch; more (languages changing in the
+// window, say) are let go.
+constexpr size_t kMaxIdleEngines = 4;
+
+void GiveBack(const std::string& lang, Engine engine) {
+  EnginePool& pool = Pool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  if (pool.idle.size() < kMaxIdleEngines) pool.idle.emplace(lang, std::move(engine));
+}
+
 bool IsPdf(const std::string& path) {
   const char* loader = vips_foreign_find_load(path.c_str());
   vips_error_clear();
   return loader && std::string(loader).find("Pdf") != std::string::npos;
 }
 
-ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
-  const std::string& input = inputs.front();
-  const std::string lang = job.option("lang");
-  if (!ValidLanguage(lang))
-    return ItemResult::Fail(ErrorKind::kBadInput, "识别语言写法不对：" + lang + "（如 chi_sim+eng）");
-  if (!StartVips()) return ItemResult::Fail(ErrorKind::kMissingRuntime, "图片库无法启动");
-  tesseract::TessBaseAPI api;
-  std::string missing;
-  if (!StartTesseract(api, lang, &missing)) return ItemResult::Fail(ErrorKind::kMissingRuntime, missing);
+// The text of every page of |input| written as the job's output.
+ItemResult RecogniseInto(const std::string& input, tesseract::TessBaseAPI& api, Job& job) {
   std::string all;
   ItemResult failure;
   if (IsPdf(input)) {
@@ -120,6 +167,20 @@ ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
   return ItemResult::Done(all.size() > 1 ? std::string() : "没有识别到文字");
 }
 
+ItemResult Ocr(const std::vector<std::string>& inputs, Job& job) {
+  const std::string& input = inputs.front();
+  const std::string lang = job.option("lang");
+  if (!ValidLanguage(lang))
+    return ItemResult::Fail(ErrorKind::kBadInput, "识别语言写法不对：" + lang + "（如 chi_sim+eng）");
+  if (!StartVips()) return ItemResult::Fail(ErrorKind::kMissingRuntime, "图片库无法启动");
+  std::string missing;
+  Engine engine = TakeEngine(lang, &missing);
+  if (!engine) return ItemResult::Fail(ErrorKind::kMissingRuntime, missing);
+  ItemResult result = RecogniseInto(input, *engine, job);
+  GiveBack(lang, std::move(engine));
+  return result;
+}
+
 ModuleSpec OcrSpec(const char* id) {
   ModuleSpec m;
   m.id = id;
@@ -134,26 +195,6 @@ ModuleSpec OcrSpec(const char* id) {
 }
 
 }  // namespace
-
-bool RecogniseEncoded(const std::string& bytes, const std::string& lang, std::string* text,
-                      std::string* error) {
-  if (!ValidLanguage(lang)) {
-    *error = "识别语言写法不对：" + lang;
-    return false;
-  }
-  if (!StartVips()) {
-    *error = "图片库无法启动";
-    return false;
-  }
-  tesseract::TessBaseAPI api;
-  if (!StartTesseract(api, lang, error)) return false;
-  Image picture(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
-  if (!picture || !Recognise(api, picture.get(), text)) {
-    *error = "无法识别：" + TakeVipsError();
-    return false;
-  }
-  return true;
-}
 
 ModuleSpec OcrTextModule() { return OcrSpec("ocr_text"); }
 ModuleSpec BatchIdentifyModule() { return OcrSpec("pic_batch_identify"); }

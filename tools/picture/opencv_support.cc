@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <opencv2/imgproc.hpp>
@@ -77,6 +78,30 @@ bool ParseRect(const std::string& text, cv::Rect* rect) {
   if (x < 0 || y < 0 || w <= 0 || h <= 0) return false;
   *rect = cv::Rect(x, y, w, h);
   return true;
+}
+
+void PaintStrokes(const std::vector<PaintStroke>& strokes, double scale, int value, cv::Mat* mask) {
+  for (const PaintStroke& s : strokes) {
+    const int thickness = std::max(1, static_cast<int>(std::lround(s.width * scale)));
+    auto at = [scale](const PaintPoint& p) {
+      return cv::Point(static_cast<int>(std::lround(p.x * scale)), static_cast<int>(std::lround(p.y * scale)));
+    };
+    // A dot, or the brush dragged from point to point (thick lines have
+    // round ends, so the joins are round too).
+    if (s.points.size() == 1)
+      cv::circle(*mask, at(s.points[0]), std::max(1, thickness / 2), cv::Scalar(value), cv::FILLED, cv::LINE_8);
+    for (size_t i = 1; i < s.points.size(); ++i)
+      cv::line(*mask, at(s.points[i - 1]), at(s.points[i]), cv::Scalar(value), thickness, cv::LINE_8);
+  }
+}
+
+cv::Mat StrokeMask(const Job& job, const std::string& name, cv::Size size) {
+  cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+  std::vector<PaintStroke> strokes;
+  std::string error;
+  // The frame checked the option's form before the run.
+  if (ParseStrokes(job.option(name), &strokes, &error)) PaintStrokes(strokes, 1.0, 255, &mask);
+  return mask;
 }
 
 }  // namespace tovu::tools::picture

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "tools/frame/job.h"
+#include "tools/frame/paint_strokes.h"
 #include "tools/picture/picture_support.h"
 
 namespace tovu::tools::picture {
@@ -33,5 +34,12 @@ bool FileExists(const char* path);
 std::vector<cv::Rect> DetectFaces(const cv::Mat& bgr, int min_fraction = 10);
 // "x,y,w,h" in pixels, w and h positive.
 bool ParseRect(const std::string& text, cv::Rect* rect);
+
+// Paints |strokes| (picture pixels, times |scale|) with |value| into the
+// 8-bit one-channel |mask|: round brushes, clipped to the mask.
+void PaintStrokes(const std::vector<PaintStroke>& strokes, double scale, int value, cv::Mat* mask);
+// The option |name|'s strokes as a mask the size of |size| (255 where
+// painted); empty text gives an all-zero mask.
+cv::Mat StrokeMask(const Job& job, const std::string& name, cv::Size size);
 
 }  // namespace tovu::tools::picture

@@ -12,17 +12,20 @@
 //                     top-right|bottom-left|bottom-right|tile, opacity=1..100
 //                     (40), angle=-180..180 (0), size=<pixels> (0: by the
 //                     picture), scale=<% of picture width> (25), colour=
-//   pic_removemask    rect=x,y,w,h (pixels of the upright picture)
+//   pic_removemask    strokes=<painted strokes> (paint_strokes.h) and/or
+//                     rect=x,y,w,h (pixels of the upright picture)
 //   ocr_text,
 //   pic_batch_identify lang=chi_sim+eng (default); <name>.txt per input
-//   pic_koutu         (none): a PNG with the background transparent
+//   pic_koutu         fg=, bg=<painted strokes>: subject / background for
+//                     sure (both optional); a PNG, background transparent
 //   id_photo_make     size=1inch|2inch (1inch), background=white|blue|red
 //                     (white)
 //   pic_zoom          percent=1..1000 (200) | width=W and/or height=H
 //                     (0: by the other or by percent); Lanczos
 //   pic_fix           levels=yes|no (yes), contrast=, sharpen=, denoise=
 //                     0..100 (20, 30, 30)
-//   pic_mosaic        rect=x,y,w,h[;x,y,w,h...], faces=no|yes (no),
+//   pic_mosaic        strokes=<painted strokes>, rect=x,y,w,h[;x,y,w,h...],
+//                     faces=no|yes (no),
 //                     block=<pixels> (0: by the picture)
 //   pic_cut           ratio=free|1:1|4:3|3:4|16:9|9:16|3:2|2:3 (free),
 //                     rect=x,y,w,h (empty: the whole picture)
@@ -54,12 +57,6 @@ ModuleSpec DrawColourModule();
 
 // "#RRGGBB RGB(r, g, b) HSL(h, s%, l%)" of 0..255 channels.
 std::string ColourText(int r, int g, int b);
-
-// The text of an encoded picture (PNG, JPEG ...) in |lang| (Tesseract
-// names joined by "+"); false with |error| in plain words (a missing
-// language names its package). Any thread; blocks while it recognises.
-bool RecogniseEncoded(const std::string& bytes, const std::string& lang, std::string* text,
-                      std::string* error);
 
 // Pixmorph.exe (picconvert) and Lumicraft.exe (picmanage).
 ToolProgram PixmorphProgram();

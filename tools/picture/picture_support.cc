@@ -101,6 +101,38 @@ Image LoadPicture(const std::string& path, ItemResult* failure, int page) {
   return Image(upright);
 }
 
+PreviewPicture PicturePreview(const std::string& path, double, int max_width, int max_height) {
+  PreviewPicture out;
+  ItemResult failure;
+  Image upright = LoadPicture(path, &failure);
+  if (!upright) {
+    out.error = failure.message;
+    return out;
+  }
+  out.source_width = vips_image_get_width(upright.get());
+  out.source_height = vips_image_get_height(upright.get());
+  // From the file, so that JPEG and WebP shrink while they decode.
+  VipsImage* thumb = nullptr;
+  if (vips_thumbnail(path.c_str(), &thumb, max_width, "height", max_height, "size", VIPS_SIZE_DOWN, nullptr)) {
+    out.error = TakeVipsError();
+    return out;
+  }
+  Image small(thumb);
+  const double white[3] = {255, 255, 255};
+  Image rgb = ToSrgb8(small.get(), false, white);
+  size_t size = 0;
+  void* pixels = rgb ? vips_image_write_to_memory(rgb.get(), &size) : nullptr;
+  if (!pixels) {
+    out.error = path.substr(path.find_last_of('/') + 1) + " 已损坏（" + TakeVipsError() + "）";
+    return out;
+  }
+  out.width = vips_image_get_width(rgb.get());
+  out.height = vips_image_get_height(rgb.get());
+  out.rgb.assign(static_cast<unsigned char*>(pixels), static_cast<unsigned char*>(pixels) + size);
+  g_free(pixels);
+  return out;
+}
+
 int PictureCount(VipsImage* image) {
   int n = vips_image_get_n_pages(image);
   return n < 1 ? 1 : n;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/frame/job.h"
+#include "tools/frame/module.h"
 
 namespace tovu::tools::picture {
 
@@ -33,6 +34,11 @@ std::string TakeVipsError();
 // not a picture libvips reads, damaged). Decoding happens lazily: errors in
 // the pixel data show when the image is written.
 Image LoadPicture(const std::string& path, ItemResult* failure, int page = 0);
+
+// The window's picture of |path| to paint on: upright, fitted in
+// |max_width| x |max_height| (never enlarged), transparency on white, with
+// the picture's own upright size. A PreviewFunction (the time is unused).
+PreviewPicture PicturePreview(const std::string& path, double seconds, int max_width, int max_height);
 
 // Number of pictures in a loaded file (1 for most formats).
 int PictureCount(VipsImage* image);

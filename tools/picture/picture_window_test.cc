@@ -209,6 +209,152 @@ TEST_F(CaptureEditorTest, ModuleWindowListsThePackageAndTakesStarts) {
   MaybeScreenshot(window.window());
 }
 
+// Painting on a module's picture with pointer events sent to its canvas.
+class PaintWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (xvfb-run)";
+    taskkit::RegisterCurrentThread(kToolUiThread, "tool-ui");
+  }
+  void SetUp() override { dir_ = MakeScratchDir("paint_window"); }
+
+  static void Send(GtkWidget* canvas, GdkEventType type, double x, double y) {
+    GdkEvent* e = gdk_event_new(type);
+    GdkDevice* mouse = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_event_set_device(e, mouse);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(canvas)));
+      e->motion.x = x;
+      e->motion.y = y;
+      e->motion.state = GDK_BUTTON1_MASK;
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(canvas)));
+      e->button.x = x;
+      e->button.y = y;
+      e->button.button = 1;
+    }
+    gtk_widget_event(canvas, e);
+    gdk_event_free(e);
+  }
+  // A drag with the left button along |points| (canvas pixels).
+  static void Drag(GtkWidget* canvas, const std::vector<std::pair<double, double>>& points) {
+    Send(canvas, GDK_BUTTON_PRESS, points.front().first, points.front().second);
+    for (size_t i = 1; i < points.size(); ++i) Send(canvas, GDK_MOTION_NOTIFY, points[i].first, points[i].second);
+    Send(canvas, GDK_BUTTON_RELEASE, points.back().first, points.back().second);
+  }
+  // The page of module |id| in |window|, selected, with |files| listed.
+  static ModulePage& Open(ToolWindow& window, const char* number, const std::vector<std::string>& files) {
+    window.HandleStartArguments({std::string("-f=100204") + number, "-l=" + JoinFileList(files)});
+    return window.page(window.selected());
+  }
+  std::string dir_;
+};
+
+TEST_F(PaintWindowTest, PaintedAreaIsInpaintedAndAnUnpaintedPictureFails) {
+  // 960x600 shows at half size (480x300) in the 480x320 canvas, 10 px down.
+  const std::string stamped = dir_ + "/stamped.png", other = dir_ + "/other.png";
+  testing::Pixels photo = testing::PhotoPixels(960, 600);
+  testing::FillRect(&photo, 400, 260, 160, 80, 0x000000);
+  ASSERT_TRUE(testing::WritePicture(photo, stamped));
+  ASSERT_TRUE(testing::WritePicture(testing::PhotoPixels(200, 100), other));
+
+  const ToolProgram program = LumicraftProgram();
+  ToolWindow window(program, nullptr);
+  gtk_widget_show(window.window());
+  ModulePage& page = Open(window, "146", {stamped, other});
+  ASSERT_EQ(page.entry().spec->id, "pic_removemask");
+  PaintPanel* paint = page.paint();
+  ASSERT_NE(paint, nullptr);
+  EXPECT_EQ(paint->input(), stamped) << "the first file is shown to paint on";
+  ASSERT_TRUE(Pump([&] { return paint->shown() >= 1 && gtk_widget_get_mapped(paint->canvas()); }))
+      << paint->error();
+  const double left = (gtk_widget_get_allocated_width(paint->canvas()) - 480) / 2;
+  const double top = (gtk_widget_get_allocated_height(paint->canvas()) - 300) / 2;
+
+  // A 50 px brush on the canvas is 100 px on the picture, over the stamp.
+  paint->SetBrush(50);
+  Drag(paint->canvas(), {{left + 195, top + 150}, {left + 240, top + 151}, {left + 285, top + 150}});
+  EXPECT_EQ(paint->OptionsFor(stamped).at("strokes"), "100:390,300,480,302,570,300");
+  EXPECT_TRUE(paint->OptionsFor(other).empty());
+  MaybeScreenshot(window.window());
+
+  ASSERT_TRUE(page.Start());
+  ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  ASSERT_EQ(page.state(0), RowState::kDone) << page.message(0);
+  EXPECT_EQ(page.state(1), RowState::kFailed);
+  EXPECT_NE(page.message(1).find("没有涂抹"), std::string::npos) << page.message(1);
+  testing::Pixels out = testing::ReadPicture(page.outputs(0).front());
+  ASSERT_EQ(out.width, 960);
+  for (int x = 405; x < 560; x += 30)
+    for (int y : {265, 300, 335}) EXPECT_GT(out.at(x, y)[0] + out.at(x, y)[1] + out.at(x, y)[2], 90) << x << "," << y;
+  // Away from the brush's path every pixel is the photo's own.
+  int changed = 0;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 960; ++x) {
+      const bool near = x >= 330 && x <= 630 && y >= 240 && y <= 362;
+      if (!near && out.rgb(x, y) != photo.rgb(x, y)) ++changed;
+    }
+  EXPECT_EQ(changed, 0);
+}
+
+TEST_F(PaintWindowTest, EachPictureKeepsItsOwnStrokesPerLayer) {
+  const std::string a = dir_ + "/a.png", b = dir_ + "/b.png";
+  ASSERT_TRUE(testing::WritePicture(testing::SolidPixels(240, 160, 0xffffff), a));  // shown unscaled
+  ASSERT_TRUE(testing::WritePicture(testing::SolidPixels(240, 160, 0x808080), b));
+  const ToolProgram program = LumicraftProgram();
+  ToolWindow window(program, nullptr);
+  gtk_widget_show(window.window());
+  ModulePage& page = Open(window, "167", {a, b});
+  ASSERT_EQ(page.entry().spec->id, "pic_koutu");
+  PaintPanel* paint = page.paint();
+  ASSERT_NE(paint, nullptr);
+  ASSERT_TRUE(Pump([&] { return paint->shown() >= 1 && gtk_widget_get_mapped(paint->canvas()); }));
+  const double left = (gtk_widget_get_allocated_width(paint->canvas()) - 240) / 2;
+  const double top = (gtk_widget_get_allocated_height(paint->canvas()) - 160) / 2;
+
+  paint->SetBrush(10);
+  Drag(paint->canvas(), {{left + 20, top + 30}, {left + 60, top + 30}});
+  paint->SetLayer(1);
+  Send(paint->canvas(), GDK_BUTTON_PRESS, left + 100, top + 100);
+  Send(paint->canvas(), GDK_BUTTON_RELEASE, left + 100, top + 100);
+  // Off the picture's edge the stroke stays on the picture.
+  Drag(paint->canvas(), {{left + 230, top + 150}, {left + 300, top + 200}});
+  EXPECT_EQ(paint->OptionsFor(a), (Options{{"fg", "10:20,30,60,30"}, {"bg", "10:100,100;10:230,150,239,159"}}));
+
+  // The second picture starts clean; undo takes back its last stroke only.
+  GtkWidget* list = nullptr;
+  std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+    if (GTK_IS_LIST_BOX(w)) list = w;
+    if (GTK_IS_CONTAINER(w)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c; c = c->next) find(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+  };
+  find(page.widget());
+  ASSERT_TRUE(list);
+  gtk_list_box_select_row(GTK_LIST_BOX(list), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 1));
+  EXPECT_EQ(paint->input(), b);
+  ASSERT_TRUE(Pump([&] { return paint->shown() >= 2; }));
+  Drag(paint->canvas(), {{left + 5, top + 5}, {left + 9, top + 5}});
+  Drag(paint->canvas(), {{left + 50, top + 50}, {left + 70, top + 50}});
+  paint->Undo();
+  EXPECT_EQ(paint->OptionsFor(b), (Options{{"bg", "10:5,5,9,5"}}));
+  EXPECT_EQ(paint->OptionsFor(a).size(), 2u) << "the first picture's strokes stay";
+  paint->ClearPicture();
+  EXPECT_TRUE(paint->OptionsFor(b).empty());
+  EXPECT_EQ(paint->OptionsFor(a).size(), 2u);
+
+  // A picture taken off the list takes its strokes along; the next one shows.
+  gtk_list_box_select_row(GTK_LIST_BOX(list), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 0));
+  ASSERT_EQ(paint->input(), a);
+  page.RemoveSelected();
+  EXPECT_EQ(page.files(), std::vector<std::string>{b});
+  EXPECT_EQ(paint->input(), b);
+  EXPECT_TRUE(paint->OptionsFor(a).empty());
+}
+
 // The title of a top-level X window, from _NET_WM_NAME.
 std::string WindowTitle(Display* display, Window w) {
   Atom name = XInternAtom(display, "_NET_WM_NAME", False), utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -250,6 +396,21 @@ TEST_F(CaptureEditorTest, LumicraftStartedAfterACaptureOpensTheEditor) {
   EXPECT_TRUE(shown) << "no editor window";
   EXPECT_TRUE(still_running);
   EXPECT_FALSE(HasWindowTitled("图片处理")) << "the editor, not the module window";
+}
+
+// The editor opens without the modules' libraries: Lumicraft.exe itself
+// needs none of them (they are in Lumicraft.modules.so, loaded for the
+// module window, a headless run or text recognition).
+TEST_F(CaptureEditorTest, LumicraftNeedsNoPictureOrOcrLibraryToStart) {
+  gchar* out = nullptr;
+  gint status = 0;
+  const std::string command = std::string("ldd ") + TOVU_LUMICRAFT;
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr));
+  const std::string needed = out ? out : "";
+  g_free(out);
+  ASSERT_NE(needed.find("libgtk-3"), std::string::npos) << needed;
+  for (const char* heavy : {"libvips", "libtesseract", "libopencv", "libheif"})
+    EXPECT_EQ(needed.find(heavy), std::string::npos) << heavy;
 }
 
 }  // namespace
