@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/frame/child_process.h"
+#include "tools/frame/office_suite.h"
 #include "tools/frame/content_type.h"
 #include "tools/frame/job.h"
 #include "tools/frame/safe_output.h"
@@ -26,23 +26,6 @@ constexpr char kOfficePackage[] = "libreoffice-draw-nogui";
 constexpr char kOnlyDxf[] =
     "这个桌面上只能转换 DXF 图纸；DWG 和 DWF 需要的转换程序不在系统的软件源中。"
     "请在绘图软件中把图纸另存为 DXF 后再转换。";
-
-class Scratch {
- public:
-  Scratch() {
-    gchar* dir = g_dir_make_tmp("tovu-cad-XXXXXX", nullptr);
-    if (dir) path_ = dir;
-    g_free(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Why |path| is not a drawing this desktop converts; empty when it is DXF.
 std::string RefusalFor(const std::string& path) {
@@ -60,39 +43,21 @@ std::string RefusalFor(const std::string& path) {
 
 // |input| (DXF) to a PDF at |pdf| in a scratch folder; a failure result or
 // Done.
-ItemResult DxfToPdf(const std::string& input, const Scratch& scratch, Job& job, std::string* pdf) {
-  const std::string soffice = FindOnPath("soffice");
-  if (soffice.empty())
-    return ItemResult::Fail(ErrorKind::kMissingRuntime, std::string("缺少运行组件，请安装软件包 ") + kOfficePackage);
-  // A plain link name keeps odd characters of the user's name off the
-  // suite's command line.
-  const std::string link = scratch.path() + "/drawing.dxf";
-  std::error_code ec;
-  fs::create_symlink(fs::absolute(input, ec), link, ec);
-  if (ec) return ItemResult::Fail(ErrorKind::kFailed, "无法准备转换：" + ec.message());
-  gchar* profile = g_filename_to_uri((scratch.path() + "/profile").c_str(), nullptr, nullptr);
-  const std::string out_dir = scratch.path() + "/out";
-  std::vector<std::string> args = {std::string("-env:UserInstallation=") + (profile ? profile : ""),
-                                   "--headless", "--norestore", "--nolockcheck", "--nodefault",
-                                   "--convert-to", "pdf:draw_pdf_Export", "--outdir", out_dir, link};
-  g_free(profile);
+ItemResult DxfToPdf(const std::string& input, const ScratchFolder& scratch, Job& job, std::string* pdf) {
+  OfficeConversion conversion;
+  conversion.source = input;
+  conversion.link_name = "drawing.dxf";
+  conversion.target = "pdf:draw_pdf_Export";
+  conversion.out_ext = "pdf";
+  conversion.package = kOfficePackage;
+  conversion.timeout_s = job.int_option("timeout");
   job.Progress(0.1);
-  const int timeout_s = job.int_option("timeout");
-  ChildResult run = RunChild(soffice, args, timeout_s * 1000, job.cancel_flag(), scratch.path() + "/office.log");
-  switch (run.end) {
-    case ChildEnd::kNotStarted:
-      return ItemResult::Fail(ErrorKind::kMissingRuntime, std::string("无法启动 soffice，请安装软件包 ") + kOfficePackage);
-    case ChildEnd::kCancelled:
-      return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
-    case ChildEnd::kTimedOut:
-      return ItemResult::Fail(ErrorKind::kFailed, "转换超时（" + std::to_string(timeout_s) + " 秒），已停止");
-    case ChildEnd::kExited:
-      break;
-  }
-  *pdf = out_dir + "/drawing.pdf";
-  if (run.exit_code != 0 || !fs::is_regular_file(*pdf, ec) || fs::file_size(*pdf, ec) == 0)
+  OfficeRun run = RunOfficeConversion(conversion, scratch, job);
+  if (!run.failure.ok()) return run.failure;
+  if (run.produced.empty())
     return ItemResult::Fail(ErrorKind::kDamaged,
                             fs::path(input).filename().string() + " 无法转换（图纸损坏或内容不受支持）");
+  *pdf = run.produced;
   job.Progress(0.6);
   return ItemResult::Done();
 }
@@ -101,7 +66,7 @@ ItemResult ToPdf(const std::vector<std::string>& inputs, Job& job) {
   const std::string& input = inputs.front();
   std::string refusal = RefusalFor(input);
   if (!refusal.empty()) return ItemResult::Fail(ErrorKind::kWrongType, refusal);
-  Scratch scratch;
+  ScratchFolder scratch("tovu-cad");
   if (scratch.path().empty()) return ItemResult::Fail(ErrorKind::kFailed, "无法创建临时文件夹");
   std::string pdf;
   ItemResult made = DxfToPdf(input, scratch, job, &pdf);
@@ -157,7 +122,7 @@ ItemResult ToPicture(const std::vector<std::string>& inputs, Job& job) {
   const std::string& input = inputs.front();
   std::string refusal = RefusalFor(input);
   if (!refusal.empty()) return ItemResult::Fail(ErrorKind::kWrongType, refusal);
-  Scratch scratch;
+  ScratchFolder scratch("tovu-cad");
   if (scratch.path().empty()) return ItemResult::Fail(ErrorKind::kFailed, "无法创建临时文件夹");
   std::string pdf;
   ItemResult made = DxfToPdf(input, scratch, job, &pdf);
@@ -191,7 +156,7 @@ ItemResult ToPicture(const std::vector<std::string>& inputs, Job& job) {
   return result;
 }
 
-std::string MissingOffice() { return FindOnPath("soffice").empty() ? kOfficePackage : ""; }
+std::string MissingOffice() { return MissingOfficeSuite(kOfficePackage); }
 
 OptionSpec Timeout() { return {"timeout", "超时（秒）", OptionType::kInteger, "300", 10, 3600, {}}; }
 

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "tools/frame/child_process.h"
 #include "tools/frame/job.h"
+#include "tools/frame/office_suite.h"
 #include "tools/frame/safe_output.h"
 #include "tools/pdf/convert_modules.h"
 #include "tools/pdf/pdf_tables.h"
@@ -32,70 +32,29 @@ struct Conversion {
   const char* package;   // Debian package with the needed part of the suite
 };
 
-// A scratch folder removed with its object.
-class Scratch {
- public:
-  Scratch() {
-    gchar* dir = g_dir_make_tmp("tovu-office-XXXXXX", nullptr);
-    if (dir) path_ = dir;
-    g_free(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // |source| converted by the office suite into a new output named after
 // |input| (the user's file; |source| may be a file made from it).
 ItemResult ConvertFile(const Conversion& c, const std::string& source, const std::string& input, Job& job) {
-  const std::string soffice = FindOnPath("soffice");
-  if (soffice.empty())
-    return ItemResult::Fail(ErrorKind::kMissingRuntime, std::string("缺少运行组件，请安装软件包 ") + c.package);
-  Scratch scratch;
-  if (scratch.path().empty()) return ItemResult::Fail(ErrorKind::kFailed, "无法创建临时文件夹");
-  // The suite names its output after the input: a plain link name keeps
-  // odd characters of the user's file name out of its command line.
-  std::string ext = fs::path(source).extension().string();
-  const std::string link = scratch.path() + "/input" + ext;
-  std::error_code ec;
-  fs::create_symlink(fs::absolute(source, ec), link, ec);
-  if (ec) return ItemResult::Fail(ErrorKind::kFailed, "无法准备转换：" + ec.message());
-  gchar* profile = g_filename_to_uri((scratch.path() + "/profile").c_str(), nullptr, nullptr);
-  std::vector<std::string> args = {std::string("-env:UserInstallation=") + (profile ? profile : ""),
-                                   "--headless", "--norestore", "--nolockcheck", "--nodefault"};
-  g_free(profile);
-  if (*c.infilter) args.push_back(std::string("--infilter=") + c.infilter);
-  const std::string out_dir = scratch.path() + "/out";
-  for (const char* a : {"--convert-to", c.target, "--outdir", out_dir.c_str(), link.c_str()}) args.push_back(a);
+  ScratchFolder scratch;
+  OfficeConversion conversion;
+  conversion.source = source;
+  conversion.link_name = "input" + fs::path(source).extension().string();
+  conversion.infilter = c.infilter;
+  conversion.target = c.target;
+  conversion.out_ext = c.ext;
+  conversion.package = c.package;
+  conversion.timeout_s = job.int_option("timeout");
   job.Progress(0.1);
-  const int timeout_s = job.int_option("timeout");
-  ChildResult run = RunChild(soffice, args, timeout_s * 1000, job.cancel_flag(),
-                             scratch.path() + "/office.log");
-  switch (run.end) {
-    case ChildEnd::kNotStarted:
-      return ItemResult::Fail(ErrorKind::kMissingRuntime,
-                              std::string("无法启动 soffice，请安装软件包 ") + c.package);
-    case ChildEnd::kCancelled:
-      return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
-    case ChildEnd::kTimedOut:
-      return ItemResult::Fail(ErrorKind::kFailed,
-                              "转换超时（" + std::to_string(timeout_s) + " 秒），已停止");
-    case ChildEnd::kExited:
-      break;
-  }
-  const std::string produced = out_dir + "/input." + c.ext;
-  if (run.exit_code != 0 || !fs::is_regular_file(produced, ec) || fs::file_size(produced, ec) == 0)
+  OfficeRun run = RunOfficeConversion(conversion, scratch, job);
+  if (!run.failure.ok()) return run.failure;
+  if (run.produced.empty())
     return ItemResult::Fail(ErrorKind::kDamaged,
                             fs::path(input).filename().string() + " 无法转换（文件损坏或格式不受支持）");
   ItemResult failure;
   std::string out = job.NewOutput(OutputStem(input, c.action), std::string(".") + c.ext, &failure);
   if (out.empty()) return failure;
-  fs::copy_file(produced, out, fs::copy_options::overwrite_existing, ec);
+  std::error_code ec;
+  fs::copy_file(run.produced, out, fs::copy_options::overwrite_existing, ec);
   if (ec) return WriteFailure(ec.value(), job.out_folder());
   return ItemResult::Done();
 }
@@ -188,7 +147,7 @@ ItemResult PdfToExcel(const Conversion& c, const std::vector<std::string>& input
   if (!any_text)
     return ItemResult::Fail(ErrorKind::kFailed,
                             fs::path(input).filename().string() + " 没有可提取的文字（可能是扫描件，请先做文字识别）");
-  Scratch scratch;
+  ScratchFolder scratch("tovu-table");
   const std::string table = scratch.path() + "/table.fods";
   if (scratch.path().empty() || !g_file_set_contents(table.c_str(), FlatSpreadsheet(pages).c_str(), -1, nullptr))
     return ItemResult::Fail(ErrorKind::kFailed, "无法创建临时文件");
@@ -203,7 +162,7 @@ ModuleSpec OfficeModule(const Conversion& c) {
   m.options = {{"timeout", "超时（秒）", OptionType::kInteger, "300", 1, 3600, {}}};
   m.run = [c](const std::vector<std::string>& inputs, Job& job) { return Convert(c, inputs, job); };
   const std::string package = c.package;
-  m.missing_runtime = [package] { return FindOnPath("soffice").empty() ? package : std::string(); };
+  m.missing_runtime = [package] { return MissingOfficeSuite(package); };
   return m;
 }
 
