@@ -9,7 +9,8 @@
 #
 #   bench/service_ingest.sh [seconds per run, default 10]
 # BUILD picks the build folder (default build/release); CLIENTS the number
-# of clients (default 16).
+# of clients (default 16); NO_SYNC=1 runs PostgreSQL without waiting for the
+# disk; SERVICE_ARGS adds tovu-service arguments (e.g. "--event-quiet-ms 0").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build/release}
@@ -63,7 +64,7 @@ run() {
 echo "service_ingest: $clients clients, ${seconds}s per run, $(nproc) cores, build $build"
 
 # SQLite, one instance.
-"$service" --data "$work/sqlite" --port 0 --ready-file "$work/sqlite.ready" --dev \
+"$service" --data "$work/sqlite" --port 0 --ready-file "$work/sqlite.ready" --dev ${SERVICE_ARGS:-} \
   --log "$work/sqlite.log" > /dev/null 2>&1 &
 sqlite_pid=$!
 for _ in $(seq 200); do [ -s "$work/sqlite.ready" ] && break; sleep 0.05; done
@@ -77,7 +78,8 @@ kill "$sqlite_pid"; wait "$sqlite_pid" 2>/dev/null || true; sqlite_pid=""
 for setup in "postgresql-1:--single" "postgresql-1-haproxy:--instances 1" "postgresql-2-haproxy:--instances 2"; do
   label=${setup%%:*}
   running=$work/$label
-  bash service/deploy/cluster.sh start "$running" --service "$service" ${setup#*:} > /dev/null
+  bash service/deploy/cluster.sh start "$running" --service "$service" ${setup#*:} \
+    ${NO_SYNC:+--no-sync} ${SERVICE_ARGS:+--service-args "$SERVICE_ARGS"} > /dev/null
   # shellcheck disable=SC1091
   source "$running/cluster.env"
   pids=""

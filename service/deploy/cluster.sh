@@ -4,6 +4,7 @@
 #
 #   cluster.sh start <folder> --service <tovu-service> [--packages <folder>]
 #              [--instances 2] [--deploy <deploy.ini>] [--no-sync] [--single]
+#              [--service-args "<more tovu-service arguments>"]
 #   cluster.sh kill <folder> <n>      # ends instance n at once (SIGKILL)
 #   cluster.sh stop <folder>
 #
@@ -42,7 +43,7 @@ wait_for_file() {
 
 start() {
   local folder=$1; shift
-  local service="" packages="" instances=2 deploy="" nosync=0 single=0
+  local service="" packages="" instances=2 deploy="" nosync=0 single=0 extra=""
   while [ $# -gt 0 ]; do
     case $1 in
       --service) service=$2; shift 2 ;;
@@ -51,6 +52,7 @@ start() {
       --deploy) deploy=$2; shift 2 ;;
       --no-sync) nosync=1; shift ;;
       --single) single=1; instances=1; shift ;;
+      --service-args) extra=$2; shift 2 ;;
       *) die "unknown argument $1" ;;
     esac
   done
@@ -92,6 +94,8 @@ start() {
     local args=(--data "$folder/data" --port 0 --ready-file "$folder/instance$i.ready"
                 --database "$database" --log "$folder/instance$i.log" "${keys[@]}")
     [ -n "$packages" ] && args+=(--packages "$packages")
+    # shellcheck disable=SC2206
+    [ -n "$extra" ] && args+=($extra)
     "$service" "${args[@]}" > "$folder/instance$i.out" 2>&1 &
     echo "$!" > "$folder/instance$i.pid"
     wait_for_file "$folder/instance$i.ready" || die "instance $i did not start: $folder/instance$i.out"
