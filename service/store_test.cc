@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "service/event_queue.h"
 #include "service/migrations.h"
 #include "service/sqlite_store.h"
 #include "service/store.h"
@@ -97,6 +100,55 @@ TEST(OpenStoreTest, TheDatabaseTextPicksTheStore) {
   EXPECT_FALSE(OpenStore("sqlite:", 1, &error));
   EXPECT_FALSE(OpenStore("postgresql://nobody@127.0.0.1:1/none?connect_timeout=2", 1, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A SQLite store in memory that records the batches it is given, and can
+// refuse them.
+class RecordingStore : public SqliteStore {
+ public:
+  bool AddEvents(const std::vector<StoredEvent>& events) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      batches.push_back(events.size());
+    }
+    return !refuse && SqliteStore::AddEvents(events);
+  }
+  std::mutex mu;
+  std::vector<size_t> batches;
+  bool refuse = false;
+};
+
+std::vector<EventQueue::Outcome> SubmitAtOnce(EventQueue& queue, int count) {
+  std::vector<EventQueue::Outcome> outcomes(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] { outcomes[i] = queue.Submit({0, i, "m" + std::to_string(i), "q", "{}"}); });
+  for (auto& t : threads) t.join();
+  return outcomes;
+}
+
+TEST(EventQueueTest, WritesInBatchesOfAtMostTheBatchSizeAndAnswersEachEvent) {
+  RecordingStore store;
+  ASSERT_TRUE(store.Open(":memory:"));
+  {
+    // Only a full batch or a 300 ms lull starts a write.
+    EventQueue queue(&store, {.capacity = 1000, .batch = 10, .flush_ms = 60000, .quiet_ms = 300});
+    const auto outcomes = SubmitAtOnce(queue, 35);
+    EXPECT_EQ(35, std::count(outcomes.begin(), outcomes.end(), EventQueue::Outcome::kStored));
+  }
+  EXPECT_EQ(35, store.CountEvents());
+  EXPECT_LE(*std::max_element(store.batches.begin(), store.batches.end()), 10u);
+  EXPECT_LT(store.batches.size(), 35u) << "events share their commits";
+}
+
+TEST(EventQueueTest, AFailedWriteFailsEveryEventOfItsBatch) {
+  RecordingStore store;
+  ASSERT_TRUE(store.Open(":memory:"));
+  store.refuse = true;
+  EventQueue queue(&store, {.capacity = 100, .batch = 4, .flush_ms = 60000, .quiet_ms = 300});
+  const auto outcomes = SubmitAtOnce(queue, 4);
+  EXPECT_EQ(4, std::count(outcomes.begin(), outcomes.end(), EventQueue::Outcome::kFailed));
+  EXPECT_EQ(0, store.CountEvents());
 }
 
 std::string Day(int offset) {
