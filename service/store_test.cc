@@ -189,5 +189,24 @@ TEST(PostgresStoreTest, InstancesStartingTogetherShareOneSchemaAndEventsGoToToda
   EXPECT_EQ("m2", stores[2]->RecentEvents(1).at(0).mac);
 }
 
+TEST(PostgresStoreTest, AConnectionTheServerDroppedIsReplaced) {
+  if (!testing::TestsUsePostgres()) GTEST_SKIP() << "the PostgreSQL run (TOVU_TEST_DATABASE=postgresql) covers it";
+  std::string error;
+  testing::PostgresServer* server = testing::TestPostgres(&error);
+  ASSERT_TRUE(server) << error;
+  ASSERT_TRUE(server->CreateDatabase("dropped", &error)) << error;
+  const std::string url = server->Url("dropped");
+  std::unique_ptr<Store> store = OpenStore(url, 1, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->AddSession("before", 7));
+  // As when the server restarts or an administrator ends the session.
+  EXPECT_EQ(std::vector<std::string>{"t"},
+            testing::PostgresQuery(url, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                        " WHERE datname = 'dropped' AND pid <> pg_backend_pid()"));
+  store->SessionUser("before");  // may fail: the connection is found dead here
+  EXPECT_EQ(std::optional<int64_t>(7), store->SessionUser("before")) << store->last_error();
+  EXPECT_TRUE(store->AddSession("after", 8)) << store->last_error();
+}
+
 }  // namespace
 }  // namespace tovu::service
