@@ -22,7 +22,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "plugin_support/account_records.h"
-#include "service/store.h"
+#include "service/sqlite_store.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/service_process.h"
@@ -200,7 +200,7 @@ class AccountProcessTest : public testing::ServiceSuite<AccountProcessTest> {
 
   // A session the web service knows: user for |mn| with |password|.
   std::pair<std::string, std::string> MakeWebSession(const std::string& password) {
-    service::Store store;
+    service::SqliteStore store;
     EXPECT_TRUE(store.Open(service().database()));
     std::optional<service::User> user = store.FindOrCreateUser("mn-" + folder_);
     EXPECT_TRUE(user);
@@ -211,7 +211,7 @@ class AccountProcessTest : public testing::ServiceSuite<AccountProcessTest> {
   }
 
   std::optional<std::string> WebClientPassword(const std::string& user_id) {
-    service::Store store;
+    service::SqliteStore store;
     if (!store.Open(service().database())) return std::nullopt;
     std::optional<service::User> user = store.UserById(std::stoll(user_id));
     if (!user) return std::nullopt;
@@ -219,7 +219,7 @@ class AccountProcessTest : public testing::ServiceSuite<AccountProcessTest> {
   }
 
   bool WebSessionValid(const std::string& jwt) {
-    service::Store store;
+    service::SqliteStore store;
     return store.Open(service().database()) && store.SessionUser(jwt).has_value();
   }
 

@@ -16,7 +16,7 @@
 
 #include "common/json_text.h"
 #include "service/routes.h"
-#include "service/store.h"
+#include "service/sqlite_store.h"
 
 using namespace tovu::service;
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Service {
-  Store store;
+  SqliteStore store;
   ServiceContext context;
   std::vector<Route> routes;
   std::vector<std::regex> patterns;

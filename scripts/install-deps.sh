@@ -25,6 +25,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavdevice-dev ffmpeg espeak-ng
   libpulse-dev pulseaudio
   libsodium-dev libsodium23 libreoffice-draw-nogui
+  libpq-dev postgresql haproxy
 )
 
 missing=()

@@ -9,6 +9,14 @@
 //                [--max-connections <n>] [--read-timeout <seconds>]
 //                [--header-timeout <seconds>] [--max-per-address <n>]
 //                [--max-clients <n>] [--dev]
+//                [--database sqlite:<file> | postgresql://…] [--database-connections <n>]
+//                [--event-queue <n>] [--event-batch <n>] [--event-flush-ms <n>]
+//                [--event-quiet-ms <n>]
+//
+// The database is <data>/service.db (SQLite) unless --database names
+// another file or a PostgreSQL server; several instances may share one
+// PostgreSQL database, each keeping nothing between requests itself.
+// Statistics events are written in batches (event_queue.h).
 //
 // The keys come from --deploy; without it, or with a key missing, of the
 // wrong length or equal to the built-in development key, the service refuses
@@ -43,7 +51,7 @@ namespace {
 
 struct Flags {
   std::string data, packages, bind = "127.0.0.1", cert, key, deploy, overrides, public_base, package_base,
-      ready_file, log;
+      ready_file, log, database;
   int port = 8080;
   int https_port = -1;  // -1: no HTTPS
   tovu::service::ServiceLimits limits;
@@ -54,6 +62,8 @@ struct Flags {
   size_t max_per_address = 64;
   size_t max_clients = 256;
   bool dev = false;  // the built-in keys are accepted
+  size_t database_connections = 16;
+  tovu::service::EventQueueOptions events;
 };
 
 // A positive number or false.
@@ -92,9 +102,12 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
     }
     else if (a == "--ready-file") { if (!value(&f->ready_file)) return false; }
     else if (a == "--log") { if (!value(&f->log)) return false; }
+    else if (a == "--database") { if (!value(&f->database)) return false; }
     else if (a == "--login-timeout" || a == "--max-body" || a == "--max-pictures" ||
              a == "--max-picture" || a == "--max-connections" || a == "--read-timeout" ||
-             a == "--header-timeout" || a == "--max-per-address" || a == "--max-clients") {
+             a == "--header-timeout" || a == "--max-per-address" || a == "--max-clients" ||
+             a == "--database-connections" || a == "--event-queue" || a == "--event-batch" ||
+             a == "--event-flush-ms" || a == "--event-quiet-ms") {
       size_t n = 0;
       if (!value(&v) || !ParseCount(v, &n)) {
         *error = a + " needs a positive number";
@@ -108,6 +121,11 @@ bool Parse(int argc, char** argv, Flags* f, std::string* error) {
       else if (a == "--header-timeout") f->header_timeout = static_cast<int>(n);
       else if (a == "--max-per-address") f->max_per_address = n;
       else if (a == "--max-clients") f->max_clients = n;
+      else if (a == "--database-connections") f->database_connections = n;
+      else if (a == "--event-queue") f->events.capacity = n;
+      else if (a == "--event-batch") f->events.batch = n;
+      else if (a == "--event-flush-ms") f->events.flush_ms = static_cast<int>(n);
+      else if (a == "--event-quiet-ms") f->events.quiet_ms = static_cast<int>(n);
       else f->read_timeout = static_cast<int>(n);
     }
     else if (a == "--port") { if (!value(&v)) return false; f->port = std::atoi(v.c_str()); }
@@ -219,21 +237,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  tovu::service::Store store;
-  const std::string database = (std::filesystem::path(flags.data) / "service.db").string();
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    if (!tovu::service::MakeOwnerOnly(database + suffix, &error)) {
-      std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
-      return 1;
+  const std::string database = flags.database.empty()
+                                   ? (std::filesystem::path(flags.data) / "service.db").string()
+                                   : flags.database;
+  if (!tovu::service::IsPostgresDatabase(database)) {
+    const std::string file = database.rfind("sqlite:", 0) == 0 ? database.substr(7) : database;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      if (!tovu::service::MakeOwnerOnly(file + suffix, &error)) {
+        std::fprintf(stderr, "tovu-service: %s\n", error.c_str());
+        return 1;
+      }
     }
   }
-  if (!store.Open(database)) {
-    std::fprintf(stderr, "tovu-service: database: %s\n", store.last_error().c_str());
+  std::unique_ptr<tovu::service::Store> store =
+      tovu::service::OpenStore(database, flags.database_connections, &error);
+  if (!store) {
+    std::fprintf(stderr, "tovu-service: database: %s\n", error.c_str());
     return 1;
   }
+  tovu::service::EventQueue events(store.get(), flags.events);
 
   tovu::service::ServiceContext context;
-  context.store = &store;
+  context.store = store.get();
+  context.events = &events;
   context.data_dir = flags.data;
   context.packages_dir = flags.packages.empty() ? flags.data + "/packages" : flags.packages;
   context.overrides_path = flags.overrides;

@@ -325,7 +325,17 @@ void ReceiveEvent(const ServiceContext& ctx, const httplib::Request& req, httpli
   e.mac = mac;
   e.actype = body["actype"].asString();
   e.body = *utf8;
-  if (!ctx.store->AddEvent(e)) {
+  // Answered 200 only once the event is committed; a full queue says so
+  // rather than dropping it.
+  const EventQueue::Outcome outcome = ctx.events ? ctx.events->Submit(e)
+                                      : ctx.store->AddEvent(e) ? EventQueue::Outcome::kStored
+                                                               : EventQueue::Outcome::kFailed;
+  if (outcome == EventQueue::Outcome::kFull) {
+    res.set_header("Retry-After", "1");
+    SendJson(res, Reply(503, "busy"), 503);
+    return;
+  }
+  if (outcome == EventQueue::Outcome::kFailed) {
     SendJson(res, Reply(500, "store failed"), 500);
     return;
   }

@@ -3,13 +3,14 @@
 // Thread: RegisterRoutes runs on the starting thread before the server
 // listens; handlers then run on the server's connection threads, several at
 // once. Everything they share lives in ServiceContext, read-only after start
-// except the Store, which is safe to use from any of them.
+// except the Store and the EventQueue, which are safe to use from any of them.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "service/event_queue.h"
 #include "service/store.h"
 
 namespace httplib {
@@ -34,6 +35,7 @@ struct ServiceLimits {
 
 struct ServiceContext {
   Store* store = nullptr;
+  EventQueue* events = nullptr;  // statistics events; null: written one by one
   std::string data_dir;       // feedback files live below it
   std::string packages_dir;   // <category>.zip and <category>.version
   std::string overrides_path; // optional test overrides (JSON), re-read per request

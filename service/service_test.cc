@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -119,22 +119,8 @@ class ServiceTest : public tovu::testing::ServiceSuite<ServiceTest> {
     return v;
   }
 
-  // Rows of one column from the service's database.
-  static std::vector<std::string> Query(const std::string& sql, const std::string& database = {}) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2((database.empty() ? service().database() : database).c_str(), &db,
-                    SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      rows.push_back(t ? reinterpret_cast<const char*>(t) : "");
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-  }
+  // Rows of one column from the suite's service's database.
+  static std::vector<std::string> Query(const std::string& sql) { return service().Query(sql); }
 
   static inline std::string folder_, overrides_, http_, https_;
 };
@@ -723,7 +709,7 @@ TEST_F(ServiceTest, DataFolderDatabaseLogAndPicturesAreTheUsersAlone) {
   umask(old_mask);
   ASSERT_TRUE(started) << error;
   ASSERT_EQ(200, FeedbackTo(own.http(), {100}).status);
-  const std::string picture = Query("SELECT path FROM feedback_files", own.database()).at(0);
+  const std::string picture = own.Query("SELECT path FROM feedback_files").at(0);
   struct Case {
     std::string path;
     mode_t mode;
@@ -736,6 +722,7 @@ TEST_F(ServiceTest, DataFolderDatabaseLogAndPicturesAreTheUsersAlone) {
       {picture, 0600},
   };
   for (const Case& c : cases) {
+    if (own.on_postgres() && c.path == own.database()) continue;  // the server's files
     struct stat st{};
     ASSERT_EQ(0, stat(c.path.c_str(), &st)) << c.path;
     EXPECT_EQ(c.mode, st.st_mode & 07777) << c.path;
@@ -792,6 +779,123 @@ std::string SignIn(const std::string& base, const std::string& mn, std::string* 
   auto sealed = tovu::Base64Decode(poll["result"].asString());
   auto plain = sealed ? tovu::Aes128EcbDecrypt(*sealed, "Lp3Xk8Qw2Zr6Vn0B") : std::nullopt;
   return plain ? ServiceTest::ParseJson(*plain)["data"]["jwt"].asString() : std::string();
+}
+
+// Two instances of the service on one database, and one with a tiny
+// statistics queue: whatever one instance keeps, the other must see.
+class ServiceInstancesTest : public ServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    ServiceTest::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    std::string error;
+    second_ = new tovu::testing::ServiceProcess();
+    second_->set_certs_folder(folder_ + "/certs");
+    second_->share_database_of(service());
+    ASSERT_TRUE(second_->Start(tovu::testing::MakeScratchDir("service-second"), &error)) << error;
+    // Events wait in the queue for 3 s unless it fills: two fit.
+    narrow_ = new tovu::testing::ServiceProcess();
+    narrow_->set_certs_folder(folder_ + "/certs");
+    narrow_->set_extra_args({"--event-queue", "2", "--event-flush-ms", "3000", "--event-quiet-ms", "3000"});
+    ASSERT_TRUE(narrow_->Start(tovu::testing::MakeScratchDir("service-narrow"), &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete second_;
+    delete narrow_;
+    second_ = narrow_ = nullptr;
+    ServiceTest::TearDownTestSuite();
+  }
+
+  static std::string Event(const std::string& actype, int n) {
+    const std::string mac = "MN-" + actype + "-" + std::to_string(n);
+    return SignedEventPayload(R"({"mac":")" + mac + R"(","actype":")" + actype + R"("})", mac, 1700000000 + n,
+                              "St4tsSaltTovu2026");
+  }
+  static int64_t Count(const tovu::testing::ServiceProcess& on, const std::string& actype) {
+    const auto rows = on.Query("SELECT COUNT(*) FROM events WHERE actype = '" + actype + "'");
+    return rows.empty() ? -1 : std::stoll(rows[0]);
+  }
+
+  static inline tovu::testing::ServiceProcess* second_ = nullptr;
+  static inline tovu::testing::ServiceProcess* narrow_ = nullptr;
+};
+
+TEST_F(ServiceInstancesTest, SignInStartedOnOneInstanceFinishesOnTheOther) {
+  const std::string first = http_, second = second_->http();
+  Response page = Request(first + "/oauth/goto/tovu/tovu/MNTWO");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("/oauth/confirm/([0-9a-f]+)")));
+  const std::string ticket = m[1];
+  EXPECT_EQ("waiting", Parse(Request(second + "/oauth/poll/" + ticket).body)["state"].asString());
+
+  // Phones confirming on both instances at once: one signs in.
+  std::vector<std::string> pages(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < pages.size(); ++i)
+    threads.emplace_back([&, i] { pages[i] = Request((i % 2 ? first : second) + "/oauth/confirm/" + ticket).body; });
+  for (auto& t : threads) t.join();
+  int confirmed = 0;
+  for (const auto& p : pages) confirmed += p.find("登录成功") != std::string::npos;
+  EXPECT_EQ(1, confirmed);
+
+  // Collected once, whichever instance the poll reaches.
+  Json::Value done = Parse(Request(first + "/oauth/poll/" + ticket).body);
+  EXPECT_EQ("done", done["state"].asString());
+  EXPECT_EQ("expired", Parse(Request(second + "/oauth/poll/" + ticket).body)["state"].asString());
+  auto sealed = tovu::Base64Decode(done["result"].asString());
+  auto plain = sealed ? tovu::Aes128EcbDecrypt(*sealed, "Lp3Xk8Qw2Zr6Vn0B") : std::nullopt;
+  ASSERT_TRUE(plain);
+  const std::string jwt = Parse(*plain)["data"]["jwt"].asString();
+  EXPECT_EQ(200, Parse(Request(second + "/api/v2/client/userinfo?soft=tovu&jwt=" + jwt).body)["code"].asInt());
+  EXPECT_EQ(200, Parse(Request(first + "/api/client/logout?soft=tovu&jwt=" + jwt).body)["code"].asInt());
+  EXPECT_EQ(401, Parse(Request(second + "/api/v2/client/userinfo?soft=tovu&jwt=" + jwt).body)["code"].asInt())
+      << "a session ended on one instance is ended on all";
+}
+
+TEST_F(ServiceInstancesTest, ConcurrentEventsOnBothInstancesAreAllCounted) {
+  constexpr int kClients = 16, kEach = 8;
+  std::atomic<int> answered_ok{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      const std::string base = c % 2 ? http_ : second_->http();
+      for (int i = 0; i < kEach; ++i)
+        answered_ok += Request(base + "/api/count/push", Event("burst", c * kEach + i)).status == 200;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(kClients * kEach, answered_ok.load());
+  EXPECT_EQ(kClients * kEach, Count(service(), "burst"));
+}
+
+TEST_F(ServiceInstancesTest, EveryEventAnsweredOkOutlivesAKilledInstance) {
+  tovu::testing::ServiceProcess doomed;
+  doomed.set_certs_folder(folder_ + "/certs");
+  doomed.share_database_of(service());
+  std::string error;
+  ASSERT_TRUE(doomed.Start(tovu::testing::MakeScratchDir("service-doomed"), &error)) << error;
+  std::atomic<int> answered_ok{0}, sent{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      while (!stop) answered_ok += Request(doomed.http() + "/api/count/push", Event("doomed", sent++)).status == 200;
+    });
+  ASSERT_TRUE(tovu::testing::WaitFor([&] { return answered_ok > 50; }));
+  doomed.Stop();  // killed, not asked to stop
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_LE(answered_ok.load(), Count(service(), "doomed")) << "an event answered 200 was lost";
+}
+
+TEST_F(ServiceInstancesTest, AFullStatisticsQueueAnswers503AndKeepsWhatItTook) {
+  std::vector<long> statuses(3);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i)
+    clients.emplace_back([&, i] { statuses[i] = Request(narrow_->http() + "/api/count/push", Event("narrow", i)).status; });
+  for (auto& t : clients) t.join();
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ((std::vector<long>{200, 200, 503}), statuses);
+  EXPECT_EQ(2, Count(*narrow_, "narrow")) << "the two taken are stored, the refused one is not";
 }
 
 TEST(RequestLogTest, EscapesControlCharactersAndRedactsTickets) {
@@ -968,7 +1072,7 @@ TEST_F(ServiceLimitsTest, FeedbackPicturesAreLimitedInCountAndSize) {
     EXPECT_EQ(c.status, Feedback(c.pictures).status);
   }
   EXPECT_EQ(std::vector<std::string>{"1"},
-            Query("SELECT COUNT(*) FROM feedback", limited_->database()))
+            limited_->Query("SELECT COUNT(*) FROM feedback"))
       << "refused feedback is not stored";
 }
 

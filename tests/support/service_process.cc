@@ -13,6 +13,7 @@
 #include "common/crypto.h"
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
+#include "tests/support/postgres_server.h"
 
 namespace tovu::testing {
 
@@ -34,6 +35,17 @@ bool ServiceProcess::Start(const std::string& folder, std::string* error,
   overrides_ = folder + "/overrides.json";
   data_ = folder + "/data";
   database_ = data_ + "/service.db";
+  on_postgres_ = TestsUsePostgres();
+  if (!shared_database_.empty()) {
+    database_ = shared_database_;
+  } else if (on_postgres_) {
+    // A database of its own, so services of one program share nothing.
+    static int started = 0;
+    const PostgresServer* server = TestPostgres(error);
+    const std::string name = "service_" + std::to_string(++started);
+    if (!server || !server->CreateDatabase(name, error)) return false;
+    database_ = server->Url(name);
+  }
   WriteFile(overrides_, initial_overrides_);
   if (!fs::exists(ca_file_) &&
       std::system(("bash " TOVU_CERT_SCRIPT " '" + certs + "'").c_str()) != 0) {
@@ -47,6 +59,7 @@ bool ServiceProcess::Start(const std::string& folder, std::string* error,
       packages_dir_.empty() ? std::string(TOVU_PACKAGES) : packages_dir_,
       "--port", "0", "--https-port", "0", "--cert", certs + "/server.pem",
       "--key", certs + "/server.key", "--overrides", overrides_, "--ready-file", ready};
+  if (on_postgres_ || !shared_database_.empty()) args.insert(args.end(), {"--database", database_});
   if (!deploy_ini.empty()) args.insert(args.end(), {"--deploy", deploy_ini});
   else if (development_) args.push_back("--dev");
   args.insert(args.end(), extra_args_.begin(), extra_args_.end());
@@ -95,41 +108,37 @@ void ServiceProcess::Stop() {
   running_.reset();
 }
 
-namespace {
-
-// Runs |sql| (one row wanted) read-only; |row| sees the row when there is one.
-template <typename RowReader>
-void QueryOneRow(const std::string& database, const char* sql, RowReader row) {
+std::vector<std::string> ServiceProcess::Query(const std::string& sql) const {
+  if (on_postgres_) return PostgresQuery(database_, sql);
+  std::vector<std::string> rows;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    if (st && sqlite3_step(st) == SQLITE_ROW) row(st);
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      rows.push_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
     sqlite3_finalize(st);
   }
   sqlite3_close(db);
+  return rows;
 }
-
-std::string Text(sqlite3_stmt* st, int column) {
-  const unsigned char* text = sqlite3_column_text(st, column);
-  return text ? reinterpret_cast<const char*>(text) : "";
-}
-
-}  // namespace
 
 int ServiceProcess::TicketCount() const {
-  int count = 0;
-  QueryOneRow(database_, "SELECT count(*) FROM tickets",
-              [&](sqlite3_stmt* st) { count = sqlite3_column_int(st, 0); });
-  return count;
+  const std::vector<std::string> count = Query("SELECT count(*) FROM tickets");
+  return count.empty() ? 0 : std::atoi(count[0].c_str());
 }
 
 ServiceProcess::Ticket ServiceProcess::NewestTicket() const {
-  Ticket newest;
-  QueryOneRow(database_,
-              "SELECT ticket, mn FROM tickets ORDER BY created DESC, rowid DESC LIMIT 1",
-              [&](sqlite3_stmt* st) { newest = {Text(st, 0), Text(st, 1)}; });
-  return newest;
+  // Newest by insertion: SQLite's rowid, the seq column on PostgreSQL.
+  const std::string order = on_postgres_ ? "seq" : "rowid";
+  // Tickets are hex digits: the first '|' ends one.
+  const std::vector<std::string> row = Query("SELECT ticket || '|' || mn FROM tickets ORDER BY created DESC, " +
+                                             order + " DESC LIMIT 1");
+  if (row.empty()) return {};
+  const size_t bar = row[0].find('|');
+  return {row[0].substr(0, bar), row[0].substr(bar + 1)};
 }
 
 long ServiceProcess::ConfirmSignIn(const std::string& ticket) const {

@@ -30,6 +30,10 @@ class ServiceProcess {
   // The overrides file's content at start (default "{}").
   void set_overrides(std::string json) { initial_overrides_ = std::move(json); }
 
+  // Shares |other|'s database (started before) instead of a fresh one:
+  // several instances of one service.
+  void share_database_of(const ServiceProcess& other) { shared_database_ = other.database_; }
+
   // Without a deploy file the service starts as a development service
   // (--dev: the built-in keys); false here leaves the switch out, so such a
   // start is refused.
@@ -44,7 +48,13 @@ class ServiceProcess {
   const std::string& https() const { return https_; }  // "https://127.0.0.1:<port>"
   const std::string& ca_file() const { return ca_file_; }
   const std::string& overrides_file() const { return overrides_; }  // JSON, "{}" at start
+  // The SQLite file, or with TOVU_TEST_DATABASE=postgresql the URL of this
+  // service's own database on the test program's PostgreSQL server.
   const std::string& database() const { return database_; }
+  bool on_postgres() const { return on_postgres_; }
+  // One column of the rows |sql| gives on the service's database (values as
+  // text); write |sql| so both SQLite and PostgreSQL understand it.
+  std::vector<std::string> Query(const std::string& sql) const;
   const std::string& data_folder() const { return data_; }
   // The password of /admin (from the service's service.ini) and the
   // Authorization header that carries it.
@@ -75,6 +85,8 @@ class ServiceProcess {
   std::vector<std::string> extra_args_;
   std::string packages_dir_, certs_folder_, initial_overrides_ = "{}";
   bool development_ = true;
+  bool on_postgres_ = false;
+  std::string shared_database_;
   std::string http_, https_, ca_file_, overrides_, database_, data_;
 };
 
