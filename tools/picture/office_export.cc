@@ -1,35 +1,15 @@
 #include "tools/picture/office_export.h"
 
-#include <glib.h>
-
 #include <filesystem>
 #include <fstream>
 
-#include "tools/frame/child_process.h"
+#include "tools/frame/office_suite.h"
 
 namespace tovu::tools::picture {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A scratch folder removed with its object.
-class Scratch {
- public:
-  Scratch() {
-    gchar* dir = g_dir_make_tmp("tovu-ocr-XXXXXX", nullptr);
-    if (dir) path_ = dir;
-    g_free(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // XML text: markup characters escaped, characters XML cannot carry dropped.
 std::string Escape(const std::string& line) {
@@ -96,11 +76,10 @@ std::string FlatOdt(const std::string& text) {
 }
 
 ItemResult WriteDocx(const std::string& text, Job& job, const std::string& stem, int timeout_s) {
-  const std::string soffice = FindOnPath("soffice");
-  if (soffice.empty())
+  if (!MissingOfficeSuite(kWriterPackage).empty())
     return ItemResult::Fail(ErrorKind::kMissingRuntime,
                             std::string("保存为 Word 需要办公套件，请安装软件包 ") + kWriterPackage);
-  Scratch scratch;
+  ScratchFolder scratch("tovu-ocr");
   if (scratch.path().empty()) return ItemResult::Fail(ErrorKind::kFailed, "无法创建临时文件夹");
   const std::string source = scratch.path() + "/text.fodt";
   {
@@ -108,32 +87,23 @@ ItemResult WriteDocx(const std::string& text, Job& job, const std::string& stem,
     out << FlatOdt(text);
     if (!out.flush()) return ItemResult::Fail(ErrorKind::kFailed, "无法写临时文件（磁盘已满？）");
   }
-  gchar* profile = g_filename_to_uri((scratch.path() + "/profile").c_str(), nullptr, nullptr);
-  const std::string out_dir = scratch.path() + "/out";
-  std::vector<std::string> args = {std::string("-env:UserInstallation=") + (profile ? profile : ""),
-                                   "--headless", "--norestore", "--nolockcheck", "--nodefault",
-                                   "--convert-to", "docx:MS Word 2007 XML", "--outdir", out_dir, source};
-  g_free(profile);
-  ChildResult run = RunChild(soffice, args, timeout_s * 1000, job.cancel_flag(), scratch.path() + "/office.log");
-  switch (run.end) {
-    case ChildEnd::kNotStarted:
-      return ItemResult::Fail(ErrorKind::kMissingRuntime,
-                              std::string("无法启动 soffice，请安装软件包 ") + kWriterPackage);
-    case ChildEnd::kCancelled:
-      return ItemResult::Fail(ErrorKind::kCancelled, "已取消");
-    case ChildEnd::kTimedOut:
-      return ItemResult::Fail(ErrorKind::kFailed, "生成 Word 文件超时（" + std::to_string(timeout_s) + " 秒），已停止");
-    case ChildEnd::kExited:
-      break;
-  }
-  const std::string produced = out_dir + "/text.docx";
-  std::error_code ec;
-  if (run.exit_code != 0 || !fs::is_regular_file(produced, ec) || fs::file_size(produced, ec) == 0)
-    return ItemResult::Fail(ErrorKind::kFailed, "办公套件没有生成 Word 文件");
+  OfficeConversion conversion;
+  conversion.source = source;
+  conversion.link_name = "text.fodt";
+  conversion.target = "docx:MS Word 2007 XML";
+  conversion.out_ext = "docx";
+  conversion.package = kWriterPackage;
+  conversion.timeout_s = timeout_s;
+  conversion.timeout_text = "生成 Word 文件";
+  ScratchFolder work("tovu-ocr");
+  OfficeRun run = RunOfficeConversion(conversion, work, job);
+  if (!run.failure.ok()) return run.failure;
+  if (run.produced.empty()) return ItemResult::Fail(ErrorKind::kFailed, "办公套件没有生成 Word 文件");
   ItemResult failure;
   const std::string out = job.NewOutput(stem, ".docx", &failure);
   if (out.empty()) return failure;
-  fs::copy_file(produced, out, fs::copy_options::overwrite_existing, ec);
+  std::error_code ec;
+  fs::copy_file(run.produced, out, fs::copy_options::overwrite_existing, ec);
   if (ec) return WriteFailure(ec.value(), job.out_folder());
   return ItemResult::Done();
 }
