@@ -3,6 +3,7 @@
 // under load loses no event it answered 200, and the other keeps answering.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,6 +25,23 @@ namespace {
 using tovu::testing::ReadFile;
 
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+std::string Get(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_easy_cleanup(curl);
+  return ok ? body : std::string();
+}
 
 // POSTs one signed statistics event; the HTTP status, 0 without an answer.
 long PostEvent(CURL* curl, const std::string& base, const std::string& mac) {
@@ -110,5 +128,33 @@ TEST_F(ServiceClusterTest, AKilledInstanceLosesNoEventItAnsweredAndTheOtherTakes
   RecordProperty("answered_ok", static_cast<int>(answered_ok.size()));
   RecordProperty("errors_seen", refused);
 }
+
+#ifdef TOVU_INSTALL_DRIVER
+// The hub's installer (the benchmark's driver runs it as the hub does:
+// download service, digest check, unpacking, install record) fetches the
+// document through the balancer, loses the instance that answered it, and
+// still installs the package from the other one.
+TEST_F(ServiceClusterTest, APackageInstallsWithAnInstanceKilledBetweenDocumentAndDownload) {
+  const std::string lb = env_["LB_URL"];
+  ASSERT_FALSE(lb.empty());
+  Json::Value doc;
+  ASSERT_TRUE(Json::Reader().parse(Get(lb + "/paypage/tovu/init.json"), doc));
+  std::string url, digest;
+  for (const Json::Value& m : doc["mod_info"])
+    if (m["id"] == "pdf_tools") {
+      url = m["dl_url"].asString();
+      digest = m["sha256"].asString();
+    }
+  ASSERT_EQ(lb + "/packages/pdf_tools.zip", url) << "addresses name the balancer";
+  ASSERT_EQ(64u, digest.size());
+  ASSERT_EQ(0, std::system(("bash " TOVU_CLUSTER_SCRIPT " kill '" + folder_ + "' 1").c_str()));
+
+  const std::string install = tovu::testing::MakeScratchDir("cluster_install");
+  const std::string command = std::string(TOVU_INSTALL_DRIVER) + " '" + install + "' '" + url + "' '' " +
+                              digest + " > '" + install + ".log' 2>&1";
+  EXPECT_EQ(0, std::system(command.c_str())) << ReadFile(install + ".log");
+  EXPECT_FALSE(ReadFile(install + "/pdf_tools/Paginex.exe").empty()) << ReadFile(install + ".log");
+}
+#endif
 
 }  // namespace
