@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/file_list.h"
@@ -38,6 +39,23 @@ void SecretEntries(GtkWidget* widget, std::vector<GtkEntry*>* out) {
   }
 }
 
+// The labels of |widget|'s buttons, in the order they were built.
+void ButtonLabels(GtkWidget* widget, std::vector<std::string>* out) {
+  if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)))
+    out->push_back(gtk_button_get_label(GTK_BUTTON(widget)));
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) ButtonLabels(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+  }
+}
+
+bool HasButton(ModulePage& page, const std::string& label) {
+  std::vector<std::string> labels;
+  ButtonLabels(page.widget(), &labels);
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
 void TypePasswords(ModulePage& page, const std::string& password) {
   std::vector<GtkEntry*> entries;
   SecretEntries(page.widget(), &entries);
@@ -68,6 +86,9 @@ TEST_F(SortaroWindowTest, FolderAndFileEncryptedAndOpenedAgain) {
   window.HandleStartArguments({"-f=" + event, "-l=" + JoinFileList({dir + "/photos", dir + "/报告 2024.txt"})});
   ModulePage& encrypt = window.page(window.selected());
   ASSERT_EQ(encrypt.entry().spec->id, "file_encryption");
+  // Folders are chosen in a dialog of their own.
+  EXPECT_TRUE(HasButton(encrypt, "添加文件"));
+  EXPECT_TRUE(HasButton(encrypt, "添加文件夹"));
   // The folder is listed as itself, not as the files inside it.
   EXPECT_EQ(encrypt.files(), (std::vector<std::string>{dir + "/photos", dir + "/报告 2024.txt"}));
 
@@ -84,6 +105,7 @@ TEST_F(SortaroWindowTest, FolderAndFileEncryptedAndOpenedAgain) {
     if (window.page(i).entry().spec->id == "file_decryption") decrypt_index = i;
   ModulePage& decrypt = window.page(decrypt_index);
   ASSERT_EQ(decrypt.entry().spec->id, "file_decryption");
+  EXPECT_FALSE(HasButton(decrypt, "添加文件夹"));
   decrypt.AddFiles({sealed});
   decrypt.SetOutputFolder(out);
   TypePasswords(decrypt, "窗口 pw");

@@ -146,37 +146,48 @@ void ModulePage::Build() {
   UpdateTotal();
 }
 
+void ModulePage::ChooseInputs(bool folders) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      folders ? "添加文件夹" : "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(root_)),
+      folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "添加", "取消");
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  std::string name;
+  for (InputKind k : entry_.spec->inputs) name += (name.empty() ? "" : "、") + KindName(k);
+  gtk_file_filter_set_name(filter, name.c_str());
+  for (const std::string& pattern : FilePatterns(entry_.spec->inputs)) {
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gchar* upper = g_utf8_strup(pattern.c_str(), -1);
+    gtk_file_filter_add_pattern(filter, upper);
+    g_free(upper);
+  }
+  if (!folders) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  else g_object_unref(g_object_ref_sink(filter));
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+    for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
+    g_slist_free_full(files, g_free);
+    AddFiles(paths);
+  }
+  g_object_unref(chooser);
+}
+
 GtkWidget* ModulePage::BuildButtons() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  auto add = +[](ModulePage* p) {
-    // A module that takes only folders (a search root) picks folders.
-    const bool folders = p->entry_.spec->inputs == std::vector<InputKind>{InputKind::kFolder};
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        folders ? "添加文件夹" : "添加文件", GTK_WINDOW(gtk_widget_get_toplevel(p->root_)),
-        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "添加", "取消");
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
-    GtkFileFilter* filter = gtk_file_filter_new();
-    std::string name;
-    for (InputKind k : p->entry_.spec->inputs) name += (name.empty() ? "" : "、") + KindName(k);
-    gtk_file_filter_set_name(filter, name.c_str());
-    for (const std::string& pattern : FilePatterns(p->entry_.spec->inputs)) {
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-      gchar* upper = g_utf8_strup(pattern.c_str(), -1);
-      gtk_file_filter_add_pattern(filter, upper);
-      g_free(upper);
-    }
-    if (!folders) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-    else g_object_unref(g_object_ref_sink(filter));
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-      std::vector<std::string> paths;
-      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-      for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<char*>(f->data));
-      g_slist_free_full(files, g_free);
-      p->AddFiles(paths);
-    }
-    g_object_unref(chooser);
-  };
-  gtk_box_pack_start(GTK_BOX(box), Button("添加文件", G_CALLBACK(add), this), FALSE, FALSE, 0);
+  // Files and folders are chosen in different dialogs: a module that takes
+  // folders (a search root, a folder to encrypt) gets a button for them.
+  const std::vector<InputKind>& kinds = entry_.spec->inputs;
+  const bool takes_folders = std::find(kinds.begin(), kinds.end(), InputKind::kFolder) != kinds.end();
+  const bool only_folders = kinds == std::vector<InputKind>{InputKind::kFolder};
+  if (!only_folders)
+    gtk_box_pack_start(GTK_BOX(box),
+                       Button("添加文件", G_CALLBACK(+[](ModulePage* p) { p->ChooseInputs(false); }), this),
+                       FALSE, FALSE, 0);
+  if (takes_folders)
+    gtk_box_pack_start(GTK_BOX(box),
+                       Button("添加文件夹", G_CALLBACK(+[](ModulePage* p) { p->ChooseInputs(true); }), this),
+                       FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), Button("移除", G_CALLBACK(+[](ModulePage* p) { p->RemoveSelected(); }), this), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), Button("清空", G_CALLBACK(+[](ModulePage* p) { p->Clear(); }), this), FALSE, FALSE, 0);
   if (entry_.spec->joins_files) {

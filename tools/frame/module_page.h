@@ -46,6 +46,8 @@ class ModulePage {
   void AddFiles(const std::vector<std::string>& paths);
   void Clear();
   void RemoveSelected();
+  // The "添加文件" / "添加文件夹" dialog; what the user picks is added.
+  void ChooseInputs(bool folders);
   // The preview follows the list: a file no longer in it gives way to the
   // first one left, or to nothing.
   void FollowRows();
