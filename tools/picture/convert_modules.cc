@@ -64,7 +64,7 @@ ModuleSpec Heic2PicModule() {
   m.options = {
       {"format", "输出格式", OptionType::kChoice, "jpg", 0, 0, FormatChoices(false)},
       {"quality", "质量（1-100）", OptionType::kInteger, "90", 1, 100, {}},
-      {"metadata", "保留拍摄信息", OptionType::kChoice, "no", 0, 0, {"no", "yes"}},
+      {"metadata", "保留拍摄信息", OptionType::kChoice, "no", 0, 0, {"no", "yes"}, {"不保留", "保留"}},
       {"background", "透明处的背景色", OptionType::kText, "white", 0, 0, {}},
   };
   m.run = Convert;
@@ -85,7 +85,7 @@ ModuleSpec FormatConvertModule() {
       {"format", "输出格式", OptionType::kChoice, "png", 0, 0, FormatChoices(true)},
       {"quality", "质量（1-100）", OptionType::kInteger, "90", 1, 100, {}},
       {"background", "透明处的背景色（JPG、BMP）", OptionType::kText, "white", 0, 0, {}},
-      {"metadata", "保留拍摄信息", OptionType::kChoice, "no", 0, 0, {"no", "yes"}},
+      {"metadata", "保留拍摄信息", OptionType::kChoice, "no", 0, 0, {"no", "yes"}, {"不保留", "保留"}},
   };
   m.run = Convert;
   m.missing_runtime = MissingVips;

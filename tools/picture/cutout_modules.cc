@@ -88,12 +88,14 @@ cv::Rect LargestFace(const cv::Mat& bgr) {
 }
 
 struct PhotoSize {
-  const char* name;
+  const char* name;   // the option's value
+  const char* label;  // what the window shows
   int width;
   int height;
 };
-constexpr PhotoSize kSizes[] = {{"1inch", 295, 413}, {"2inch", 413, 579}, {"small1inch", 260, 378},
-                                {"large1inch", 390, 567}, {"small2inch", 413, 531}};
+constexpr PhotoSize kSizes[] = {{"1inch", "一寸", 295, 413},      {"2inch", "二寸", 413, 579},
+                                {"small1inch", "小一寸", 260, 378}, {"large1inch", "大一寸", 390, 567},
+                                {"small2inch", "小二寸", 413, 531}};
 
 ItemResult IdPhoto(const std::vector<std::string>& inputs, Job& job) {
   const std::string& input = inputs.front();
@@ -218,11 +220,14 @@ ModuleSpec IdPhotoModule() {
   m.id = "id_photo_make";
   m.action = "证件照";
   m.inputs = {InputKind::kImage, InputKind::kHeif};
-  std::vector<std::string> sizes;
-  for (const PhotoSize& s : kSizes) sizes.push_back(s.name);
+  std::vector<std::string> sizes, size_labels;
+  for (const PhotoSize& s : kSizes) {
+    sizes.push_back(s.name);
+    size_labels.push_back(std::string(s.label) + " " + std::to_string(s.width) + "×" + std::to_string(s.height));
+  }
   m.options = {
-      {"size", "尺寸（一寸 295×413，二寸 413×579）", OptionType::kChoice, "1inch", 0, 0, sizes},
-      {"background", "背景色", OptionType::kChoice, "white", 0, 0, {"white", "blue", "red"}},
+      {"size", "尺寸（300 DPI）", OptionType::kChoice, "1inch", 0, 0, sizes, size_labels},
+      {"background", "背景色", OptionType::kChoice, "white", 0, 0, {"white", "blue", "red"}, {"白色", "蓝色", "红色"}},
   };
   m.run = IdPhoto;
   m.missing_runtime = [] {
