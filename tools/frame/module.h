@@ -119,6 +119,10 @@ struct ModuleSpec {
   std::function<std::vector<std::string>()> default_inputs;
   // Empty |scan|: no check list.
   CheckList check_list;
+  // Results that are text (recognised words): the window shows the text of
+  // the selected file's ".txt" output (or the last one finished) in a box
+  // with "复制文字".
+  bool shows_text = false;
 };
 
 // A tool program: its file name, title, catalogue package and modules.

@@ -124,6 +124,7 @@ void ModulePage::Build() {
     }), this);
   }
 
+  if (entry_.spec->shows_text) gtk_box_pack_start(GTK_BOX(root_), BuildTextBox(), FALSE, FALSE, 0);
   if (entry_.spec->check_list.scan) gtk_box_pack_start(GTK_BOX(root_), BuildCheckList(), TRUE, TRUE, 0);
   if (GtkWidget* options = BuildOptions()) gtk_box_pack_start(GTK_BOX(root_), options, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root_), BuildOutputRow(), FALSE, FALSE, 0);
@@ -558,12 +559,78 @@ void ModulePage::OnDone(size_t item, ItemResult result) {
     row.outputs = result.outputs;
     row.fraction = 1.0;
     ShowRow(row);
+    // The newest text shows unless the user chose a file to look at.
+    if (text_view_ && SelectedIndex() < 0) ShowTextOf(static_cast<int>(r));
   }
   if (--pending_ == 0) {
     SetRunning(false);
     if (entry_.spec->check_list.scan) Scan();  // what is left now
   }
   UpdateTotal();
+}
+
+GtkWidget* ModulePage::BuildTextBox() {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  text_view_ = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(text_view_), FALSE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text_view_), GTK_WRAP_WORD_CHAR);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_widget_set_size_request(scroll, -1, 120);
+  gtk_container_add(GTK_CONTAINER(scroll), text_view_);
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* label = gtk_label_new("识别出的文字（选中一个文件查看它的结果）");
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(bar), label, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(bar), Button("复制文字", G_CALLBACK(+[](ModulePage* p) { p->CopyShownText(); }), this),
+                     FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+  g_signal_connect_swapped(list_, "row-selected", G_CALLBACK(+[](ModulePage* p, GtkListBoxRow* row) {
+    if (row) p->ShowTextOf(gtk_list_box_row_get_index(row));
+  }), this);
+  return box;
+}
+
+void ModulePage::ShowTextOf(int index) {
+  if (!text_view_ || index < 0 || static_cast<size_t>(index) >= rows_.size()) return;
+  std::string text;
+  for (const std::string& out : rows_[static_cast<size_t>(index)].outputs) {
+    if (!g_str_has_suffix(out.c_str(), ".txt")) continue;
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (g_file_get_contents(out.c_str(), &bytes, &size, nullptr)) {
+      // Shown only as valid UTF-8; a file changed meanwhile may not be.
+      if (g_utf8_validate(bytes, static_cast<gssize>(size), nullptr)) text.assign(bytes, size);
+      g_free(bytes);
+    }
+    break;
+  }
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_view_)), text.c_str(),
+                           static_cast<gint>(text.size()));
+}
+
+void ModulePage::SelectRow(size_t index) {
+  if (index >= rows_.size()) return;
+  gtk_list_box_select_row(GTK_LIST_BOX(list_), GTK_LIST_BOX_ROW(gtk_widget_get_parent(rows_[index].box)));
+}
+
+std::string ModulePage::shown_text() const {
+  if (!text_view_) return {};
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_view_));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string out(text ? text : "");
+  g_free(text);
+  return out;
+}
+
+void ModulePage::CopyShownText() {
+  const std::string text = shown_text();
+  if (text.empty()) return;
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(root_, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
 }
 
 void ModulePage::AskPasswordAndRetry(size_t item) {

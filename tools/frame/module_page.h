@@ -88,6 +88,12 @@ class ModulePage {
   PreviewPanel* preview() const { return preview_.get(); }
   // The painting of modules with stroke options; null for the others.
   PaintPanel* paint() const { return paint_.get(); }
+  // The text box of a module that shows text (empty otherwise), and its
+  // "复制文字" button's work.
+  std::string shown_text() const;
+  // Selects row |index| as a click on it does.
+  void SelectRow(size_t index);
+  void CopyShownText();
   // The option |name|'s text as the window shows it (tests).
   std::string option_text(const std::string& name) const;
   // A module with a check list (module.h): lists what it would work on
@@ -177,6 +183,10 @@ class ModulePage {
   std::shared_ptr<RecorderLink> link_;  // while a recorder runs
   std::unique_ptr<PreviewPanel> preview_;
   std::unique_ptr<PaintPanel> paint_;
+  GtkWidget* text_view_ = nullptr;  // modules that show text
+  GtkWidget* BuildTextBox();
+  // Shows the text output of row |index| (when it has one).
+  void ShowTextOf(int index);
   taskkit::WeakPtrFactory<ModulePage> weak_factory_{this};
 };
 

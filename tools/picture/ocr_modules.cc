@@ -189,6 +189,7 @@ ModuleSpec OcrSpec(const char* id) {
   m.options = {{"lang", "识别语言（如 chi_sim+eng）", OptionType::kText, "chi_sim+eng", 0, 0, {}},
                {"format", "保存为", OptionType::kChoice, "txt", 0, 0, {"txt", "docx"}, {"TXT 文本", "Word 文档"}}};
   m.run = Ocr;
+  m.shows_text = true;
   m.missing_runtime = [] { return StartVips() ? std::string() : std::string("libvips42"); };
   m.notice = "每个文件的文字存为同名的 TXT 文件或 Word 文档（Word 需要办公套件）";
   return m;

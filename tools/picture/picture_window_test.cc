@@ -251,6 +251,40 @@ class PaintWindowTest : public ::testing::Test {
   std::string dir_;
 };
 
+// Recognised text shows in the module's text box, the selected file's
+// when the user picks one, and "复制文字" puts it on the clipboard.
+TEST_F(PaintWindowTest, RecognisedTextShowsInTheWindowAndIsCopied) {
+  const std::string first = dir_ + "/first.png", second = dir_ + "/second.png";
+  ASSERT_TRUE(testing::WriteTextPicture("Invoice 2026 total", first));
+  ASSERT_TRUE(testing::WriteTextPicture("Meeting at noon", second));
+  const ToolProgram program = LumicraftProgram();
+  ToolWindow window(program, nullptr);
+  gtk_widget_show(window.window());
+  ModulePage& page = window.page(0);
+  ASSERT_EQ(page.entry().spec->id, "ocr_text");
+  EXPECT_EQ(page.shown_text(), "");
+  page.AddFiles({first, second});
+  ASSERT_TRUE(page.Start());
+  ASSERT_TRUE(Pump([&] { return !page.running(); }));
+  ASSERT_EQ(page.state(0), RowState::kDone) << page.message(0);
+  ASSERT_EQ(page.state(1), RowState::kDone) << page.message(1);
+  // The text of whichever file finished last.
+  const std::string last = page.shown_text();
+  EXPECT_TRUE(last.find("Invoice") != std::string::npos || last.find("Meeting") != std::string::npos) << last;
+
+  page.SelectRow(0);
+  EXPECT_NE(page.shown_text().find("Invoice"), std::string::npos) << page.shown_text();
+  page.SelectRow(1);
+  EXPECT_NE(page.shown_text().find("Meeting"), std::string::npos) << page.shown_text();
+
+  page.CopyShownText();
+  gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(std::string(copied), page.shown_text());
+  g_free(copied);
+  MaybeScreenshot(window.window());
+}
+
 TEST_F(PaintWindowTest, PaintedAreaIsInpaintedAndAnUnpaintedPictureFails) {
   // 960x600 shows at half size (480x300) in the 480x320 canvas, 10 px down.
   const std::string stamped = dir_ + "/stamped.png", other = dir_ + "/other.png";
