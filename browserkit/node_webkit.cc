@@ -12,6 +12,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <deque>
 #include <memory>
 #include <string>
@@ -588,6 +591,23 @@ void FinishCall(GObject* source, GAsyncResult* result, gpointer) {
   if (error) g_error_free(error);
 }
 
+// Once the engine has let go of the last view's pages (its processes end a
+// moment after the view), the freed heap goes back to the system: a
+// program that sits without views for long stays small.
+constexpr guint kHeapTrimDelaySeconds = 3;
+
+void ScheduleHeapTrim() {
+  static guint source = 0;
+  if (source) g_source_remove(source);
+  source = g_timeout_add_seconds(kHeapTrimDelaySeconds, [](gpointer) -> gboolean {
+    source = 0;
+#ifdef __GLIBC__
+    if (views().empty()) malloc_trim(0);
+#endif
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 }  // namespace
 
 // ---- exports -------------------------------------------------------------------
@@ -687,6 +707,7 @@ NODE_EXPORT void wkeDestroyWebView(wkeWebView view) {
   if (v.empty() && ContextSlot()) {
     g_object_unref(ContextSlot());
     ContextSlot() = nullptr;
+    ScheduleHeapTrim();
   }
 }
 
