@@ -31,6 +31,7 @@
 #include "plugin_support/account_records.h"
 #include "plugin_support/machine_number.h"
 #include "taskkit/thread.h"
+#include "tests/support/engine_children.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/ports.h"
@@ -341,6 +342,24 @@ TEST_F(LoginWindowTest, CloseButtonReportsAndReplacementAnswersTheRequester) {
   }).detach();
   EXPECT_EQ(second->ShowModal(), -1);
   EXPECT_EQ(delegate_.replaced, 1);
+}
+
+// The closed window takes its page along: the service waits for the next
+// request without any engine process.
+TEST_F(LoginWindowTest, AClosedWindowLeavesNoEngineProcess) {
+  using tovu::testing::CountChildProcesses;
+  std::unique_ptr<CLoginWnd> wnd = Open(service().https(), false);
+  ASSERT_TRUE(RunUntil([&] { return wnd->page_ready(); }));
+  ASSERT_GT(CountChildProcesses(tovu::testing::kEngineWebProcess), 0);
+  ASSERT_GT(CountChildProcesses(tovu::testing::kEngineNetworkProcess), 0);
+  taskkit::PostTaskToCurrentThread([&] { tovu::uikit::testing::ClickControl(*wnd, "close"); });
+  EXPECT_EQ(wnd->ShowModal(), 0);
+  wnd.reset();
+  EXPECT_TRUE(RunUntil([] {
+    return CountChildProcesses(tovu::testing::kEngineWebProcess) == 0 &&
+           CountChildProcesses(tovu::testing::kEngineNetworkProcess) == 0;
+  })) << CountChildProcesses(tovu::testing::kEngineWebProcess) << " web, "
+      << CountChildProcesses(tovu::testing::kEngineNetworkProcess) << " network";
 }
 
 // ---- real processes --------------------------------------------------------------------

@@ -12,6 +12,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <deque>
 #include <memory>
 #include <string>
@@ -149,6 +152,8 @@ std::string ProgramName() {
   return name;
 }
 
+void OnHookRequest(WebKitURISchemeRequest* request, gpointer);
+
 // Every view's engine context. Its cache and data (cookies, local storage,
 // the disk cache) live in the suite's own folders, one per program so that
 // programs keep apart what they kept apart before:
@@ -156,21 +161,38 @@ std::string ProgramName() {
 // $XDG_DATA_HOME/TovuSoft/webkit/<program>. The engine's default would be
 // folders named after the program directly in the user's cache and data
 // folders, which nothing of the suite knows to remove.
+//
+// One context is shared by all views of the program (so they share one
+// network process). It is made with the first view and dropped with the
+// last: the engine ends its network process only once no context is left,
+// so a program without views keeps no engine process alive.
+WebKitWebContext*& ContextSlot() {
+  static WebKitWebContext* context = nullptr;
+  return context;
+}
+
+WebKitWebContext* MakeSuiteWebContext() {
+  const std::string program = ProgramName();
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), "TovuSoft", "webkit", program.c_str(),
+                                  nullptr);
+  gchar* data = g_build_filename(g_get_user_data_dir(), "TovuSoft", "webkit", program.c_str(),
+                                 nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-cache-directory", cache, "base-data-directory", data, nullptr);
+  g_free(cache);
+  g_free(data);
+  WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(made, kHookScheme, OnHookRequest, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kHookScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kHookScheme);
+  return made;
+}
+
 WebKitWebContext* SuiteWebContext() {
-  static WebKitWebContext* context = [] {
-    const std::string program = ProgramName();
-    gchar* cache = g_build_filename(g_get_user_cache_dir(), "TovuSoft", "webkit", program.c_str(),
-                                    nullptr);
-    gchar* data = g_build_filename(g_get_user_data_dir(), "TovuSoft", "webkit", program.c_str(),
-                                   nullptr);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-cache-directory", cache, "base-data-directory", data, nullptr);
-    g_free(cache);
-    g_free(data);
-    WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    return made;
-  }();
+  WebKitWebContext*& context = ContextSlot();
+  if (!context) context = MakeSuiteWebContext();
   return context;
 }
 
@@ -569,6 +591,23 @@ void FinishCall(GObject* source, GAsyncResult* result, gpointer) {
   if (error) g_error_free(error);
 }
 
+// Once the engine has let go of the last view's pages (its processes end a
+// moment after the view), the freed heap goes back to the system: a
+// program that sits without views for long stays small.
+constexpr guint kHeapTrimDelaySeconds = 3;
+
+void ScheduleHeapTrim() {
+  static guint source = 0;
+  if (source) g_source_remove(source);
+  source = g_timeout_add_seconds(kHeapTrimDelaySeconds, [](gpointer) -> gboolean {
+    source = 0;
+#ifdef __GLIBC__
+    if (views().empty()) malloc_trim(0);
+#endif
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 }  // namespace
 
 // ---- exports -------------------------------------------------------------------
@@ -579,15 +618,10 @@ NODE_EXPORT bool wkeIsInitialize(void) { return g_initialized; }
 
 NODE_EXPORT void wkeInitializeEx(const wkeSettings*) {
   if (g_initialized) return;
-  static bool scheme_registered = false;
-  if (!scheme_registered) {
-    WebKitWebContext* context = SuiteWebContext();
-    webkit_web_context_register_uri_scheme(context, kHookScheme, OnHookRequest, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kHookScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kHookScheme);
-    scheme_registered = true;
-  }
+  // The first engine context is made before the kit's own script context:
+  // made after it, the engine's pages never load. Later ones (after the
+  // last view took the previous one along) come with the next view.
+  SuiteWebContext();
   SharedContext();
   g_initialized = true;
 }
@@ -614,10 +648,10 @@ NODE_EXPORT wkeWebView wkeCreateWebView(void) {
   auto* view = new tagWkeWebView();
   view->global_state.view = view;
   view->global_state.context = SharedContext();
+  WebKitWebContext* context = SuiteWebContext();
   view->content = webkit_user_content_manager_new();
   view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                           view->content, "web-context",
-                                           SuiteWebContext(), nullptr));
+                                           view->content, "web-context", context, nullptr));
   g_object_ref_sink(view->web);
   g_object_set_data(G_OBJECT(view->web), "tovu-wke-view", view);
   g_signal_connect(view->web, "notify::title", G_CALLBACK(OnTitle), view);
@@ -669,6 +703,12 @@ NODE_EXPORT void wkeDestroyWebView(wkeWebView view) {
   g_object_unref(view->web);
   g_object_unref(view->content);
   delete view;
+  // The last view takes the context along, and with it the network process.
+  if (v.empty() && ContextSlot()) {
+    g_object_unref(ContextSlot());
+    ContextSlot() = nullptr;
+    ScheduleHeapTrim();
+  }
 }
 
 NODE_EXPORT void wkeSetHandle(wkeWebView view, void* host) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browserkit/node_binding.h"
+#include "tests/support/engine_children.h"
 #include "tests/support/loopback_page.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/ports.h"
@@ -63,10 +64,15 @@ class KitViewTest : public ::testing::Test {
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
     host_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), host_);
+    gtk_widget_show_all(window_);
+    MakeView();
+  }
+
+  // A new view in the window, every callback recorded.
+  void MakeView() {
     view_ = Kit().wkeCreateWebView();
     ASSERT_NE(view_, nullptr);
     Kit().wkeSetHandle(view_, host_);
-    gtk_widget_show_all(window_);
     Kit().wkeOnTitleChanged(view_, [](wkeWebView, void* p, const wkeString t) {
       static_cast<KitViewTest*>(p)->title_ = U8(Kit().wkeGetStringW(t));
     }, this);
@@ -347,6 +353,36 @@ TEST_F(KitViewTest, PageDataStaysInTheSuitesFolders) {
   }
   g_free(program);
   g_free(exe);
+}
+
+// A program whose last view is gone keeps no engine process: the shared
+// context goes with the last view, and the next view makes a new one that
+// still answers the local hook and finds what the pages stored.
+TEST_F(KitViewTest, TheLastViewTakesTheEngineProcessesAlong) {
+  using tovu::testing::CountChildProcesses;
+  using tovu::testing::kEngineNetworkProcess;
+  using tovu::testing::kEngineWebProcess;
+  LoadPage("keep.html",
+           "<html><body><script>localStorage.setItem('kept','yes');"
+           "document.title='stored';</script></body></html>");
+  ASSERT_TRUE(WaitTitle("stored")) << title_;
+  ASSERT_GT(CountChildProcesses(kEngineWebProcess), 0);
+  ASSERT_GT(CountChildProcesses(kEngineNetworkProcess), 0);
+
+  Kit().wkeDestroyWebView(view_);
+  view_ = nullptr;
+  EXPECT_TRUE(RunUntil([] {
+    return CountChildProcesses(kEngineWebProcess) == 0 &&
+           CountChildProcesses(kEngineNetworkProcess) == 0;
+  })) << CountChildProcesses(kEngineWebProcess) << " web, "
+      << CountChildProcesses(kEngineNetworkProcess) << " network";
+
+  MakeView();
+  LoadPage("again.html",
+           "<html><body><script>document.title='again:'+localStorage.getItem('kept');"
+           "</script></body></html>");
+  EXPECT_TRUE(WaitTitle("again:yes")) << title_;
+  EXPECT_EQ(CountChildProcesses(kEngineNetworkProcess), 1);
 }
 
 TEST(KitUtilTest, DecodeURLEscape) {

@@ -1,11 +1,15 @@
 #include "platform/file_version.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
+#include <string_view>
 
 namespace tovu::platform {
 namespace {
@@ -14,7 +18,7 @@ constexpr uint32_t kNoteType = 1;
 constexpr char kOwner[] = "TOVU";
 
 template <typename T>
-bool ReadAt(const std::string& image, uint64_t offset, T* out) {
+bool ReadAt(std::string_view image, uint64_t offset, T* out) {
   if (offset > image.size() || image.size() - offset < sizeof(T)) return false;
   std::memcpy(out, image.data() + offset, sizeof(T));
   return true;
@@ -23,7 +27,7 @@ bool ReadAt(const std::string& image, uint64_t offset, T* out) {
 uint64_t Align4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
 // Walks the notes in [offset, offset + size) for ours.
-std::optional<FileVersion> FindNote(const std::string& image, uint64_t offset, uint64_t size) {
+std::optional<FileVersion> FindNote(std::string_view image, uint64_t offset, uint64_t size) {
   if (offset > image.size() || size > image.size() - offset) return std::nullopt;
   uint64_t pos = offset, end = offset + size;
   while (end - pos >= 12) {
@@ -47,7 +51,7 @@ std::optional<FileVersion> FindNote(const std::string& image, uint64_t offset, u
 }
 
 template <typename Ehdr, typename Shdr, typename Phdr>
-FileVersion ParseElf(const std::string& image) {
+FileVersion ParseElf(std::string_view image) {
   Ehdr eh;
   if (!ReadAt(image, 0, &eh)) return {};
   // Section headers first: they survive in every unstripped file.
@@ -70,17 +74,7 @@ FileVersion ParseElf(const std::string& image) {
   return {};
 }
 
-}  // namespace
-
-std::string FileVersion::ToString() const {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>(parts[0]),
-                static_cast<int>(parts[1]), static_cast<int>(parts[2]),
-                static_cast<int>(parts[3]));
-  return text;
-}
-
-FileVersion ParseFileVersion(const std::string& image) {
+FileVersion ParseImage(std::string_view image) {
   if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) return {};
   if (static_cast<unsigned char>(image[EI_DATA]) != ELFDATA2LSB) return {};
   switch (static_cast<unsigned char>(image[EI_CLASS])) {
@@ -93,16 +87,40 @@ FileVersion ParseFileVersion(const std::string& image) {
   }
 }
 
+}  // namespace
+
+std::string FileVersion::ToString() const {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>(parts[0]),
+                static_cast<int>(parts[1]), static_cast<int>(parts[2]),
+                static_cast<int>(parts[3]));
+  return text;
+}
+
+FileVersion ParseFileVersion(const std::string& image) { return ParseImage(image); }
+
+// The file is mapped, not read: only the pages of its headers and notes are
+// touched, however large the program (a whole read of a program with debug
+// information took a quarter second and left its size on the heap).
 std::optional<FileVersion> ReadFileVersion(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  // One read of the whole image: callers ask for every report.
-  std::string image(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-  in.seekg(0);
-  in.read(image.data(), static_cast<std::streamsize>(image.size()));
-  if (in.bad()) return std::nullopt;
-  image.resize(static_cast<size_t>(in.gcount()));
-  return ParseFileVersion(image);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size == 0) {
+    close(fd);
+    return ParseImage({});
+  }
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  const FileVersion version = ParseImage(std::string_view(static_cast<const char*>(map), size));
+  munmap(map, size);
+  return version;
 }
 
 }  // namespace tovu::platform

@@ -83,6 +83,11 @@ TEST(FileVersionTest, UnstampedMissingAndForeignFiles) {
   std::string text = testing::SandboxRoot() + "/script.exe";
   ASSERT_TRUE(testing::WriteFile(text, "#!/bin/sh\n"));
   EXPECT_EQ(ReadFileVersion(text)->ToString(), "0.0.0.0");
+  // An empty file is a file without the note; a folder is no file.
+  std::string empty = testing::SandboxRoot() + "/empty.exe";
+  ASSERT_TRUE(testing::WriteFile(empty, ""));
+  EXPECT_EQ(ReadFileVersion(empty)->ToString(), "0.0.0.0");
+  EXPECT_EQ(ReadFileVersion(testing::SandboxRoot()), std::nullopt);
 }
 
 TEST(FileVersionTest, ParsesBothClassesThroughSectionsOrProgramHeaders) {

@@ -76,6 +76,11 @@ CMainWnd::~CMainWnd() {
 
 CMainWnd* CMainWnd::Instance() { return g_main_wnd; }
 
+PageBridge& CMainWnd::bridge() {
+  if (version_read_.valid()) state_.client_version = version_read_.get();
+  return *bridge_;
+}
+
 std::string CMainWnd::GetWindowClassName() const { return kMainWindowClass; }
 
 std::string CMainWnd::IconPath() const {
@@ -94,8 +99,6 @@ void CMainWnd::InitWindow() {
 
   state_.recent.Load(folder_);
   state_.favourites.Load(folder_);
-  if (auto version = platform::ReadFileVersion(platform::ExecutablePath()))
-    state_.client_version = Utf8ToUtf16(version->ToString());
 
   BindBridgeFunctions();
   SetMinSize(kMinWidth, kMinHeight);
@@ -118,6 +121,11 @@ void CMainWnd::InitWindow() {
     }
     web_->SetVisible(false);
   }
+  // Beside the page's start: nothing before the page waits for it.
+  version_read_ = std::async(std::launch::async, [] {
+    const auto version = platform::ReadFileVersion(platform::ExecutablePath());
+    return version ? Utf8ToUtf16(version->ToString()) : std::u16string();
+  });
 
   if (plexinfo_.set_main_hwnd) plexinfo_.set_main_hwnd(GetHWND());
   if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);

@@ -24,6 +24,7 @@
 // threads; they post to thread 0.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -54,7 +55,8 @@ class CMainWnd : public uikit::WindowImplBase,
   // The live main window of this process, or null.
   static CMainWnd* Instance();
 
-  PageBridge& bridge() { return *bridge_; }
+  // The page's calls; the program's own version is in the state by then.
+  PageBridge& bridge();
   ToolLauncher& launcher() { return launcher_; }
   const BridgeState& state() const { return state_; }
   // A sign-in also asks for a template list that is still missing.
@@ -150,6 +152,9 @@ class CMainWnd : public uikit::WindowImplBase,
   HubContext* context_;
   std::string folder_;
   BridgeState state_;
+  // The program file's version, read beside the first page (the whole
+  // program file is read for it); taken into state_ before any page call.
+  std::future<std::u16string> version_read_;
   const stats::TjFuncPtr tj_func_;
   const ScrivoApi& scrivo_;
   const account::PlexinfoHubBinding& plexinfo_;

@@ -30,11 +30,13 @@
 #include "hub/testing/x_screenshot.h"
 #include "hub/testing/page_probe.h"
 #include "platform/cpuinfo.h"
+#include "platform/file_version.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "plugin_support/account_records.h"
+#include "tests/support/engine_children.h"
 #include "tests/support/hermetic.h"
 #include "tests/support/loopback_page.h"
 #include "tests/support/main_loop.h"
@@ -46,6 +48,9 @@
 namespace tovu::hub {
 namespace {
 
+using tovu::testing::CountChildProcesses;
+using tovu::testing::kEngineNetworkProcess;
+using tovu::testing::kEngineWebProcess;
 using tovu::testing::ReadFile;
 using tovu::testing::SplitLines;
 using tovu::testing::CopyExecutable;
@@ -173,6 +178,11 @@ TEST_F(MainWndTest, PageShowsCategoriesStartsToolsAndKeepsLists) {
             "system_tools,file_tools,record_tools,pic_tools,wx_tools,audio_tools,cad_tools,"
             "video_tools,pdf_tools");
   EXPECT_EQ(Ask("clientversion().then(() => " + std::string(kActiveView) + ")"), "home");
+  // The program's own version, read beside the page's start, is there for
+  // the page's first question.
+  const auto own_version = platform::ReadFileVersion(platform::ExecutablePath());
+  ASSERT_TRUE(own_version);
+  EXPECT_EQ(Ask("clientversion().then(r => r.version)"), own_version->ToString());
   EXPECT_FALSE(window->state().request_pending);
 
   // A click on an installed tool starts it and records it as recent.
@@ -742,27 +752,9 @@ TEST_F(MainWndTest, CloseAsksOnceThenActsAsRemembered) {
   uikit::SetTrayHostProbe(nullptr);
 }
 
-// Where no tray shows icons, "minimise" must leave a way back: the prompt
-// offers the task bar and says why, and the window is minimised, not hidden.
-// The engine's web processes of this process.
-int WebProcesses() {
-  const std::string self = std::to_string(getpid());
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string stat = ReadFile(entry.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self && state != "Z") ++count;
-  }
-  return count;
-}
-
 // Hidden in the tray, the window lets its page go after exit.ini's grace
-// period, and the engine's web process ends with it; shown again, it builds
-// the page anew on the same category and scroll offset.
+// period, and the engine's web and network processes end with it; shown
+// again, it builds the page anew on the same category and scroll offset.
 TEST_F(MainWndTest, AHiddenWindowReleasesItsPageAndShowsItAgainWhereItWas) {
   uikit::SetTrayHostProbe([] { return true; });
   ASSERT_TRUE(tovu::testing::WriteFile(
@@ -779,13 +771,18 @@ TEST_F(MainWndTest, AHiddenWindowReleasesItsPageAndShowsItAgainWhereItWas) {
     return window->state().page_view == u"pic_tools" &&
            std::to_string(window->state().page_scroll) == scroll;
   }));
-  ASSERT_GT(WebProcesses(), 0);
+  ASSERT_GT(CountChildProcesses(kEngineWebProcess), 0);
+  ASSERT_GT(CountChildProcesses(kEngineNetworkProcess), 0);
 
   window->SendMsg(WM_CLOSEREQUEST, 0, 0);
   EXPECT_FALSE(window->IsVisible());
   ASSERT_TRUE(RunUntil([&] { return window->page_released(); }, 10000));
   EXPECT_FALSE(window->web()->HasView());
-  EXPECT_TRUE(RunUntil([] { return WebProcesses() == 0; }, 20000)) << WebProcesses();
+  EXPECT_TRUE(RunUntil([] {
+    return CountChildProcesses(kEngineWebProcess) == 0 &&
+           CountChildProcesses(kEngineNetworkProcess) == 0;
+  }, 20000)) << CountChildProcesses(kEngineWebProcess) << " web, "
+             << CountChildProcesses(kEngineNetworkProcess) << " network";
 
   // What a later instance sends to show the window.
   window->SendMsg(platform::kWmTovuShowWindow, platform::kSwShow, 0);
@@ -799,6 +796,8 @@ TEST_F(MainWndTest, AHiddenWindowReleasesItsPageAndShowsItAgainWhereItWas) {
   EXPECT_FALSE(window->page_released());
 }
 
+// Where no tray shows icons, "minimise" must leave a way back: the prompt
+// offers the task bar and says why, and the window is minimised, not hidden.
 TEST_F(MainWndTest, CloseWithoutATrayOffersTheTaskBarAndNeverHides) {
   uikit::SetTrayHostProbe([] { return false; });
   CMainWnd* window = Open();
