@@ -61,6 +61,40 @@ bool CheckValue(const OptionSpec& spec, const std::string& value, std::string* e
 
 }  // namespace
 
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ',';
+    for (char c : name) {
+      if (c == ',' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SplitNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::string name;
+  auto flush = [&] {
+    const size_t first = name.find_first_not_of(' ');
+    const size_t last = name.find_last_not_of(' ');
+    if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
+    name.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      name += text[++i];
+    } else if (text[i] == ',') {
+      flush();
+    } else {
+      name += text[i];
+    }
+  }
+  flush();
+  return names;
+}
+
 bool ValidateOptions(const ModuleSpec& module, const Options& given, Options* out,
                      std::string* error) {
   Options result;

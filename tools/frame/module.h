@@ -88,9 +88,16 @@ struct CheckList {
   // Called on a worker thread with the module's inputs; |error| (plain
   // words) when there is nothing to list.
   std::function<std::vector<CheckEntry>(const std::vector<std::string>& inputs, std::string* error)> scan;
-  std::string option;  // the run gets the ticked names here, comma-separated
+  std::string option;  // the run gets the ticked names here (JoinNames)
   Options run_with;    // and these options (the window shows neither)
 };
+
+// A list of names in one option value: comma-separated, a comma or a
+// backslash inside a name written "\," / "\\" (names come from folder names,
+// which may hold either). SplitNames trims spaces around each name and drops
+// empty ones.
+std::string JoinNames(const std::vector<std::string>& names);
+std::vector<std::string> SplitNames(const std::string& text);
 
 struct ModuleSpec {
   std::string id;                  // catalogue id, e.g. "pdfmerge"

@@ -75,9 +75,10 @@ void ModulePage::OnScanned(std::vector<CheckEntry> entries, std::string error) {
 
 bool ModulePage::AddTicked(Options* given) {
   const CheckList& list = entry_.spec->check_list;
-  std::string ticked;
+  std::vector<std::string> names;
   for (const auto& [name, box] : checks_)
-    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box))) ticked += (ticked.empty() ? "" : ",") + name;
+    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box))) names.push_back(name);
+  const std::string ticked = JoinNames(names);
   // An empty list would mean everything to the module: never send one.
   if (ticked.empty()) {
     GtkWidget* top = gtk_widget_get_toplevel(root_);

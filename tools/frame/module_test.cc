@@ -46,6 +46,22 @@ TEST(ValidateOptionsTest, FillsDefaultsAndRejectsWhatDoesNotFit) {
   }
 }
 
+// Ticked names travel in one option value; names with commas or
+// backslashes (folder names may hold them) come back whole.
+TEST(NameListTest, JoinedNamesSplitBackWhole) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"缓存:appA", "缩略图"},
+      {"缓存:a,b", "c"},
+      {"缓存:back\\slash", "end\\"},
+      {"only"},
+      {},
+  };
+  for (const auto& names : lists) EXPECT_EQ(SplitNames(JoinNames(names)), names) << JoinNames(names);
+  EXPECT_EQ(JoinNames({"a,b", "c\\d"}), "a\\,b,c\\\\d");
+  // Typed by hand: spaces around names and empty entries do not count.
+  EXPECT_EQ(SplitNames(" 缩略图 , ,回收站 "), (std::vector<std::string>{"缩略图", "回收站"}));
+}
+
 TEST(ProgramModulesTest, CatalogueOrderPageNamesAndEventIds) {
   ToolProgram program;
   program.package = "pdfedit";

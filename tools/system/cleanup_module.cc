@@ -69,21 +69,6 @@ std::vector<Target> Targets(const std::string& install_folder) {
   return targets;
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string item = text.substr(start, end - start);
-    item.erase(0, item.find_first_not_of(' '));
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) items.push_back(item);
-    start = end + 1;
-  }
-  return items;
-}
-
 // Empty when |inputs| are the user's home folder, else why not.
 std::string NotTheHome(const std::vector<std::string>& inputs) {
   const std::string home = platform::HomeFolder();
@@ -108,7 +93,7 @@ ItemResult Cleanup(const std::string& install_folder, const std::vector<std::str
   if (!not_home.empty()) return ItemResult::Fail(ErrorKind::kBadInput, not_home);
 
   std::vector<Target> targets = Targets(install_folder);
-  const std::vector<std::string> asked = SplitList(job.option("items"));
+  const std::vector<std::string> asked = SplitNames(job.option("items"));
   for (const std::string& a : asked)
     if (std::none_of(targets.begin(), targets.end(), [&](const Target& t) { return t.name == a; }))
       return ItemResult::Fail(ErrorKind::kBadInput, "清单中没有 " + a);
@@ -145,7 +130,7 @@ ModuleSpec CleanupModule(const std::string& install_folder) {
   m.action = "清理";
   m.inputs = {InputKind::kFolder};
   m.options = {{"clean", "清理", OptionType::kChoice, "no", 0, 0, {"no", "yes"}, {"只列出大小", "清理"}},
-               {"items", "只清理这些（用逗号分隔，空为全部）", OptionType::kText, "", 0, 0, {}}};
+               {"items", "只清理这些（用逗号分隔，名字中的逗号写作 \\,；空为全部）", OptionType::kText, "", 0, 0, {}}};
   m.run = [install_folder](const std::vector<std::string>& inputs, Job& job) {
     return Cleanup(install_folder, inputs, job);
   };

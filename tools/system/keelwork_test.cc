@@ -84,6 +84,19 @@ TEST_F(KeelworkCleanupTest, ListsFirstThenCleansOnlyWhatIsAskedNeverThroughLinks
   EXPECT_TRUE(fs::is_symlink(cache_ + "/appB"));
 }
 
+// A program's cache folder whose name holds a comma is named in items= with
+// the comma escaped, as the window sends it, and cleaned alone.
+TEST_F(KeelworkCleanupTest, AFolderNameWithACommaIsCleanedAlone) {
+  fs::create_directories(cache_ + "/app,X");
+  ASSERT_TRUE(WriteFile(cache_ + "/app,X/blob", "cached"));
+  Outcome r = Keelwork({"--module", "c_clearup", "--option", "clean=yes", "--option",
+                        "items=" + JoinNames({"缓存:app,X"})},
+                       install_);
+  ASSERT_EQ(r.code, 0) << r.lines.at(0);
+  EXPECT_TRUE(fs::is_empty(cache_ + "/app,X"));
+  EXPECT_TRUE(fs::exists(cache_ + "/appA/sub/blob"));
+}
+
 TEST_F(KeelworkCleanupTest, RefusesOtherFoldersAndUnknownItems) {
   Outcome r = Keelwork({"--module", "c_clearup", "--option", "clean=yes", outside_});
   EXPECT_EQ(r.code, 1);
