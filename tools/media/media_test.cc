@@ -193,6 +193,9 @@ TEST_F(MediaTest, CutExactOrOnKeyFrames) {
   EXPECT_EQ(r.Output(), dir_ + "/clip_剪切.mp4");
   MediaFacts f = Probe(r.Output(), true);
   EXPECT_EQ(f.video.codec, "h264");
+  // The picture first, as in the source, whichever encoder started first.
+  EXPECT_EQ(f.video.index, 0);
+  EXPECT_EQ(f.audio.index, 1);
   EXPECT_EQ(f.video.frames, 10);
   EXPECT_NEAR(f.duration, 1.0, kFrame);
   EXPECT_NEAR(f.audio.frames / 44100.0, 1.0, 0.05);

@@ -667,11 +667,8 @@ class Transcoder {
     int ret = avcodec_open2(enc.get(), codec, &opts);
     av_dict_free(&opts);
     if (ret < 0) return ItemResult::Fail(ErrorKind::kFailed, "无法启动编码器 " + in.plan->encoder + "：" + AvError(ret));
-    in.out->st = avformat_new_stream(oc_.get(), nullptr);
-    if (!in.out->st) return AvFailure(AVERROR(ENOMEM), r_.path);
-    avcodec_parameters_from_context(in.out->st->codecpar, enc.get());
-    in.out->st->time_base = enc->time_base;
-    if (codec->type == AVMEDIA_TYPE_VIDEO) in.out->st->avg_frame_rate = enc->framerate;
+    // Its stream is made with the header (Prepare), so the picture comes
+    // first whichever encoder opened first.
     in.out->enc = std::move(enc);
     return ItemResult::Done();
   }
@@ -696,7 +693,18 @@ class Transcoder {
     int ai = r_.audio.mode == StreamMode::kDrop ? -1 : AudioStream(ic);
     if (!force && vi >= 0 && r_.video.mode == StreamMode::kEncode && !video_.enc) return ItemResult::Done();
     if (!force && ai >= 0 && r_.audio.mode == StreamMode::kEncode && !audio_.enc) return ItemResult::Done();
+    // Streams in a fixed order: the picture, then the sound.
     for (auto [index, plan, out] : {std::tuple{vi, &r_.video, &video_}, std::tuple{ai, &r_.audio, &audio_}}) {
+      // An encoded stream may have no source stream (silence under music).
+      if (plan->mode == StreamMode::kEncode) {
+        if (!out->enc || out->st) continue;
+        out->st = avformat_new_stream(oc_.get(), nullptr);
+        if (!out->st) return AvFailure(AVERROR(ENOMEM), r_.path);
+        avcodec_parameters_from_context(out->st->codecpar, out->enc.get());
+        out->st->time_base = out->enc->time_base;
+        if (out->enc->codec_type == AVMEDIA_TYPE_VIDEO) out->st->avg_frame_rate = out->enc->framerate;
+        continue;
+      }
       if (index < 0 || plan->mode != StreamMode::kCopy) continue;
       const AVStream* ist = ic->streams[index];
       if (avformat_query_codec(oc_->oformat, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)

@@ -129,6 +129,7 @@ MediaFacts Probe(const std::string& path, bool count) {
     if (index < 0) continue;
     const AVStream* st = in.ic->streams[index];
     facts->codec = avcodec_get_name(st->codecpar->codec_id);
+    facts->index = index;
     facts->width = st->codecpar->width;
     facts->height = st->codecpar->height;
     facts->sample_rate = st->codecpar->sample_rate;

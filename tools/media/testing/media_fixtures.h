@@ -22,6 +22,7 @@ bool MakeAudio(const std::string& path, double seconds, int frequency = 440, int
 
 struct StreamFacts {
   std::string codec;  // codec name, "" when absent
+  int index = -1;     // the stream's place in the file
   int width = 0, height = 0;
   int sample_rate = 0, channels = 0;
   double duration = 0;  // seconds
