@@ -12,19 +12,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 size_mb="${2:-100}"
-service_bin="$build/service/tovu-service"
-driver="$build/bench/cloud_install_bench"
-for f in "$service_bin" "$driver"; do
-  [ -x "$f" ] || { echo "missing $f (build tovu_service and cloud_install_bench)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/resume-bench.XXXXXX")
-pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-export TMPDIR="$work/tmp" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-  XDG_CACHE_HOME="$work/home/.cache"
-mkdir -p "$TMPDIR" "$HOME" "$work/packages"
+source "$root/bench/lib/package_service.sh"
+package_bench_setup "$build" resume-bench
 
 head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/payload.bin"
 (cd "$work" && zip -q -0 "$work/packages/pdf_tools.zip" payload.bin)
@@ -32,16 +21,8 @@ zip_size=$(stat -c %s "$work/packages/pdf_tools.zip")
 digest=$(sha256sum "$work/packages/pdf_tools.zip" | cut -d' ' -f1)
 echo "package: $zip_size bytes, sha256 $digest"
 
-bash "$root/service/make-test-certs.sh" "$work/certs" > /dev/null
 echo '{}' > "$work/overrides.json"
-"$service_bin" --data "$work/data" --packages "$work/packages" --port 0 --https-port 0 \
-  --cert "$work/certs/server.pem" --key "$work/certs/server.key" --overrides "$work/overrides.json" \
-  --ready-file "$work/ready" --dev > "$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
-https=$(sed -n 's/^https=//p' "$work/ready")
-url="https://127.0.0.1:$https/packages/pdf_tools.zip"
-ca="$work/certs/ca.pem"
+start_package_service --overrides "$work/overrides.json"
 
 now() { date +%s%N; }
 install() {  # <label>

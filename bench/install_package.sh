@@ -11,20 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 runs="${2:-5}"
-service_bin="$build/service/tovu-service"
-driver="$build/bench/cloud_install_bench"
-for f in "$service_bin" "$driver"; do
-  [ -x "$f" ] || { echo "missing $f (build tovu_service and cloud_install_bench)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")
-pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-# Everything, the hub's temporary folder included, lives on one file system,
-# as the baseline's does.
-export TMPDIR="$work/tmp" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$TMPDIR" "$HOME" "$work/packages"
+source "$root/bench/lib/package_service.sh"
+package_bench_setup "$build" install-bench
 
 # 200 MB of content: programs-like incompressible data and compressible text.
 src="$work/src"
@@ -34,15 +22,7 @@ for i in 1 2 3; do head -c $((50 * 1024 * 1024)) /dev/urandom > "$src/part$i.exe
 (cd "$src" && zip -q -1 -r "$work/packages/pdf_tools.zip" .)
 echo "package: $(du -h "$work/packages/pdf_tools.zip" | cut -f1) ($(du -sh "$src" | cut -f1) unpacked)"
 
-bash "$root/service/make-test-certs.sh" "$work/certs" > /dev/null
-"$service_bin" --data "$work/data" --packages "$work/packages" --port 0 --https-port 0 \
-  --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  --ready-file "$work/ready" --dev > "$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 200); do [ -s "$work/ready" ] && break; sleep 0.05; done
-https=$(sed -n 's/^https=//p' "$work/ready")
-url="https://127.0.0.1:$https/packages/pdf_tools.zip"
-ca="$work/certs/ca.pem"
+start_package_service
 
 now() { date +%s%N; }
 bases=() hubs=()
