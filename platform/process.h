@@ -80,6 +80,19 @@ std::optional<Process> StartProgramArgs(const std::string& program,
                                         const std::string& working_folder = {},
                                         std::string* error = nullptr);
 
+// Runs |program| (found as FindProgram finds it) in place of the calling
+// process: same process id, |args| one element each, default signal
+// handling, descriptors marked close-on-exec closed. Returns only when that
+// failed, with |error| set. Windows has no such call; its build starts the
+// program and ends the caller.
+bool ReplaceProcess(const std::string& program, std::vector<std::string> args,
+                    std::string* error = nullptr);
+
+// Collects every ended child of this process (no zombies stay). Only for
+// where nothing else waits for a child: right after ReplaceProcess, whose
+// new program inherits children it never started.
+void ReapEndedChildren();
+
 // The shell's "open" of |target|: a link (anything with a URI scheme of two
 // or more letters: "http://…", "mailto:…", "file:…") goes only to the
 // desktop's default handler, never to a program, whatever files exist; an

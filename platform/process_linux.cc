@@ -271,6 +271,48 @@ std::optional<Process> StartProgram(const std::string& program, const std::strin
   return StartProgramArgs(program, SplitCommandLine(parameters), working_folder, error);
 }
 
+bool ReplaceProcess(const std::string& program, std::vector<std::string> args,
+                    std::string* error) {
+  const std::string path = FindProgram(program);
+  if (path.empty()) {
+    SetError(error, "program not found: " + program);
+    return false;
+  }
+  args.insert(args.begin(), path);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // As a started program: nothing blocked, nothing ignored.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, &none, &before);
+  std::vector<int> ignored;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+      action.sa_handler = SIG_DFL;
+      if (sigaction(signal, &action, nullptr) == 0) ignored.push_back(signal);
+    }
+  }
+  execv(path.c_str(), argv.data());
+  const int failure = errno;
+  for (int signal : ignored) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigaction(signal, &action, nullptr);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  SetError(error, "cannot run " + path + ": " + strerror(failure));
+  return false;
+}
+
+void ReapEndedChildren() {
+  int status = 0;
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
 std::optional<Process> StartProgramArgs(const std::string& program,
                                         std::vector<std::string> args,
                                         const std::string& working_folder, std::string* error) {

@@ -1,4 +1,7 @@
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gtk/gtkx.h>
+#endif
 
 #include <vector>
 
@@ -53,6 +56,23 @@ bool InitUiKit(int* argc, char*** argv) {
 }
 
 bool IsUiKitReady() { return state().ready; }
+
+bool AnyWindowShown() {
+  if (!state().ready) return false;
+  GList* windows = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList* w = windows; w && !shown; w = w->next) {
+    // The tray icon's own window (a plug in the tray) is no window to a
+    // user, nor is a pop-up (a menu, a tooltip) without a window under it.
+#ifdef GDK_WINDOWING_X11
+    if (GTK_IS_PLUG(w->data)) continue;
+#endif
+    shown = gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_TOPLEVEL &&
+            gtk_widget_get_visible(GTK_WIDGET(w->data));
+  }
+  g_list_free(windows);
+  return shown;
+}
 
 int RunMessageLoop() {
   KitState& s = state();

@@ -19,6 +19,9 @@ namespace tovu::uikit {
 // there is no display. Safe to call twice.
 bool InitUiKit(int* argc = nullptr, char*** argv = nullptr);
 bool IsUiKitReady();
+// True while any top-level window of this process is shown (a dialog, a
+// menu, a capture): what a user could still be looking at or typing into.
+bool AnyWindowShown();
 
 // Runs the main loop until QuitMessageLoop(); returns its exit code. A quit
 // requested before (e.g. inside a modal run with no loop outside) is

@@ -665,6 +665,11 @@ void PackageInstaller::OnVersionsChecked() {
       shared_->settings.forced_check_delay_ms);
 }
 
+bool PackageInstaller::Busy() const {
+  std::lock_guard<std::mutex> guard(shared_->lock);
+  return !shared_->parts_in_use.empty() || shared_->self_update_pending;
+}
+
 std::vector<PageObject> PackageInstaller::UpdateList() {
   std::map<std::string, std::string> current;
   {

@@ -84,6 +84,7 @@ class PackageInstaller : public ModuleInstaller {
   void RequestUpdate(int code, bool cancel) override;
   void ForceUpdate(int code) override;
   std::vector<PageObject> UpdateList() override;
+  bool Busy() const override;
 
   // After a cloud document was applied: the version check on thread 1
   // (version_check_delay_ms later), then setupnum, then the forced-update

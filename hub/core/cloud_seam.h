@@ -66,6 +66,8 @@ class ModuleInstaller {
   // Rows of "chupdate": "moudle_id", "name", "up_content", "up_size",
   // "up_time", "cur_version", "up_version".
   virtual std::vector<PageObject> UpdateList() = 0;
+  // A transfer, unpacking or self-update is under way. Thread 0.
+  virtual bool Busy() const { return false; }
 };
 
 // The cloud document and what hangs on it.

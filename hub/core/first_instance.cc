@@ -112,7 +112,7 @@ UiThread::~UiThread() { misc_.Stop(); }
 bool UiThread::Run() { return RunOnCurrentThread(); }
 
 void UiThread::Init() {
-  StartHubLog(context_.install_folder);
+  StartHubLog(context_.install_folder, context_.request.back_from_tray);
   log_started_ = true;
   // Optional libraries that are missing are noted in the log, not printed.
   platform::SetLoadFailureSink([](const std::string& line) { HUB_LOG(kTag) << line; });
@@ -160,8 +160,12 @@ void UiThread::StartServicesAfterPage() {
   if (services_after_page_started_) return;
   services_after_page_started_ = true;
   const std::string& folder = context_.install_folder;
-  HUB_LOG(kTag) << "page shown: starting the account service";
-  StartAccountService(folder, context_.is_admin);
+  // Back from the tray the service still runs; a new one would end it.
+  if (!context_.request.back_from_tray ||
+      platform::FindProcessesIn(folder, AccountServiceName(context_.is_admin)).empty()) {
+    HUB_LOG(kTag) << "page shown: starting the account service";
+    StartAccountService(folder, context_.is_admin);
+  }
   taskkit::PostDelayedTask(
       kMiscThreadId,
       [folder, admin = context_.is_admin] { WatchAccountService(folder, admin, false); },

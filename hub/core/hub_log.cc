@@ -6,16 +6,18 @@
 
 namespace tovu::hub {
 
-void StartHubLog(const std::string& install_folder) {
+void StartHubLog(const std::string& install_folder, bool keep_earlier_lines) {
   namespace fs = std::filesystem;
   const std::string log = platform::JoinPath(install_folder, std::string(kLogProgramName) + ".log");
   const std::string old_log =
       platform::JoinPath(install_folder, std::string(kLogProgramName) + "_old.log");
   std::error_code error;
-  fs::remove(old_log, error);
-  if (fs::exists(log, error)) {
-    fs::rename(log, old_log, error);
-    if (error) fs::remove(log, error);
+  if (!keep_earlier_lines) {
+    fs::remove(old_log, error);
+    if (fs::exists(log, error)) {
+      fs::rename(log, old_log, error);
+      if (error) fs::remove(log, error);
+    }
   }
 
   FLAGS_logtostderr = false;

@@ -22,7 +22,9 @@ inline constexpr char kLogProgramName[] = "Velmora";
 // Renames "<folder>/Velmora.log" to "Velmora_old.log" (deleting an older
 // one first; when the rename fails the log is deleted), then starts glog
 // writing to "<folder>/Velmora.log". Lines are written through at once.
-void StartHubLog(const std::string& install_folder);
+// |keep_earlier_lines|: no rename, the lines go on after the file's (the
+// same hub changing between its window and the tray keeper).
+void StartHubLog(const std::string& install_folder, bool keep_earlier_lines = false);
 void StopHubLog();
 
 }  // namespace tovu::hub

@@ -1,6 +1,8 @@
 #include "hub/core/hub_main.h"
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -11,9 +13,11 @@
 #include "hub/core/catalogue.h"
 #include "hub/core/command_line.h"
 #include "hub/core/first_instance.h"
+#include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/launcher.h"
 #include "hub/core/tool_start.h"
+#include "hub/core/tray_keeper.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
@@ -134,6 +138,36 @@ int RunLaterInstance(const CommandLineParams& params, const std::string& folder)
   return 0;
 }
 
+// This process goes on as |args| of its own program file; when that
+// cannot be, the program starts as a new process instead.
+void ContinueAs(const std::vector<std::string>& args) {
+  const std::string self = platform::ExecutablePath();
+  std::string error;
+  if (platform::ReplaceProcess(self, args, &error)) return;
+  if (!platform::StartProgramArgs(self, args, {}, &error))
+    std::fprintf(stderr, "Velmora: %s\n", error.c_str());
+}
+
+// The hub waiting in the tray (tray_keeper.h): the instance lock, the tray
+// icon and the main window's name, nothing else.
+int RunTrayKeeper(const CommandLineParams& params, const std::string& folder,
+                  const HubUiFactory& ui_factory) {
+  constexpr char kTag[] = "velmora";
+  platform::NamedMutex instance;
+  // A hub started while this one changed places is the hub now.
+  if (instance.TryAcquire(kInstanceMutexName) == platform::NamedMutex::Result::kAlreadyExists)
+    return 0;
+  StartHubLog(folder, /*keep_earlier_lines=*/true);
+  HUB_LOG(kTag) << "tray keeper: the hub waits in the tray";
+  KeeperRequests requests;
+  const bool back = ui_factory.run_tray_keeper && ui_factory.run_tray_keeper(folder, &requests);
+  HUB_LOG(kTag) << (back ? "tray keeper: the hub comes back" : "tray keeper: the hub ends");
+  StopHubLog();
+  // The lock goes with the exec; the returning hub takes it again.
+  if (back) ContinueAs(requests.HubArguments(PageSpotOf(params)));
+  return 0;
+}
+
 int RunNormal(const CommandLineParams& params, const std::string& folder,
               const HubUiFactory& ui_factory) {
   std::vector<std::string> early_log = {"begin split param"};
@@ -153,9 +187,19 @@ int RunNormal(const CommandLineParams& params, const std::string& folder,
   HubContext context;
   context.install_folder = folder;
   context.request = MakeStartRequest(params);
-  // The lock stays held until the process ends.
-  UiThread ui(std::move(context), ui_factory.make_ui(), std::move(early_log));
-  ui.Run();
+  // Back from the tray keeper: what ended meanwhile of the programs the hub
+  // started before is collected (nothing here waits for them).
+  if (context.request.back_from_tray) platform::ReapEndedChildren();
+  std::optional<PageSpot> to_tray;
+  if (ui_factory.run_tray_keeper) {
+    context.hand_over_to_tray = [&to_tray](const PageSpot& spot) { to_tray = spot; };
+  }
+  // The lock stays held until the process ends (or changes into the keeper).
+  {
+    UiThread ui(std::move(context), ui_factory.make_ui(), std::move(early_log));
+    ui.Run();
+  }
+  if (to_tray) ContinueAs(TrayKeeperArguments(*to_tray));
   return 0;
 }
 
@@ -178,6 +222,8 @@ int HubMain(int argc, char** argv, const HubUiFactory& ui_factory) {
       return RunRestart(folder);
     case StartMode::kNormal:
       return RunNormal(params, folder, ui_factory);
+    case StartMode::kTrayKeeper:
+      return RunTrayKeeper(params, folder, ui_factory);
   }
   return 0;
 }

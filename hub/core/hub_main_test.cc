@@ -23,6 +23,7 @@
 #include "common/ini_profile.h"
 #include "common/launch_code.h"
 #include "common/text.h"
+#include "hub/core/catalogue.h"
 #include "hub/core/settings_file.h"
 #include "hub/core/hub_messages.h"
 #include "platform/msgwin/msgwin.h"
@@ -31,6 +32,9 @@
 #include "platform/process.h"
 #include "taskkit/thread.h"
 #include "tests/support/hermetic.h"
+
+// Last: the X11 header's macros must meet nothing of ours.
+#include <X11/Xlib.h>
 
 namespace tovu::hub {
 namespace {
@@ -296,6 +300,82 @@ TEST_F(HubProcessTest, LaterInstanceHandsItsRequestToTheRunningHub) {
     EXPECT_NE(std::find(all.begin(), all.end(), "foreground 0"), all.end());
     EXPECT_TRUE(HubPids().empty()) << "a later instance ends";
   }
+}
+
+// Owns the display's X11 tray selection, as a desktop's tray does; docking
+// requests are left unanswered (no icon needs to be drawn).
+class StandInTrayHost {
+ public:
+  StandInTrayHost() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    const Window owner =
+        XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1, 1, 0, 0, 0);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    XSetSelectionOwner(display_, XInternAtom(display_, name.c_str(), False), owner, CurrentTime);
+    XSync(display_, False);
+  }
+  ~StandInTrayHost() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  Display* display_ = nullptr;
+};
+
+std::string MappedFiles(int pid) { return ReadFile("/proc/" + std::to_string(pid) + "/maps"); }
+
+// Hidden in the tray past the grace period, the hub's process becomes the
+// small tray keeper (no engine, no toolkit graphics stack) and comes back
+// as the full hub, in the same process, with what a later start asked.
+TEST_F(HubProcessTest, HiddenInTheTrayTheHubShrinksToTheKeeperAndComesBackAsAsked) {
+  StandInTrayHost tray;
+  ASSERT_TRUE(tray.ok());
+  fs::create_directories(Path("webfront"));
+  fs::copy(TOVU_WEBFRONT_DIR, Path("webfront"), fs::copy_options::recursive);
+  ASSERT_TRUE(testing::WriteFile(
+      Path("exit.ini"),
+      "[MainPanel]\nExitMainWndOrMini=0\nRemindExitMiniWnd=0\n[exit]\nrelease_after=1\n"));
+  auto hub = platform::StartProgram(Path("Velmora.exe"), "");
+  ASSERT_TRUE(hub);
+  const int pid = hub->pid();
+  ASSERT_TRUE(HubLogged(*hub, "main_wnd wke begin show"));
+  EXPECT_NE(MappedFiles(pid).find("libwebkit2gtk"), std::string::npos);
+
+  // The main window's close button, set to go to the tray.
+  platform::Hwnd hwnd = platform::FindMsgWindow(std::string(kMainWindowClass),
+                                                std::string(kMainWindowTitle));
+  ASSERT_NE(hwnd, 0u);
+  ASSERT_TRUE(platform::PostMsg(hwnd, WM_CLOSEREQUEST, 0, 0));
+  ASSERT_TRUE(HubLogged(*hub, "tray keeper: the hub waits in the tray"));
+  EXPECT_EQ(HubPids(), std::vector<int>{pid});
+  const std::string keeper_maps = MappedFiles(pid);
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "swrast_dri", "libLLVM"})
+    EXPECT_EQ(keeper_maps.find(library), std::string::npos) << library << " in the keeper";
+  // Later instances and the suite's programs still find the hub.
+  ASSERT_TRUE(WaitFor([&] {
+    return platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) != 0;
+  }));
+
+  // A later start asks for a category: the full hub comes back with it.
+  ASSERT_EQ(RunHub("-s=pic_tools"), 0);
+  const std::string code = std::to_string(CodeOfKey(u"pic_tools"));
+  ASSERT_TRUE(HubLogged(*hub, "mode=0 code=" + code + " show=1"));
+  ASSERT_TRUE(HubLogged(*hub, "main_wnd wke begin show"));
+  EXPECT_EQ(HubPids(), std::vector<int>{pid});
+  EXPECT_NE(MappedFiles(pid).find("libwebkit2gtk"), std::string::npos);
+  // One hub, one log, one start: the first run's lines are still there, the
+  // return counts no second start and asks nobody to sign in again.
+  const std::string log = HubLog();
+  EXPECT_LT(log.find("Client Start------"), log.find("tray keeper: the hub waits in the tray"));
+  EXPECT_FALSE(fs::exists(Path("Velmora_old.log")));
+  ASSERT_TRUE(HubLogged(*hub, "page painted: starting the services"));
+  int app_starts = 0;
+  for (const std::string& call : TjCalls()) app_starts += call.rfind("app\t", 0) == 0;
+  EXPECT_EQ(app_starts, 1);
+  CloseHub();
 }
 
 TEST_F(HubProcessTest, CountdownStartsTheHubInTheTray) {

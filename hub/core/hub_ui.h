@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hub/core/start_request.h"
+#include "hub/core/tray_keeper.h"
 
 namespace tovu::hub {
 
@@ -28,6 +29,12 @@ struct HubContext {
   // and its watch, the guard). The window calls it on thread 0 once its page
   // is shown and painted; later calls do nothing.
   std::function<void()> start_after_page;
+  // Set by the entry point of a real hub (tests that run the window in
+  // their own process leave it empty): ends the loop and runs the tray
+  // keeper in this process's place (tray_keeper.h), told |spot|. The window
+  // calls it on thread 0 once its page was released while hidden and
+  // nothing is under way.
+  std::function<void(const PageSpot& spot)> hand_over_to_tray;
 };
 
 class HubUi {
@@ -54,6 +61,11 @@ struct HubUiFactory {
   // window exists: runs the start countdown window until it closes. False
   // when there is none to show.
   std::function<bool()> run_countdown;
+  // Tray-keeper mode, holding the instance lock: shows the tray icon and
+  // stands in for the main window, recording what it is asked in
+  // |requests|. True when the hub is wanted back; false when it ends (the
+  // menu's exit, a close from another program, no toolkit or no tray).
+  std::function<bool(const std::string& folder, KeeperRequests* requests)> run_tray_keeper;
 };
 
 }  // namespace tovu::hub

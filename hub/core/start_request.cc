@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "hub/core/catalogue.h"
+#include "hub/core/tray_keeper.h"
 
 namespace tovu::hub {
 
@@ -13,6 +14,7 @@ StartMode DecideStartMode(const CommandLineParams& params) {
   if (t == u"regright") return StartMode::kRegisterMenu;
   if (t == u"animation") return StartMode::kCountdown;
   if (t == u"restart") return StartMode::kRestart;
+  if (t == kTrayKeeperMode) return StartMode::kTrayKeeper;
   return StartMode::kNormal;
 }
 
@@ -49,6 +51,12 @@ StartRequest MakeStartRequest(const CommandLineParams& params) {
     request.origin_code = OriginCode(params);
   }
   if (params.Get(u"sfk") == u"1") request.show_feedback = true;
+  if (ComesBackFromTray(params)) {
+    request.back_from_tray = true;
+    const PageSpot spot = PageSpotOf(params);
+    request.restore_view = spot.view;
+    request.restore_scroll = spot.scroll;
+  }
   return request;
 }
 

@@ -11,10 +11,10 @@
 
 namespace tovu::hub {
 
-enum class StartMode { kNormal, kDispatch, kRegisterMenu, kCountdown, kRestart };
+enum class StartMode { kNormal, kDispatch, kRegisterMenu, kCountdown, kRestart, kTrayKeeper };
 
-// "t": "dispatch", "regright", "animation", "restart"; anything else is the
-// normal mode.
+// "t": "dispatch", "regright", "animation", "restart", "traykeeper" (the
+// hub's own, tray_keeper.h); anything else is the normal mode.
 StartMode DecideStartMode(const CommandLineParams& params);
 
 // The origin number: "f" read as an integer, 101 when that gives 0.
@@ -29,6 +29,11 @@ struct StartRequest {
   int32_t request_code = -1; // catalogue code; -1: none
   bool show_main_window = true;
   bool show_feedback = false;
+  // Back from the tray keeper (tray_keeper.h): the page returns to where it
+  // was, and the start is no new start (no sign-in, no start event).
+  bool back_from_tray = false;
+  std::u16string restore_view;
+  int restore_scroll = 0;
   bool operator==(const StartRequest&) const = default;
 };
 inline constexpr uint8_t kRequestSelect = 0;

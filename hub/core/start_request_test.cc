@@ -20,6 +20,7 @@ TEST(StartRequestTest, DecidesTheStartMode) {
       {"regright", u"-t=regright", StartMode::kRegisterMenu},
       {"animation", u"-t=animation", StartMode::kCountdown},
       {"restart", u"-t=restart", StartMode::kRestart},
+      {"tray keeper", u"-t=traykeeper -rs=0", StartMode::kTrayKeeper},
       {"first t wins", u"-t=restart -t=dispatch", StartMode::kRestart},
       {"case matters", u"-t=Restart", StartMode::kNormal},
       {"other value", u"-t=show", StartMode::kNormal},

@@ -5,6 +5,7 @@
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "hub/ui/main_wnd.h"
+#include "hub/ui/tray_keeper_wnd.h"
 #include "uikit/uikit.h"
 
 namespace tovu::hub {
@@ -56,7 +57,10 @@ class MainUi : public HubUi {
 }  // namespace
 
 HubUiFactory MainUiFactory() {
-  return {[] { return std::unique_ptr<HubUi>(new MainUi()); }, [] { return CCountdownWnd::Run(); }};
+  return {[] { return std::unique_ptr<HubUi>(new MainUi()); }, [] { return CCountdownWnd::Run(); },
+          [](const std::string& folder, KeeperRequests* requests) {
+            return RunTrayKeeper(folder, requests);
+          }};
 }
 
 }  // namespace tovu::hub

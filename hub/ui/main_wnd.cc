@@ -62,6 +62,16 @@ CMainWnd::CMainWnd(HubContext* context)
   state_.request = context->request;
   starts_maximised_ = context->start_size.maximised;
   show_feedback_ = context->request.show_feedback;
+  if (context->request.back_from_tray) {
+    // The same hub as before it went to the tray: the page returns to where
+    // it was, and nobody is asked to sign in again.
+    reloading_page_ = true;
+    if (context->request.request_code < 0 && !context->request.restore_view.empty()) {
+      restore_pending_ = true;
+      restore_view_ = context->request.restore_view;
+      restore_scroll_ = context->request.restore_scroll;
+    }
+  }
   cloud_ = MakeCloudParts(this, this);
   bridge_ = std::make_unique<PageBridge>(folder_, &state_, this, &launcher_,
                                          cloud_.installer.get(), cloud_.document.get());
@@ -203,13 +213,40 @@ void CMainWnd::OnPageReady() {
 
 void CMainWnd::ScheduleRelease() {
   const int seconds = ReadReleaseAfterSeconds(folder_);
-  if (seconds <= 0 || page_released_) return;
+  if (seconds <= 0) return;
+  if (page_released_ && !context_->hand_over_to_tray) return;
   const int generation = ++release_generation_;
   PostDelayed(
       [this, generation] {
-        if (generation == release_generation_ && !IsVisible()) ReleasePage();
+        if (generation != release_generation_ || IsVisible()) return;
+        if (HandOverToTray()) return;
+        ReleasePage();
+        // Busy: the tray keeper gets another chance a grace period later.
+        if (context_->hand_over_to_tray) ScheduleRelease();
       },
       seconds * 1000);
+}
+
+std::string CMainWnd::BusyWith() const {
+  if (cloud_.installer && cloud_.installer->Busy()) return "a download or update";
+  if (uikit::AnyWindowShown()) return "a window of its own";
+  return {};
+}
+
+bool CMainWnd::HandOverToTray() {
+  if (!context_->hand_over_to_tray || !tray_.IsCreated()) return false;
+  if (const std::string busy = BusyWith(); !busy.empty()) {
+    HUB_LOG(kTag) << "hidden, but busy with " << busy << ": the page stays";
+    return false;
+  }
+  PageSpot spot;
+  spot.view = page_released_ ? restore_view_ : state_.page_view;
+  spot.scroll = page_released_ ? restore_scroll_ : state_.page_scroll;
+  HUB_LOG(kTag) << "page released while hidden: the tray keeper takes over (view "
+                << Utf16ToUtf8(spot.view) << ")";
+  context_->hand_over_to_tray(spot);
+  Close(0);
+  return true;
 }
 
 void CMainWnd::ReleasePage() {
@@ -253,7 +290,7 @@ void CMainWnd::StartAfterPage() {
   HUB_LOG(kTag) << (page_shown_ ? "page painted: starting the services"
                                 : "page not shown: starting the services");
   if (context_->start_after_page) context_->start_after_page();
-  if (tj_func_) tj_func_(u"app", u"", u"", 1);
+  if (tj_func_ && !context_->request.back_from_tray) tj_func_(u"app", u"", u"", 1);
   WaitForAccountService(kAccountServiceLooks);
 }
 

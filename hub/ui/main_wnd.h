@@ -128,10 +128,15 @@ class CMainWnd : public uikit::WindowImplBase,
   void StartAfterPage();
   void WaitForAccountService(int looks_left);
   void SignInAtStart();
-  // Hidden in the tray: after exit.ini's grace period the page's view (and
-  // with it the engine's web process) goes; shown again, a new view loads
+  // Hidden in the tray: after exit.ini's grace period the hub hands over
+  // to the tray keeper (hub/core/tray_keeper.h) when nothing is under way;
+  // otherwise, or where there is no keeper (tests), the page's view (and
+  // with it the engine's processes) goes, and shown again, a new view loads
   // the page and restores its view and scroll offset.
   void ScheduleRelease();
+  // What keeps the hub from handing over; empty when nothing does.
+  std::string BusyWith() const;
+  bool HandOverToTray();
   void ReleasePage();
   void RebuildPageIfReleased();
   void ShowMainWindow(int show_command);
