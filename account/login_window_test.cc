@@ -370,7 +370,7 @@ class LoginProcessTest : public LoginWindowTest {
     folder_ = testing::MakeScratchDir("inst");
     for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>>{
              {TOVU_BRISVANE, "Brisvane.exe"},
-             {TOVU_LOGON, "Logon.dll"},
+             {TOVU_LOGON, "Logon.exe"},
              {TOVU_PLEXINFO, "Plexinfo.dll"},
              {TOVU_NETSLING, "Netsling.dll"},
              {NODE_DLL_PATH, "node.dll"}}) {
