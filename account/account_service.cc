@@ -159,10 +159,8 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
       take_over.kind = LogonMessage::Kind::kTakeOver;
       take_over.window = request.host_window;
       take_over.event_id = GbkToUtf16(GetField(request.text));
-      if (!logon_->channel->Send(EncodeLogonMessage(take_over))) {
-        logon_->process.Kill();
-        FinishLogin(0);
-      }
+      // The watch sees the end of a program that cannot be told.
+      if (!logon_->channel->Send(EncodeLogonMessage(take_over))) logon_->process.Kill();
     }
     return;
   }
@@ -242,11 +240,9 @@ void AccountService::ShowLoginWindow() {
   logon_ = std::make_unique<LogonChild>();
   logon_->process = std::move(child->process);
   logon_->channel = std::move(child->channel);
-  if (!logon_->channel->Send(EncodeLogonMessage(start))) {
-    logon_->process.Kill();
-    FinishLogin(0);
-    return;
-  }
+  // A program that cannot be told is ended; what it said before still
+  // counts, and the watch sees its end.
+  if (!logon_->channel->Send(EncodeLogonMessage(start))) logon_->process.Kill();
   logon_->channel->Watch([this](std::optional<std::string> text) { OnLogonMessage(std::move(text)); });
 }
 
