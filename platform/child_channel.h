@@ -52,8 +52,8 @@ class Channel {
   // an earlier watch.
   using OnMessage = std::function<void(std::optional<std::string>)>;
   void Watch(OnMessage on_message);
-  // Ends the watch; safe inside |on_message|. The object itself must not be
-  // destroyed inside its own callback.
+  // Ends the watch. Safe inside |on_message|, as are Close() and destroying
+  // the object.
   void StopWatching();
 
   // Closes the end now: the peer sees the channel close. Safe inside the

@@ -121,8 +121,8 @@ void Channel::DispatchOne() {
   std::string message;
   const Read read = ReadOne(&message);
   if (read == Read::kNothing) return;
-  // The callback may stop the watch or close the end; it stays alive for
-  // the call.
+  // The callback may stop the watch, close the end or destroy this object:
+  // its copy lives on the stack, and nothing here is touched after it.
   OnMessage callback = on_message_;
   if (read == Read::kClosed) {
     StopWatching();
