@@ -2,7 +2,6 @@
 #include "account/account_host.h"
 
 #include "common/json_text.h"
-#include "account/logon_module.h"
 
 #include <glib.h>
 #include <json/json.h>
@@ -40,14 +39,6 @@ struct PendingRequest {
 void OnReply(void* context, const char* body) {
   std::unique_ptr<PendingRequest> request(static_cast<PendingRequest*>(context));
   if (request && request->done) request->done(body ? body : "");
-}
-
-// The sign-in window's module, from our own folder only; kept loaded (the
-// toolkit cannot be unloaded).
-platform::SDKInstance& LogonModule(const std::string& program_folder) {
-  static platform::SDKInstance* logon =
-      new platform::SDKInstance(platform::JoinPath(program_folder, kLogonModuleName));
-  return *logon;
 }
 
 }  // namespace
@@ -108,9 +99,13 @@ platform::LRESULT AccountService::OnMessage(platform::UINT msg, platform::WPARAM
   } else if (msg == platform::kWmClose) {
     platform::DestroyWindow(window_);
     window_ = 0;
-    // An open sign-in window ends with the service.
-    if (login_open_) {
-      if (auto quit = LogonModule(settings_.program_folder).GetFunctionAs<void (*)()>("TovuLogonQuit")) quit();
+    // An open sign-in window ends with the service: its requester learns
+    // of no sign-in.
+    if (logon_) {
+      LogonMessage quit;
+      quit.kind = LogonMessage::Kind::kQuit;
+      logon_->channel->Send(EncodeLogonMessage(quit));
+      FinishLogin(0);
     }
     if (on_close_) on_close_();
   }
@@ -158,13 +153,14 @@ void AccountService::HandleLogin(const std::vector<unsigned char>& buffer) {
   if (current_login_) {
     AnswerReplaced(*current_login_);
     current_login_ = request;
-    if (login_open_) {
-      const std::u16string event_id = GbkToUtf16(GetField(request.text));
-      if (auto take_over = LogonModule(settings_.program_folder)
-                               .GetFunctionAs<void (*)(platform::Hwnd, const char16_t*)>(
-                                   "TovuLogonTakeOver")) {
-        take_over(request.host_window, event_id.c_str());
-      }
+    if (logon_) {
+      // Before the window is open the program keeps it for then.
+      LogonMessage take_over;
+      take_over.kind = LogonMessage::Kind::kTakeOver;
+      take_over.window = request.host_window;
+      take_over.event_id = GbkToUtf16(GetField(request.text));
+      // The watch sees the end of a program that cannot be told.
+      if (!logon_->channel->Send(EncodeLogonMessage(take_over))) logon_->process.Kill();
     }
     return;
   }
@@ -208,37 +204,96 @@ void AccountService::AnswerReplaced(const UserLogin& request) {
 }
 
 void AccountService::ShowLoginWindow() {
-  if (!current_login_) return;
-  int result = 0;
-  auto run = LogonModule(settings_.program_folder).GetFunctionAs<int (*)(const LogonRunArgs*)>("TovuLogonRun");
-  if (run != nullptr) {
-    LoginWndSettings login;
-    login.account_host = settings_.account_host;
-    login.ca_file = settings_.ca_file;
-    login.allow_plain_http = settings_.allow_plain_http;
-    // The first client of the user may have made the number after we
-    // started.
-    if (login_machine_number_.empty()) {
-      login_machine_number_ = settings_.machine_number.empty()
-                                  ? ReadMachineNumber().value_or(std::string())
-                                  : settings_.machine_number;
-    }
-    login.machine_number = login_machine_number_;
-    login.processor_id = settings_.processor_id;
-    login.login_page_key = settings_.login_page_key;
-    const std::u16string event_id = GbkToUtf16(GetField(current_login_->text));
-    LogonRunArgs args;
-    args.settings = &login;
-    args.install_folder = settings_.program_folder.c_str();
-    args.delegate = this;
-    args.host_window = current_login_->host_window;
-    args.event_id = event_id.c_str();
-    login_open_ = true;
-    result = run(&args);
-    login_open_ = false;
-  } else {
-    std::fprintf(stderr, "Brisvane: %s is missing or incomplete\n", kLogonModuleName);
+  if (!current_login_ || logon_) return;
+  LogonMessage start;
+  start.kind = LogonMessage::Kind::kStart;
+  LogonStart& login = start.start;
+  login.account_host = settings_.account_host;
+  login.ca_file = settings_.ca_file;
+  login.allow_plain_http = settings_.allow_plain_http;
+  // The first client of the user may have made the number after we
+  // started.
+  if (login_machine_number_.empty()) {
+    login_machine_number_ = settings_.machine_number.empty()
+                                ? ReadMachineNumber().value_or(std::string())
+                                : settings_.machine_number;
   }
+  login.machine_number = login_machine_number_;
+  login.processor_id = settings_.processor_id;
+  login.login_page_key = settings_.login_page_key;
+  login.install_folder = settings_.program_folder;
+  login.host_window = current_login_->host_window;
+  login.event_id = GbkToUtf16(GetField(current_login_->text));
+
+  // From our own folder only: a program planted elsewhere never runs.
+  // Everything, secrets included, goes over the channel, not the command
+  // line.
+  std::string error;
+  std::optional<platform::ChildWithChannel> child = platform::StartProgramWithChannel(
+      platform::JoinPath(settings_.program_folder, kLogonProgram), {}, settings_.program_folder,
+      &error);
+  if (!child) {
+    std::fprintf(stderr, "Brisvane: the sign-in window cannot start: %s\n", error.c_str());
+    FinishLogin(0);
+    return;
+  }
+  logon_ = std::make_unique<LogonChild>();
+  logon_->process = std::move(child->process);
+  logon_->channel = std::move(child->channel);
+  // A program that cannot be told is ended; what it said before still
+  // counts, and the watch sees its end.
+  if (!logon_->channel->Send(EncodeLogonMessage(start))) logon_->process.Kill();
+  logon_->channel->Watch([this](std::optional<std::string> text) { OnLogonMessage(std::move(text)); });
+}
+
+void AccountService::OnLogonMessage(std::optional<std::string> text) {
+  if (!logon_) return;
+  if (!text) {
+    // Crashed, killed, or could not make its window.
+    if (logon_->window == 0) std::fprintf(stderr, "Brisvane: the sign-in window did not open\n");
+    FinishLogin(0);
+    return;
+  }
+  const std::optional<LogonMessage> message = DecodeLogonMessage(*text);
+  if (!message || !message->from_program()) {
+    std::fprintf(stderr, "Brisvane: the sign-in window sent a message that does not parse\n");
+    logon_->process.Kill();
+    FinishLogin(0);
+    return;
+  }
+  using Kind = LogonMessage::Kind;
+  switch (message->kind) {
+    case Kind::kOpen:
+      logon_->window = message->window;
+      break;
+    case Kind::kTrace:
+      LoginTrace(message->text);
+      break;
+    case Kind::kSignedIn:
+      LoginSucceeded(message->session);
+      break;
+    case Kind::kEvent:
+      ReportLoginEvent(message->source_id, message->event_id);
+      break;
+    case Kind::kCustomerService:
+      OpenCustomerService();
+      break;
+    case Kind::kReplaced:
+      LoginReplaced();
+      break;
+    case Kind::kResult:
+      FinishLogin(message->result);
+      break;
+    default:
+      break;  // from_program() left none of the others
+  }
+}
+
+void AccountService::FinishLogin(int result) {
+  // Closing our end ends a program that is still there (it reads the end
+  // of the channel as a quit); dropping the process reaps it once it has.
+  if (logon_) logon_->channel->Close();
+  logon_.reset();
   // The request the window served last; -1: another process replaced the
   // window and its requester was answered then.
   std::optional<UserLogin> request = std::exchange(current_login_, std::nullopt);
@@ -290,7 +345,7 @@ void AccountService::OpenCustomerService() {
   binding.start_plugin_service_qq();
 }
 
-void AccountService::LoginReplaced(platform::Hwnd) {
+void AccountService::LoginReplaced() {
   if (current_login_) AnswerReplaced(*current_login_);
 }
 

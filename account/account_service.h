@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "account/login_wnd.h"
+#include "account/logon_channel.h"
 #include "account/session_store.h"
 #include "account/trace_log.h"
+#include "platform/child_channel.h"
 #include "platform/msgwin/msgwin.h"
 #include "plugin_support/account_records.h"
 #include "plugin_support/netsling_binding.h"
@@ -66,14 +67,17 @@ bool LogoutReplySignsOut(const std::string& body);
 
 // Lives until the process ends: web replies may arrive at any time.
 //
-// A sign-in request opens the sign-in window (login_wnd.h) on the UI
-// thread; the toolkit and the web kit start with the first one, so an idle
-// service never loads them.
-class AccountService : public LoginWndDelegate {
+// A sign-in request opens the sign-in window (login_wnd.h) in a program of
+// its own, "Logon.exe" from the service's folder (logon_channel.h), which
+// ends with the window: the service never loads the toolkit or the web
+// engine. The program is watched from the UI thread, which never waits for
+// it; a program that cannot start, ends without a result or says something
+// that does not parse ends that sign-in with result 0.
+class AccountService {
  public:
   // |netsling| may lack entry points: then no web request is made.
   AccountService(AccountServiceSettings settings, const NetslingBinding* netsling);
-  ~AccountService() override;
+  ~AccountService();
   AccountService(const AccountService&) = delete;
   AccountService& operator=(const AccountService&) = delete;
 
@@ -95,20 +99,26 @@ class AccountService : public LoginWndDelegate {
   platform::LRESULT OnMessage(platform::UINT msg, platform::WPARAM wparam, platform::LPARAM lparam);
   void OnCopyData(const platform::CopyDataStruct& cds);
   void HandleLogin(const std::vector<unsigned char>& buffer);
-  // Runs the sign-in window for the current request and answers the
-  // requester it serves at its end.
+  // Starts the sign-in program for the current request; its end answers
+  // the requester the window serves then (FinishLogin).
   void ShowLoginWindow();
+  // A message of the sign-in program (nullopt: it has gone).
+  void OnLogonMessage(std::optional<std::string> text);
+  // The sign-in program's session is over with |result|: the channel
+  // closes (a program still running then ends) and the requester is
+  // answered as the window's end (not for -1).
+  void FinishLogin(int result);
   // ShowLoginWindow once the UI thread is idle, unless the service is gone.
   static void ShowLoginWindowSoon(taskkit::WeakPtr<AccountService> weak);
   // Result 0 in the short record (no text) to |request|'s reply window.
   void AnswerReplaced(const UserLogin& request);
 
-  // LoginWndDelegate:
-  void LoginTrace(const std::string& text) override;
-  void LoginSucceeded(const Session& session) override;
-  void ReportLoginEvent(const std::u16string& source_id, const std::u16string& event_id) override;
-  void OpenCustomerService() override;
-  void LoginReplaced(platform::Hwnd window) override;
+  // What the sign-in window reports, through its program.
+  void LoginTrace(const std::string& text);
+  void LoginSucceeded(const Session& session);
+  void ReportLoginEvent(const std::u16string& source_id, const std::u16string& event_id);
+  void OpenCustomerService();
+  void LoginReplaced();
   void HandleShowInfo(const std::vector<unsigned char>& buffer);
   void HandleIsLogin(const std::vector<unsigned char>& buffer);
   void HandleLoginOut(const std::vector<unsigned char>& buffer);
@@ -139,7 +149,13 @@ class AccountService : public LoginWndDelegate {
   // The request the sign-in window serves (shown or about to be); a newer
   // one takes its place.
   std::optional<UserLogin> current_login_;  // UI thread only
-  bool login_open_ = false;                 // UI thread only
+  // The running sign-in program; UI thread only.
+  struct LogonChild {
+    platform::Process process;
+    std::unique_ptr<platform::Channel> channel;
+    platform::Hwnd window = 0;  // once open
+  };
+  std::unique_ptr<LogonChild> logon_;
   std::string login_machine_number_;    // UI thread only
 
   std::mutex answer_mu_;   // answers sent outside a request handler

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "account/account_service.h"
+#include "account/logon_channel.h"
 #include "account/session_store.h"
 #include "common/deploy_settings.h"
 #include "common/ini_profile.h"
@@ -111,6 +112,62 @@ TEST(SessionStoreTest, UnwritableProgramFolderFallsBackToTheDataFolder) {
     return ChooseDataFolder(folder) == folder ? 0 : 13;
   });
   EXPECT_EQ(result, 0);
+}
+
+TEST(LogonMessageTest, EveryKindCrossesWhole) {
+  using Kind = LogonMessage::Kind;
+  LogonMessage start;
+  start.kind = Kind::kStart;
+  start.start = {"https://h:1", "MN \"1\"", "cpu", "key-16-chars-xyz", "/ca.pem", true, "/inst",
+                 0xFFFFFFFFu, u"事件7"};
+  LogonMessage take_over;
+  take_over.kind = Kind::kTakeOver;
+  take_over.window = 42;
+  take_over.event_id = u"e";
+  LogonMessage signed_in;
+  signed_in.kind = Kind::kSignedIn;
+  signed_in.session = {"a.b.c", "0"};
+  LogonMessage event;
+  event.kind = Kind::kEvent;
+  event.source_id = u"tovu";
+  event.event_id = u"e21";
+  LogonMessage trace;
+  trace.kind = Kind::kTrace;
+  trace.text = " WEBUI_INFO";
+  LogonMessage replaced;
+  replaced.kind = Kind::kReplaced;
+  replaced.window = 7;
+  LogonMessage result;
+  result.kind = Kind::kResult;
+  result.result = -1;
+  for (const LogonMessage& m : {start, take_over, signed_in, event, trace, replaced, result}) {
+    const std::string text = EncodeLogonMessage(m);
+    SCOPED_TRACE(text);
+    const std::optional<LogonMessage> back = DecodeLogonMessage(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, m.kind);
+    EXPECT_EQ(back->from_program(), m.kind >= Kind::kOpen);
+    EXPECT_EQ(EncodeLogonMessage(*back), text) << "nothing lost on the way";
+  }
+  const LogonStart s = DecodeLogonMessage(EncodeLogonMessage(start))->start;
+  EXPECT_EQ(s.machine_number, "MN \"1\"");
+  EXPECT_EQ(s.host_window, 0xFFFFFFFFu);
+  EXPECT_TRUE(s.allow_plain_http);
+  EXPECT_EQ(s.event_id, u"事件7");
+  EXPECT_EQ(DecodeLogonMessage(EncodeLogonMessage(signed_in))->session.jwt, "a.b.c");
+}
+
+TEST(LogonMessageTest, TextThatIsNoMessageIsRefused) {
+  for (const char* text : {"", "not json", "[]", R"({"type":7})", R"({"type":"nope"})",
+                           R"({"type":"result","result":2})", R"({"type":"result","result":"1"})",
+                           R"({"type":"open"})", R"({"type":"open","window":-1})",
+                           R"({"type":"open","window":4294967296})",
+                           R"({"type":"trace","text":5})", R"({"type":"signed_in","jwt":"t"})",
+                           R"({"type":"start","account_host":"https://h"})",
+                           R"({"type":"quit"} {"type":"quit"})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(DecodeLogonMessage(text));
+  }
 }
 
 // ---- real processes -------------------------------------------------------------------
@@ -327,6 +384,40 @@ TEST_F(AccountProcessTest, TraceFileAbove1024BytesStartsAfresh) {
     EXPECT_EQ(ReadFile(folder_ + "/log.ini").find("marker=") != std::string::npos, kept);
     EXPECT_NE(ReadFile(folder_ + "/log.ini").find("[Info]"), std::string::npos);
     TearDown();
+  }
+}
+
+// The window's program is watched, never trusted to behave: whatever it
+// does, the requester gets exactly one answer (stand-in programs here; the
+// real one is in login_window_test).
+TEST_F(AccountProcessTest, WindowProgramIsAnsweredByWhatItSaysOrZero) {
+  struct Case {
+    const char* name;
+    const char* script;  // the channel is descriptor 3
+    const char* result;
+  } cases[] = {
+      {"a result", R"(printf '{"type":"result","result":1}' >&3)", "1"},
+      {"ends without a result", "exit 3", "0"},
+      {"no message", R"(printf 'not a message' >&3; while read -r x <&3; do :; done)", "0"},
+      {"the other side's message", R"(printf '{"type":"quit"}' >&3; while read -r x <&3; do :; done)",
+       "0"},
+  };
+  StartAndWait();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = folder_ + "/Logon.exe";
+    ASSERT_TRUE(WriteFile(program, std::string("#!/bin/sh\n") + c.script + "\n"));
+    fs::permissions(program, fs::perms::owner_all);
+    Client client = RunClient("tool", false, {"login:A:x", "wait-line:login-cb A 0 " +
+                                                                std::string(c.result) + " x"});
+    ASSERT_TRUE(client.Finish()) << ReadFile(client.output);
+    EXPECT_TRUE(client.Has("login-cb A 0 " + std::string(c.result) + " x")) << ReadFile(client.output);
+    const std::vector<std::string> lines = client.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("login-cb", 0) == 0; }),
+              1);
+    EXPECT_TRUE(WaitFor([&] { return platform::FindProcessesIn(folder_, "Logon.exe").empty(); }))
+        << "the program is gone";
   }
 }
 

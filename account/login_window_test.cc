@@ -3,6 +3,7 @@
 // (a tool client asking the installed-style account service, the phone's
 // confirmation posted to the web service).
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -370,7 +371,7 @@ class LoginProcessTest : public LoginWindowTest {
     folder_ = testing::MakeScratchDir("inst");
     for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>>{
              {TOVU_BRISVANE, "Brisvane.exe"},
-             {TOVU_LOGON, "Logon.dll"},
+             {TOVU_LOGON, "Logon.exe"},
              {TOVU_PLEXINFO, "Plexinfo.dll"},
              {TOVU_NETSLING, "Netsling.dll"},
              {NODE_DLL_PATH, "node.dll"}}) {
@@ -401,6 +402,7 @@ class LoginProcessTest : public LoginWindowTest {
     close(saved_out);
     close(saved_err);
     ASSERT_TRUE(p);
+    service_pid_ = p->pid();
     ASSERT_TRUE(WaitFor([&] { return platform::FindMsgWindow(kServiceClass, processor_id_) != 0; }));
   }
   void TearDown() override {
@@ -439,7 +441,21 @@ class LoginProcessTest : public LoginWindowTest {
 
   platform::Hwnd LoginWindow() { return platform::FindMsgWindow(kLoginWindowClass, processor_id_); }
 
+  // The running sign-in programs of this installation.
+  std::vector<int> LogonChildren() { return platform::FindProcessesIn(folder_, "Logon.exe"); }
+
+  // Whether |pid| has the toolkit or the web engine mapped.
+  static bool MapsToolkit(int pid) {
+    const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+    EXPECT_FALSE(maps.empty()) << pid;
+    for (const char* library : {"libgtk-3.so", "libwebkit2gtk-", "libjavascriptcoregtk-"}) {
+      if (maps.find(library) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   std::string folder_;
+  int service_pid_ = 0;
   std::string processor_id_;
   std::string output_;
 };
@@ -489,6 +505,58 @@ TEST_F(LoginProcessTest, ScanConfirmationSignsInAndStoresTheSession) {
   Client after = RunClient({"islogin"});
   ASSERT_EQ(after.process.Wait(90000), 0);
   EXPECT_TRUE(after.Has("islogin 1"));
+  EXPECT_TRUE(WaitFor([&] { return LogonChildren().empty(); })) << "the window's program ended";
+  EXPECT_FALSE(MapsToolkit(service_pid_)) << "the service is back at its idle size";
+
+  // The next window's program, while the service holds the session: the
+  // secrets reach it over the channel only.
+  Client again = RunClient({"login:A:again", "wait-line:login-cb A 0 0 again"});
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0 && LogonChildren().size() == 1; }));
+  const std::string child = "/proc/" + std::to_string(LogonChildren()[0]);
+  const std::string cmdline = ReadFile(child + "/cmdline");
+  const std::string environment = ReadFile(child + "/environ");
+  ASSERT_FALSE(cmdline.empty());
+  ASSERT_FALSE(environment.empty());
+  for (const std::string& secret : {Utf16ToUtf8(jwt), kKey}) {
+    EXPECT_EQ(cmdline.find(secret), std::string::npos);
+    EXPECT_EQ(environment.find(secret), std::string::npos);
+  }
+  ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
+  ASSERT_EQ(again.process.Wait(90000), 0);
+}
+
+// The toolkit and the web engine live in the window's program: the service
+// never maps them, and the program ends with the window.
+TEST_F(LoginProcessTest, WindowsProgramEndsWithItAndTheServiceNeverMapsTheToolkit) {
+  Client client = RunClient({"login:A:evt", "wait-line:login-cb A 0 0 evt"});
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0 && LogonChildren().size() == 1; }));
+  const int child = LogonChildren()[0];
+  EXPECT_TRUE(MapsToolkit(child)) << "the check sees the toolkit where it is";
+  EXPECT_FALSE(MapsToolkit(service_pid_)) << "not even while the window is open";
+  ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
+  ASSERT_EQ(client.process.Wait(90000), 0);
+  EXPECT_TRUE(client.Has("login-cb A 0 0 evt"));
+  EXPECT_TRUE(WaitFor([&] { return !platform::IsProcessRunning(child); }));
+  EXPECT_FALSE(MapsToolkit(service_pid_));
+}
+
+// A window's program that dies is a window that ended without a sign-in,
+// and the service opens a new one for the next request.
+TEST_F(LoginProcessTest, KilledWindowProgramIsAnsweredZeroAndANewOneFollows) {
+  Client client = RunClient({"login:A:one", "wait-line:login-cb A 0 0 one", "login:B:two",
+                             "wait-line:login-cb B 0 0 two"});
+  ASSERT_TRUE(WaitFor([&] { return LoginWindow() != 0 && LogonChildren().size() == 1; }));
+  const int first = LogonChildren()[0];
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  ASSERT_TRUE(WaitFor([&] { return client.Has("login-cb A 0 0 one"); }))
+      << "the requester is answered as for a closed window";
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<int> now = LogonChildren();
+    return LoginWindow() != 0 && now.size() == 1 && now[0] != first;
+  })) << "the next request opens a new window";
+  ASSERT_TRUE(platform::PostMsg(LoginWindow(), platform::kWmClose, 0, 0));
+  ASSERT_EQ(client.process.Wait(90000), 0);
+  EXPECT_EQ(client.Count("login-cb"), 2);
 }
 
 // The toolkit windows on the display (no window manager under Xvfb: the

@@ -74,9 +74,9 @@ function(tovu_test target)
   set_tests_properties(${target} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
   set(env "")
   if(TOVU_SANITIZE)
-    # Programs that export their symbols (the account service for
-    # Logon.dll) lend the web engine their shared-pointer code: the vptr
-    # check then misreads the engine's objects (scripts/ubsan.supp).
+    # A program that exports its symbols to a module it loads lends the web
+    # engine its shared-pointer code: the vptr check then misreads the
+    # engine's objects (scripts/ubsan.supp).
     list(APPEND env "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/ubsan.supp")
   endif()
   if(T_NO_LEAK_CHECK OR T_GUI_ENV)

@@ -32,6 +32,15 @@ std::string CommandLineFromArgv(int argc, const char* const* argv);
 
 // A started program. Destroying the object does not end the program (like
 // closing a process handle); an unwaited child is reaped in the background.
+class Process;
+namespace internal {
+// StartProgramArgs, and on POSIX |inherited_fd| (unless negative) becomes the
+// program's descriptor 3. For the channel layer (child_channel.h).
+std::optional<Process> SpawnProgram(const std::string& program, std::vector<std::string> args,
+                                    const std::string& working_folder, std::string* error,
+                                    int inherited_fd);
+}  // namespace internal
+
 class Process {
  public:
   Process() = default;
@@ -52,8 +61,8 @@ class Process {
   bool Kill();
 
  private:
-  friend std::optional<Process> StartProgramArgs(const std::string&, std::vector<std::string>,
-                                                 const std::string&, std::string*);
+  friend std::optional<Process> internal::SpawnProgram(const std::string&, std::vector<std::string>,
+                                                       const std::string&, std::string*, int);
   void Reset();
 
   int pid_ = -1;

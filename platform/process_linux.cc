@@ -316,6 +316,13 @@ void ReapEndedChildren() {
 std::optional<Process> StartProgramArgs(const std::string& program,
                                         std::vector<std::string> args,
                                         const std::string& working_folder, std::string* error) {
+  return internal::SpawnProgram(program, std::move(args), working_folder, error, -1);
+}
+
+std::optional<Process> internal::SpawnProgram(const std::string& program,
+                                              std::vector<std::string> args,
+                                              const std::string& working_folder,
+                                              std::string* error, int inherited_fd) {
   std::string path = FindProgram(program);
   if (path.empty()) {
     SetError(error, "program not found: " + program);
@@ -331,6 +338,8 @@ std::optional<Process> StartProgramArgs(const std::string& program,
   if (!working_folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   }
+  // dup2 clears close-on-exec on the copy: only this descriptor is handed on.
+  if (inherited_fd >= 0) posix_spawn_file_actions_adddup2(&actions, inherited_fd, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A started program begins with default signal handling and no blocked
