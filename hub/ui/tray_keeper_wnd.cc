@@ -17,7 +17,7 @@ constexpr char kTag[] = "MainWnd";
 constexpr int kTrayIconId = 103;
 constexpr int kTrayMenuRaise = 92;  // pixels at 96 DPI, as the main window's
 // A later instance posts its show and its request one after the other.
-constexpr int kCollectRequestsMs = 50;
+constexpr int kCollectRequestsMs = 15;
 // The programs the hub started live on as this process's children; those
 // that end are collected now and then.
 constexpr int kReapChildrenMs = 5000;
