@@ -167,7 +167,7 @@ void CMainWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16st
     StartAfterPage();
     return;
   }
-  if (url == u"about:blank") return;  // the skin's home page, before ours
+  if (url == u"about:blank") return;  // an empty page, not ours
   HUB_LOG(kTag) << "main_wnd wke begin show";
   PostDelayed([this] { OnPageReady(); }, kShowDelayMs);
   // A page loaded again after an update does not ask the user to sign in
