@@ -132,7 +132,8 @@ void CMainWnd::InitWindow() {
   cloud_.document->Start();
   PostDelayed([this] { StartAfterPage(); }, kServicesAtTheLatestMs);
 
-  if (!SetIcon(platform::JoinPath(folder_, "webfront/img/logo.svg")) && !SetIcon(IconPath()))
+  // Drawn from the SVG logo at build time: no SVG library in the hub.
+  if (!SetIconFromSkin("logo-256.png") && !SetIcon(IconPath()))
     HUB_LOG(kTag) << "window icon missing";
   if (!web_) {
     HUB_LOG(kTag) << "web view missing from the skin";
