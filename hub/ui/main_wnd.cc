@@ -143,10 +143,6 @@ void CMainWnd::InitWindow() {
   temp_folder_ = platform::JoinPath(platform::TempFolder(), "tovu") + "/";
   platform::MakeFolders(temp_folder_);
 
-  if (!tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
-                    WM_HUBMENUCOMMAND, kTrayIconId))
-    HUB_LOG(kTag) << "no tray icon";
-
   // A hub started into the tray stays hidden until the user opens it.
   if (starts_maximised_ && context_->request.show_main_window) {
     ResizeClient(kMaximisedStartWidth, kMaximisedStartHeight);
@@ -253,6 +249,12 @@ void CMainWnd::StartAfterPage() {
   started_after_page_ = true;
   HUB_LOG(kTag) << (page_shown_ ? "page painted: starting the services"
                                 : "page not shown: starting the services");
+  // A tray host embeds the icon through the main loop for a while (about
+  // 150 ms before a page that was still loading finished): after the page.
+  if (!tray_.IsCreated() &&
+      !tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
+                    WM_HUBMENUCOMMAND, kTrayIconId))
+    HUB_LOG(kTag) << "no tray icon";
   if (context_->start_after_page) context_->start_after_page();
   if (tj_func_) tj_func_(u"app", u"", u"", 1);
   WaitForAccountService(kAccountServiceLooks);
