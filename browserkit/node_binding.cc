@@ -22,7 +22,7 @@ const NodeBindResult& NodeBinding::Bind(const std::string& path) {
   result_.file_found = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (!result_.file_found) return result_;
   int code = 0;
-  void* library = platform::LoadLibraryByPath(path, &code, &result_.error);
+  void* library = platform::LoadLibraryBindingLazily(path, &code, &result_.error);
   if (!library) return result_;
   result_.loaded = true;
 #define TOVU_WKE_LOOKUP(ret, name, params)                                   \

@@ -359,7 +359,9 @@ void InstallBinding(wkeWebView view, size_t index, bool run_now) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(view->content, user_script);
   webkit_user_script_unref(user_script);
-  if (run_now)
+  // A view that has not loaded anything has no page to run it in; asking
+  // would only start its web process early (its page gets the user script).
+  if (run_now && webkit_web_view_get_uri(view->web))
     webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }

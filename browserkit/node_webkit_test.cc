@@ -385,6 +385,25 @@ TEST_F(KitViewTest, TheLastViewTakesTheEngineProcessesAlong) {
   EXPECT_EQ(CountChildProcesses(kEngineNetworkProcess), 1);
 }
 
+// Functions are bound while the program builds its window, before any page
+// is asked for: that must not start a web process ahead of the page's own
+// load (the start waited for it), and the page still gets the function.
+TEST_F(KitViewTest, BindingBeforeTheFirstLoadStartsNoWebProcess) {
+  using tovu::testing::CountChildProcesses;
+  using tovu::testing::kEngineWebProcess;
+  Kit().wkeDestroyWebView(view_);
+  view_ = nullptr;
+  ASSERT_TRUE(RunUntil([] { return CountChildProcesses(kEngineWebProcess) == 0; }));
+  MakeView();
+  Kit().jsBindFunction("earlyCall", [](jsExecState) { return Kit().jsInt(7); }, 0);
+  EXPECT_EQ(CountChildProcesses(kEngineWebProcess), 0);
+
+  LoadPage("early.html",
+           "<html><body><script>earlyCall().then(function(v){document.title='early:'+v;});"
+           "</script></body></html>");
+  EXPECT_TRUE(WaitTitle("early:7")) << title_;
+}
+
 TEST(KitUtilTest, DecodeURLEscape) {
   struct Case {
     const char* name;

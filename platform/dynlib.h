@@ -16,6 +16,14 @@ namespace tovu::platform {
 // the loader's text.
 void* LoadLibraryByPath(const std::string& path, int* error_code = nullptr,
                         std::string* error = nullptr);
+// The same, except that the library's calls (and those of the libraries it
+// brings in) are bound at their first use instead of all at load: for a
+// large library on the way to a first window (the browser kit, with the
+// engine's hundred libraries), where binding everything costs tens of
+// milliseconds. A function missing from a dependency then ends the program
+// at its first call instead of failing the load.
+void* LoadLibraryBindingLazily(const std::string& path, int* error_code = nullptr,
+                               std::string* error = nullptr);
 // Entry point |name| of a loaded library, or null.
 void* LookupFunction(void* library, const char* name);
 

@@ -19,10 +19,12 @@ std::atomic<LoadFailureSink> g_load_failure_sink{nullptr};
 
 void SetLoadFailureSink(LoadFailureSink sink) { g_load_failure_sink.store(sink); }
 
-void* LoadLibraryByPath(const std::string& path, int* error_code, std::string* error) {
+namespace {
+
+void* Load(const std::string& path, int binding, int* error_code, std::string* error) {
   // A name without a folder would make the loader search system folders.
   std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
-  void* library = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(load_path.c_str(), binding | RTLD_LOCAL);
   if (library) return library;
   const char* text = dlerror();
   if (error) *error = text ? text : "cannot load " + path;
@@ -36,6 +38,16 @@ void* LoadLibraryByPath(const std::string& path, int* error_code, std::string* e
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+void* LoadLibraryByPath(const std::string& path, int* error_code, std::string* error) {
+  return Load(path, RTLD_NOW, error_code, error);
+}
+
+void* LoadLibraryBindingLazily(const std::string& path, int* error_code, std::string* error) {
+  return Load(path, RTLD_LAZY, error_code, error);
 }
 
 void* LookupFunction(void* library, const char* name) {

@@ -23,6 +23,28 @@ TEST(SDKInstanceTest, LoadsOnceAndFindsEntryPoints) {
   EXPECT_EQ(sdk.GetFunction("NoSuchExport"), nullptr);
 }
 
+// A library whose calls cannot all be bound: refused when everything is
+// bound at load, loaded (its other entry points usable) when calls are
+// bound at first use. Both load the test server alike.
+TEST(LoadLibraryTest, BindingNowRefusesWhatBindingLazilyLoads) {
+  std::string error;
+  EXPECT_EQ(LoadLibraryByPath(TOVU_UNRESOLVED_CALL, nullptr, &error), nullptr);
+  EXPECT_NE(error.find("tovu_function_nobody_defines"), std::string::npos) << error;
+
+  void* lazy = LoadLibraryBindingLazily(TOVU_UNRESOLVED_CALL, nullptr, &error);
+  ASSERT_NE(lazy, nullptr) << error;
+  EXPECT_NE(LookupFunction(lazy, "CallsTheMissingFunction"), nullptr);
+
+  void* server = LoadLibraryBindingLazily(TOVU_TEST_SERVER);
+  ASSERT_NE(server, nullptr);
+  auto answer = reinterpret_cast<int (*)()>(LookupFunction(server, "TestAnswer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  int code = 0;
+  EXPECT_EQ(LoadLibraryBindingLazily("/nonexistent/Missing.dll", &code), nullptr);
+  EXPECT_EQ(code, 126);
+}
+
 std::vector<std::string>& SinkLines() {
   static std::vector<std::string> lines;
   return lines;

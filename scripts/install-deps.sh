@@ -18,7 +18,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix ccache clang libclang-rt-14-dev
   python3-nautilus gir1.2-nautilus-4.0 nemo-python desktop-file-utils shared-mime-info
   libqpdf-dev qpdf libjpeg62-turbo-dev libpoppler-glib-dev poppler-utils libcairo2-dev
-  libgdk-pixbuf-2.0-dev
+  libgdk-pixbuf-2.0-dev librsvg2-common
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   libvips-dev libvips-tools libheif-dev libtesseract-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   libopencv-dev opencv-data

@@ -715,6 +715,24 @@ bool WindowImplBase::SetIcon(const std::string& path) {
   return true;
 }
 
+bool WindowImplBase::SetIconFromSkin(const std::string& skin_picture) {
+  if (!native_) return false;
+  GdkPixbuf* original = internal::LoadSkinPixbuf(skin_picture);
+  if (!original) return false;
+  GList* icons = nullptr;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    GdkPixbuf* icon = gdk_pixbuf_get_width(original) == size && gdk_pixbuf_get_height(original) == size
+                          ? GDK_PIXBUF(g_object_ref(original))
+                          : gdk_pixbuf_scale_simple(original, size, size, GDK_INTERP_HYPER);
+    if (icon) icons = g_list_append(icons, icon);
+  }
+  g_object_unref(original);
+  if (!icons) return false;
+  gtk_window_set_icon_list(Gw(native_), icons);
+  g_list_free_full(icons, g_object_unref);
+  return true;
+}
+
 void WindowImplBase::SetSizeBox(int left, int top, int right, int bottom) {
   sizebox_[0] = std::max(0, left);
   sizebox_[1] = std::max(0, top);

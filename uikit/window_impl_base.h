@@ -187,6 +187,11 @@ class WindowImplBase {
   // 128, 256), rendered from |path| (an SVG renders sharp at each size; a
   // bitmap is scaled). False when the file cannot be read.
   bool SetIcon(const std::string& path);
+  // The same from a picture of the skin bundle, decoded once and scaled to
+  // each size (give it the largest size: scaling down stays sharp). No
+  // image library beyond the bitmap decoder is loaded for it. False when
+  // the bundle has no such picture.
+  bool SetIconFromSkin(const std::string& skin_picture);
 
   // Edge zones of a frameless window, in 96-DPI units (the skin's
   // "sizebox"): a left press inside one starts resizing the window by that

@@ -59,6 +59,13 @@ TEST(InstalledHubTest, ShowsThePageWithTheNineCategories) {
     at = found;
   }
 
+  // The window's icon was drawn at build time: no SVG library is loaded
+  // for it (its load time and memory are the hub's alone).
+  const std::string maps = ReadFile("/proc/" + std::to_string(hub->pid()) + "/maps");
+  ASSERT_NE(maps.find("libgtk-3"), std::string::npos) << "no maps read";
+  for (const char* library : {"librsvg", "pixbufloader-svg"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+
   // Painted: a blank or half-drawn window has only a few colours.
   std::optional<testing::Screenshot> shot;
   ASSERT_TRUE(WaitFor([&] {

@@ -142,7 +142,8 @@ void CMainWnd::InitWindow() {
   cloud_.document->Start();
   PostDelayed([this] { StartAfterPage(); }, kServicesAtTheLatestMs);
 
-  if (!SetIcon(platform::JoinPath(folder_, "webfront/img/logo.svg")) && !SetIcon(IconPath()))
+  // Drawn from the SVG logo at build time: no SVG library in the hub.
+  if (!SetIconFromSkin("logo-256.png") && !SetIcon(IconPath()))
     HUB_LOG(kTag) << "window icon missing";
   if (!web_) {
     HUB_LOG(kTag) << "web view missing from the skin";
@@ -151,10 +152,6 @@ void CMainWnd::InitWindow() {
 
   temp_folder_ = platform::JoinPath(platform::TempFolder(), "tovu") + "/";
   platform::MakeFolders(temp_folder_);
-
-  if (!tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
-                    WM_HUBMENUCOMMAND, kTrayIconId))
-    HUB_LOG(kTag) << "no tray icon";
 
   // A hub started into the tray stays hidden until the user opens it.
   if (starts_maximised_ && context_->request.show_main_window) {
@@ -177,7 +174,7 @@ void CMainWnd::OnWkeLoadingFinish(uikit::CWkeWebkitUI* control, const std::u16st
     StartAfterPage();
     return;
   }
-  if (url == u"about:blank") return;  // the skin's home page, before ours
+  if (url == u"about:blank") return;  // an empty page, not ours
   HUB_LOG(kTag) << "main_wnd wke begin show";
   PostDelayed([this] { OnPageReady(); }, kShowDelayMs);
   // A page loaded again after an update does not ask the user to sign in
@@ -289,6 +286,12 @@ void CMainWnd::StartAfterPage() {
   started_after_page_ = true;
   HUB_LOG(kTag) << (page_shown_ ? "page painted: starting the services"
                                 : "page not shown: starting the services");
+  // A tray host embeds the icon through the main loop for a while (about
+  // 150 ms before a page that was still loading finished): after the page.
+  if (!tray_.IsCreated() &&
+      !tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
+                    WM_HUBMENUCOMMAND, kTrayIconId))
+    HUB_LOG(kTag) << "no tray icon";
   if (context_->start_after_page) context_->start_after_page();
   if (tj_func_ && !context_->request.back_from_tray) tj_func_(u"app", u"", u"", 1);
   WaitForAccountService(kAccountServiceLooks);

@@ -116,7 +116,11 @@ class MainWndTest : public ::testing::Test {
     EXPECT_TRUE(window->Create(0, kMainWindowTitle, uikit::WS_POPUP | uikit::WS_CLIPCHILDREN, 0, -1,
                                -1, 1000, 760));
     window->ShowWindow(platform::kSwShow);
+    // The tray icon waits for the page's first paint (a tray host embeds it
+    // through the main loop the loading page needs).
+    EXPECT_FALSE(window->tray().IsCreated());
     EXPECT_TRUE(RunUntil([&] { return window->page_shown(); }));
+    EXPECT_TRUE(RunUntil([&] { return window->tray().IsCreated(); }));
     EXPECT_EQ(AskUntil("document.body.dataset.ready || ''", "1"), "1");
     return window;
   }
