@@ -9,7 +9,9 @@
 #   - the same while the window is hidden in the tray, after the release
 #     grace period (exit.ini [exit] release_after, 60 s unless set)
 #   - reshow: a second `Velmora.exe` until the window is viewable again and,
-#     when the page was released, its page has loaded again
+#     when the page was released, its page has loaded again (RESHOWS=n: the
+#     median of n, the later ones after a 3 s grace period), against the
+#     median cold start
 #
 #   bench/hub_start.sh [build folder] [runs]
 #
@@ -167,19 +169,43 @@ viewable() {
   done
   return 1
 }
-viewable && { echo "the hub did not hide" >&2; exit 1; }
-released=0
-grep -qF "page released" "$log" && released=1
-lines=$(log_lines)
-start=$(now_us)
-"$inst/Velmora.exe" > /dev/null 2>&1 || true
-for _ in $(seq 6000); do viewable && break; sleep 0.01; done
-viewable || { echo "the window did not show again" >&2; exit 1; }
-end=$(now_us)
-if (( released )); then
-  end=$(wait_log "main_wnd wke begin show" "$lines" 60) || { echo "page not shown again" >&2; exit 1; }
+# One reshow: a second Velmora.exe until the window is viewable again and,
+# when the page was released, its page has loaded again; prints ms.
+reshow_once() {
+  viewable && { echo "the hub did not hide" >&2; return 1; }
+  local released=0 lines start end
+  grep -qF "page released" "$log" && released=1
+  lines=$(log_lines)
+  start=$(now_us)
+  "$inst/Velmora.exe" > /dev/null 2>&1 || true
+  if (( released )); then
+    # Timed as the cold start is (its log line), so that polling the X
+    # server's window tree takes no CPU from the start it measures.
+    end=$(wait_log "main_wnd wke begin show" "$lines" 60) || { echo "page not shown again" >&2; return 1; }
+    for _ in $(seq 500); do viewable && break; sleep 0.01; done
+  else
+    for _ in $(seq 6000); do viewable && break; sleep 0.01; done
+    end=$(now_us)
+  fi
+  viewable || { echo "the window did not show again" >&2; return 1; }
+  echo "$(( (end - start) / 1000 )) $released"
+}
+reshows=()
+read -r ms released < <(reshow_once) || exit 1
+reshows+=("$ms")
+# RESHOWS=n: n-1 more, each after hiding again with a 3 s grace period.
+if (( ${RESHOWS:-1} > 1 )); then
+  printf '[MainPanel]\nExitMainWndOrMini=0\nRemindExitMiniWnd=0\n[exit]\nrelease_after=3\n' > "$inst/exit.ini"
+  for ((i = 1; i < RESHOWS; i++)); do
+    sleep 3
+    "$helper" post 0x591 || { echo "no main window to hide" >&2; exit 1; }
+    sleep 8
+    read -r ms released < <(reshow_once) || exit 1
+    reshows+=("$ms")
+  done
 fi
-reshow=$(( (end - start) / 1000 ))
-echo "reshow from the tray (ms): $reshow (page rebuilt: $released)"
-awk -v r="$reshow" -v c="$cold" 'BEGIN { printf "reshow / cold start: %.2f (cold start of this run %d ms; goal <= 1.0)\n", r / c, c }'
+reshow=$(median "${reshows[@]}")
+echo "reshow from the tray (ms, median of ${#reshows[@]}): $reshow   all: ${reshows[*]} (page rebuilt: $released)"
+base=${h:-$cold}
+awk -v r="$reshow" -v c="$base" 'BEGIN { printf "reshow / cold start: %.2f (cold start median %d ms; goal <= 1.0)\n", r / c, c }'
 stop_hub

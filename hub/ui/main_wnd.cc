@@ -138,7 +138,6 @@ void CMainWnd::InitWindow() {
   });
 
   if (plexinfo_.set_main_hwnd) plexinfo_.set_main_hwnd(GetHWND());
-  if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
   cloud_.document->Start();
   PostDelayed([this] { StartAfterPage(); }, kServicesAtTheLatestMs);
 
@@ -292,6 +291,8 @@ void CMainWnd::StartAfterPage() {
       !tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
                     WM_HUBMENUCOMMAND, kTrayIconId))
     HUB_LOG(kTag) << "no tray icon";
+  // The capture engine builds its options window: after the page too.
+  InitCaptureOnce();
   if (context_->start_after_page) context_->start_after_page();
   if (tj_func_ && !context_->request.back_from_tray) tj_func_(u"app", u"", u"", 1);
   WaitForAccountService(kAccountServiceLooks);
@@ -593,7 +594,14 @@ void CMainWnd::ReportEvent(const std::u16string& event_id) {
   if (tj_func_) tj_func_(u"ads", u"tovu", event_id.c_str(), 1);
 }
 
+void CMainWnd::InitCaptureOnce() {
+  if (capture_initialised_) return;
+  capture_initialised_ = true;
+  if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
+}
+
 bool CMainWnd::StartCapture(int mode) {
+  InitCaptureOnce();  // a capture asked for before the page was painted
   // The hub stays as it is while the engine runs.
   return scrivo_.StartScrivo && scrivo_.StartScrivo(mode, false);
 }
