@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -352,6 +353,13 @@ std::optional<Process> internal::SpawnProgram(const std::string& program,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  // A program file just written may still be open for writing in a child
+  // another thread is starting (between its fork and its exec): that
+  // passes within moments.
+  for (int tries = 0; rc == ETXTBSY && tries < 20; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

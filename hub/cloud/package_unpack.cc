@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -88,7 +90,17 @@ EntryResult UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scra
   }
   std::error_code ec;
   fs::create_directories(scratch.parent_path(), ec);
-  std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+  // Not inherited: a program another thread starts meanwhile would hold the
+  // file open for writing, and the tool could not be started from it
+  // ("text file busy").
+#ifdef _WIN32
+  constexpr char kWriteMode[] = "wb";
+#else
+  constexpr char kWriteMode[] = "wbe";
+#endif
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(scratch.string().c_str(), kWriteMode),
+                                             &std::fclose);
+  bool out = file != nullptr;
   std::vector<char> buffer(1 << 20);
   EntryResult result = out ? EntryResult::kOk : EntryResult::kWriteFailed;
   if (!out) *error = "cannot write " + scratch.string();
@@ -102,7 +114,8 @@ EntryResult UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scra
     } else if (static_cast<uint64_t>(n) > budget - *written) {
       *error = "expands beyond the limit";
       result = EntryResult::kTooLarge;
-    } else if (!out.write(buffer.data(), n)) {
+    } else if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), file.get()) !=
+               static_cast<size_t>(n)) {
       *error = "cannot write " + scratch.string();
       result = EntryResult::kWriteFailed;
     } else {
@@ -111,7 +124,7 @@ EntryResult UnpackEntry(zip_t* archive, zip_uint64_t index, const fs::path& scra
   }
   zip_fclose(entry);
   // The last buffered bytes reach the file only here.
-  out.close();
+  out = file && std::fclose(file.release()) == 0;
   if (result == EntryResult::kOk && !out) {
     *error = "cannot write " + scratch.string();
     result = EntryResult::kWriteFailed;

@@ -138,6 +138,7 @@ void CMainWnd::InitWindow() {
   });
 
   if (plexinfo_.set_main_hwnd) plexinfo_.set_main_hwnd(GetHWND());
+  if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
   cloud_.document->Start();
   PostDelayed([this] { StartAfterPage(); }, kServicesAtTheLatestMs);
 
@@ -287,12 +288,7 @@ void CMainWnd::StartAfterPage() {
                                 : "page not shown: starting the services");
   // A tray host embeds the icon through the main loop for a while (about
   // 150 ms before a page that was still loading finished): after the page.
-  if (!tray_.IsCreated() &&
-      !tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
-                    WM_HUBMENUCOMMAND, kTrayIconId))
-    HUB_LOG(kTag) << "no tray icon";
-  // The capture engine builds its options window: after the page too.
-  InitCaptureOnce();
+  CreateTrayIcon();
   if (context_->start_after_page) context_->start_after_page();
   if (tj_func_ && !context_->request.back_from_tray) tj_func_(u"app", u"", u"", 1);
   WaitForAccountService(kAccountServiceLooks);
@@ -364,6 +360,8 @@ void CMainWnd::OnCloseRequest() {
   // Saved before asking, so that a cancelled close still remembers the size.
   if (!SaveStartSize(folder_, width, height, IsMaximized())) HUB_LOG(kTag) << "exit.ini not written";
   CloseSettings settings = ReadCloseSettings(folder_);
+  // Closed before the page was painted: the icon comes now.
+  CreateTrayIcon();
   // Hidden with no tray to show its icon, the window could not come back.
   const bool tray = tray_.IsCreated() && uikit::TrayHostAvailable();
   if (settings.remind && CExitMiniWnd::Run(this, folder_, &settings, tray) != 1) return;
@@ -594,14 +592,14 @@ void CMainWnd::ReportEvent(const std::u16string& event_id) {
   if (tj_func_) tj_func_(u"ads", u"tovu", event_id.c_str(), 1);
 }
 
-void CMainWnd::InitCaptureOnce() {
-  if (capture_initialised_) return;
-  capture_initialised_ = true;
-  if (scrivo_.InitScrivo) scrivo_.InitScrivo(GetHWND(), true, true);
+void CMainWnd::CreateTrayIcon() {
+  if (tray_.IsCreated()) return;
+  if (!tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
+                    WM_HUBMENUCOMMAND, kTrayIconId))
+    HUB_LOG(kTag) << "no tray icon";
 }
 
 bool CMainWnd::StartCapture(int mode) {
-  InitCaptureOnce();  // a capture asked for before the page was painted
   // The hub stays as it is while the engine runs.
   return scrivo_.StartScrivo && scrivo_.StartScrivo(mode, false);
 }

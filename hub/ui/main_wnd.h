@@ -134,7 +134,7 @@ class CMainWnd : public uikit::WindowImplBase,
   // with it the engine's processes) goes, and shown again, a new view loads
   // the page and restores its view and scroll offset.
   void ScheduleRelease();
-  void InitCaptureOnce();
+  void CreateTrayIcon();
   // What keeps the hub from handing over; empty when nothing does.
   std::string BusyWith() const;
   bool HandOverToTray();
@@ -163,7 +163,6 @@ class CMainWnd : public uikit::WindowImplBase,
   std::future<std::u16string> version_read_;
   const stats::TjFuncPtr tj_func_;
   const ScrivoApi& scrivo_;
-  bool capture_initialised_ = false;
   const account::PlexinfoHubBinding& plexinfo_;
   ToolLauncher launcher_;
   CloudParts cloud_;
