@@ -272,6 +272,18 @@ std::optional<Process> StartProgram(const std::string& program, const std::strin
   return StartProgramArgs(program, SplitCommandLine(parameters), working_folder, error);
 }
 
+namespace {
+
+// The null-terminated argument vector exec wants, pointing into |args|.
+std::vector<char*> ArgvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
 bool ReplaceProcess(const std::string& program, std::vector<std::string> args,
                     std::string* error) {
   const std::string path = FindProgram(program);
@@ -280,9 +292,7 @@ bool ReplaceProcess(const std::string& program, std::vector<std::string> args,
     return false;
   }
   args.insert(args.begin(), path);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(args);
   // As a started program: nothing blocked, nothing ignored.
   sigset_t none;
   sigemptyset(&none);
@@ -330,9 +340,7 @@ std::optional<Process> internal::SpawnProgram(const std::string& program,
     return std::nullopt;
   }
   args.insert(args.begin(), path);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -17,6 +17,14 @@ std::string Switch(const char* name, const std::u16string& value) {
   return std::string("-") + name + "=" + Utf16ToUtf8(value);
 }
 
+std::vector<std::string> SpotArguments(const PageSpot& spot) {
+  std::vector<std::string> args;
+  if (const std::u16string view = SafeViewName(spot.view); !view.empty())
+    args.push_back(Switch("rv", view));
+  args.push_back("-rs=" + std::to_string(std::max(spot.scroll, 0)));
+  return args;
+}
+
 }  // namespace
 
 std::u16string SafeViewName(std::u16string_view view) {
@@ -26,14 +34,6 @@ std::u16string SafeViewName(std::u16string_view view) {
            c == u'_' || c == u'-';
   });
   return safe ? std::u16string(view) : std::u16string();
-}
-
-static std::vector<std::string> SpotArguments(const PageSpot& spot) {
-  std::vector<std::string> args;
-  if (const std::u16string view = SafeViewName(spot.view); !view.empty())
-    args.push_back(Switch("rv", view));
-  args.push_back("-rs=" + std::to_string(std::max(spot.scroll, 0)));
-  return args;
 }
 
 std::vector<std::string> TrayKeeperArguments(const PageSpot& spot) {

@@ -8,6 +8,7 @@
 #include "hub/ui/account_callbacks.h"
 #include "hub/core/catalogue.h"
 #include "hub/ui/exit_mini_wnd.h"
+#include "hub/ui/hub_tray.h"
 #include "hub/core/exit_settings.h"
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
@@ -36,8 +37,6 @@ constexpr int kServicesAtTheLatestMs = 15000;
 // How long the sign-in waits for the account service's window to appear.
 constexpr int kAccountServiceLookMs = 100;
 constexpr int kAccountServiceLooks = 150;
-constexpr int kTrayIconId = 103;
-constexpr int kTrayMenuRaise = 92;  // pixels at 96 DPI
 constexpr int kPicturePathChars = 260;
 
 CMainWnd* g_main_wnd = nullptr;
@@ -462,8 +461,7 @@ uikit::LRESULT CMainWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wparam,
         ShowMainWindow(platform::kSwShowNormal);
         BringToFront();
       } else if (lparam == uikit::WM_RBUTTONUP) {
-        // Above the pointer, as from a tray at the bottom of the screen.
-        tray_.menu()->ShowWindowAtPointer(static_cast<int>(kTrayMenuRaise * GetDpiScale() + 0.5));
+        ShowHubTrayMenu(&tray_, *this);
       }
       return 0;
     case WM_HUBMENUCOMMAND:
@@ -594,8 +592,7 @@ void CMainWnd::ReportEvent(const std::u16string& event_id) {
 
 void CMainWnd::CreateTrayIcon() {
   if (tray_.IsCreated()) return;
-  if (!tray_.Create(this, "velmora", IconPath(), kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
-                    WM_HUBMENUCOMMAND, kTrayIconId))
+  if (!CreateHubTrayIcon(&tray_, this, folder_))
     HUB_LOG(kTag) << "no tray icon";
 }
 

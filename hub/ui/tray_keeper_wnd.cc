@@ -5,6 +5,7 @@
 #include "hub/core/hub_log.h"
 #include "hub/core/hub_messages.h"
 #include "hub/ui/exit_mini_wnd.h"
+#include "hub/ui/hub_tray.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "taskkit/thread.h"
@@ -14,8 +15,6 @@ namespace tovu::hub {
 namespace {
 
 constexpr char kTag[] = "MainWnd";
-constexpr int kTrayIconId = 103;
-constexpr int kTrayMenuRaise = 92;  // pixels at 96 DPI, as the main window's
 // A later instance posts its show and its request one after the other.
 constexpr int kCollectRequestsMs = 15;
 // The programs the hub started live on as this process's children; those
@@ -71,11 +70,9 @@ std::string CTrayKeeperWnd::GetWindowClassName() const { return kMainWindowClass
 void CTrayKeeperWnd::InitWindow() {
   // These carry pointers into this process.
   SetLocalOnlyMessages({WM_HUBMENUCOMMAND});
-  const std::string icon = platform::JoinPath(folder_, "webfront/img/logo.png");
   // Without an icon nothing could bring the hub back: it comes back at once.
   if (!uikit::TrayHostAvailable() ||
-      !tray_.Create(this, "velmora", icon, kMainWindowTitle, WM_TRAYCALLBACK, "menu.xml",
-                    WM_HUBMENUCOMMAND, kTrayIconId)) {
+      !CreateHubTrayIcon(&tray_, this, folder_)) {
     HUB_LOG(kTag) << "tray keeper: no tray icon";
     ComeBack();
   }
@@ -113,7 +110,7 @@ uikit::LRESULT CTrayKeeperWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wpar
       return 0;
     case WM_TRAYCALLBACK:
       if (lparam == uikit::WM_RBUTTONUP) {
-        tray_.menu()->ShowWindowAtPointer(static_cast<int>(kTrayMenuRaise * GetDpiScale() + 0.5));
+        ShowHubTrayMenu(&tray_, *this);
         return 0;
       }
       break;
