@@ -56,7 +56,9 @@ Channel::Read Channel::ReadOne(std::string* message) {
     // An empty packet carries nothing; 0 on a sequenced-packet socket also
     // means the peer closed, which the next read confirms.
     if (got == 0) return Read::kClosed;
-    if (errno == EINTR) continue;
+    // A peer that ended without reading what we sent reports a reset once,
+    // before the messages it sent first: those are still to be read.
+    if (errno == EINTR || errno == ECONNRESET) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::kNothing;
     return Read::kClosed;
   }
