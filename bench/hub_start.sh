@@ -8,7 +8,8 @@
 #     account service with its sign-in window, guard) 20 s after start
 #   - the same while the window is hidden in the tray, after the release
 #     grace period (exit.ini [exit] release_after, 60 s unless set)
-#   - reshow: a second `Velmora.exe` until the window is viewable again and,
+#   - reshow: a second `Velmora.exe` (which takes over from the tray keeper
+#     when the hub waits as one) until the window is viewable again and,
 #     when the page was released, its page has loaded again (RESHOWS=n: the
 #     median of n, the later ones after a 3 s grace period), against the
 #     median cold start
@@ -177,7 +178,10 @@ reshow_once() {
   grep -qF "page released" "$log" && released=1
   lines=$(log_lines)
   start=$(now_us)
-  "$inst/Velmora.exe" > /dev/null 2>&1 || true
+  # In the background: a later start may take the keeper's place and stay
+  # as the hub.
+  "$inst/Velmora.exe" > /dev/null 2>&1 &
+  started+=($!)
   if (( released )); then
     # Timed as the cold start is (its log line), so that polling the X
     # server's window tree takes no CPU from the start it measures.

@@ -28,6 +28,12 @@ namespace tovu::hub {
 namespace {
 
 constexpr int kDispatchOrigin = 102;
+// A keeper answers a hand-over at once; a hub busy for longer is answered
+// as a running hub.
+constexpr int kHandoverAnswerMs = 500;
+// The keeper ends within milliseconds of its answer.
+constexpr int kHandoverLockWaitMs = 3000;
+constexpr int kHandoverLockPollMs = 2;
 // A 64-bit hub is never under WOW64; the Windows build asks the system
 // when it is built as 32-bit.
 constexpr bool kRunsUnderWow64 = false;
@@ -161,21 +167,62 @@ int RunTrayKeeper(const CommandLineParams& params, const std::string& folder,
   HUB_LOG(kTag) << "tray keeper: the hub waits in the tray";
   KeeperRequests requests;
   const bool back = ui_factory.run_tray_keeper && ui_factory.run_tray_keeper(folder, &requests);
-  HUB_LOG(kTag) << (back ? "tray keeper: the hub comes back" : "tray keeper: the hub ends");
+  if (requests.handed_over()) {
+    // Left before the lock goes with this process: the later start reads
+    // it once the lock is its own.
+    const std::optional<std::string> runtime = platform::RuntimeFolder();
+    if (!runtime || !WriteHandoverSpot(HandoverSpotFile(*runtime), PageSpotOf(params)))
+      HUB_LOG(kTag) << "tray keeper: the page's spot could not be handed over";
+    HUB_LOG(kTag) << "tray keeper: the later start is the hub now";
+  } else {
+    HUB_LOG(kTag) << (back ? "tray keeper: the hub comes back" : "tray keeper: the hub ends");
+  }
   StopHubLog();
   // The lock goes with the exec; the returning hub takes it again.
   if (back) ContinueAs(requests.HubArguments(PageSpotOf(params)));
   return 0;
 }
 
-int RunNormal(const CommandLineParams& params, const std::string& folder,
-              const HubUiFactory& ui_factory) {
+// A later start that wants the window, with the hub waiting in the tray as
+// its keeper: the keeper ends and this process takes the instance lock. True
+// when the lock is ours; false when the running hub is no keeper (or the
+// lock did not come free), and this start stays a later instance.
+bool TakeOverFromKeeper(platform::NamedMutex* instance) {
+  const platform::Hwnd hwnd =
+      platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+  platform::LRESULT answer = 0;
+  if (hwnd == 0 ||
+      !platform::SendMsgTimeout(hwnd, WM_KEEPERHANDOVER, 0, 0, kHandoverAnswerMs, &answer) ||
+      answer != 1) {
+    return false;
+  }
+  for (int waited = 0; waited < kHandoverLockWaitMs; waited += kHandoverLockPollMs) {
+    if (instance->TryAcquire(kInstanceMutexName) == platform::NamedMutex::Result::kAcquired)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHandoverLockPollMs));
+  }
+  return false;
+}
+
+int RunNormal(CommandLineParams params, const std::string& folder,
+              const HubUiFactory& ui_factory, const std::vector<std::string>& args) {
   std::vector<std::string> early_log = {"begin split param"};
   platform::NamedMutex instance;
   std::string error;
   switch (instance.TryAcquire(kInstanceMutexName, &error)) {
-    case platform::NamedMutex::Result::kAlreadyExists:
-      return RunLaterInstance(params, folder);
+    case platform::NamedMutex::Result::kAlreadyExists: {
+      // Started to be seen: rather than wait for the keeper to run the hub
+      // again, this process, already running, becomes the hub.
+      if (!MakeStartRequest(params).show_main_window || !TakeOverFromKeeper(&instance))
+        return RunLaterInstance(params, folder);
+      PageSpot spot;
+      if (const std::optional<std::string> runtime = platform::RuntimeFolder())
+        spot = TakeHandoverSpot(HandoverSpotFile(*runtime)).value_or(PageSpot{});
+      params = CommandLineParams(
+          Utf8ToUtf16(platform::JoinCommandLine(TakeOverArguments(spot, args))));
+      early_log.push_back("taken over from the tray keeper");
+      break;
+    }
     case platform::NamedMutex::Result::kError:
       // Better a second hub than none.
       early_log.push_back("instance lock unavailable: " + error);
@@ -221,7 +268,7 @@ int HubMain(int argc, char** argv, const HubUiFactory& ui_factory) {
     case StartMode::kRestart:
       return RunRestart(folder);
     case StartMode::kNormal:
-      return RunNormal(params, folder, ui_factory);
+      return RunNormal(params, folder, ui_factory, args);
     case StartMode::kTrayKeeper:
       return RunTrayKeeper(params, folder, ui_factory);
   }

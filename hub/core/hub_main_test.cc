@@ -231,7 +231,8 @@ class FakeRunningHub {
   std::vector<std::string> Requests() {
     std::vector<std::string> out;
     for (const std::string& m : Received())
-      if (m.rfind("show", 0) != 0 && m.rfind("foreground", 0) != 0 && m.rfind("iconic", 0) != 0)
+      if (m.rfind("show", 0) != 0 && m.rfind("foreground", 0) != 0 && m.rfind("iconic", 0) != 0 &&
+          m.rfind("handover", 0) != 0)
         out.push_back(m);
     return out;
   }
@@ -245,6 +246,7 @@ class FakeRunningHub {
       case platform::kWmTovuShowWindow: return "show";
       case platform::kWmTovuSetForeground: return "foreground";
       case platform::kWmTovuQueryIconic: return "iconic";
+      case WM_KEEPERHANDOVER: return "handover";
       default: return "other:" + std::to_string(msg);
     }
   }
@@ -328,8 +330,9 @@ class StandInTrayHost {
 std::string MappedFiles(int pid) { return ReadFile("/proc/" + std::to_string(pid) + "/maps"); }
 
 // Hidden in the tray past the grace period, the hub's process becomes the
-// small tray keeper (no engine, no toolkit graphics stack) and comes back
-// as the full hub, in the same process, with what a later start asked.
+// small tray keeper (no engine, no toolkit graphics stack). A later start
+// takes its place as the full hub with what it asked; a tray click brings
+// the hub back in the keeper's own process.
 TEST_F(HubProcessTest, HiddenInTheTrayTheHubShrinksToTheKeeperAndComesBackAsAsked) {
   StandInTrayHost tray;
   ASSERT_TRUE(tray.ok());
@@ -359,22 +362,47 @@ TEST_F(HubProcessTest, HiddenInTheTrayTheHubShrinksToTheKeeperAndComesBackAsAske
     return platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle)) != 0;
   }));
 
-  // A later start asks for a category: the full hub comes back with it.
-  ASSERT_EQ(RunHub("-s=pic_tools"), 0);
+  // A later start asks for a category: it takes the keeper's place and is
+  // the full hub, with that category, without the keeper running again.
+  auto later = platform::StartProgram(Path("Velmora.exe"), "-s=pic_tools");
+  ASSERT_TRUE(later);
   const std::string code = std::to_string(CodeOfKey(u"pic_tools"));
-  ASSERT_TRUE(HubLogged(*hub, "mode=0 code=" + code + " show=1"));
-  ASSERT_TRUE(HubLogged(*hub, "main_wnd wke begin show"));
-  EXPECT_EQ(HubPids(), std::vector<int>{pid});
-  EXPECT_NE(MappedFiles(pid).find("libwebkit2gtk"), std::string::npos);
+  ASSERT_TRUE(HubLogged(*hub, "tray keeper: the later start is the hub now"));
+  ASSERT_TRUE(HubLogged(*later, "taken over from the tray keeper"));
+  ASSERT_TRUE(HubLogged(*later, "mode=0 code=" + code + " show=1"));
+  ASSERT_TRUE(HubLogged(*later, "main_wnd wke begin show"));
+  ASSERT_TRUE(WaitFor([&] { return HubPids() == std::vector<int>{later->pid()}; }));
+  EXPECT_NE(MappedFiles(later->pid()).find("libwebkit2gtk"), std::string::npos);
   // One hub, one log, one start: the first run's lines are still there, the
   // return counts no second start and asks nobody to sign in again.
-  const std::string log = HubLog();
+  std::string log = HubLog();
   EXPECT_LT(log.find("Client Start------"), log.find("tray keeper: the hub waits in the tray"));
   EXPECT_FALSE(fs::exists(Path("Velmora_old.log")));
-  ASSERT_TRUE(HubLogged(*hub, "page painted: starting the services"));
+  ASSERT_TRUE(HubLogged(*later, "page painted: starting the services"));
   int app_starts = 0;
   for (const std::string& call : TjCalls()) app_starts += call.rfind("app\t", 0) == 0;
   EXPECT_EQ(app_starts, 1);
+  EXPECT_EQ(log.find("sign-in at start", log.find("taken over from the tray keeper")),
+            std::string::npos);
+
+  // Hidden again, a click on the tray icon brings the hub back in the
+  // keeper's own process.
+  hwnd = platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+  ASSERT_NE(hwnd, 0u);
+  ASSERT_TRUE(platform::PostMsg(hwnd, WM_CLOSEREQUEST, 0, 0));
+  ASSERT_TRUE(HubLogged(*later, "tray keeper: the hub waits in the tray"));
+  ASSERT_TRUE(WaitFor([&] {
+    hwnd = platform::FindMsgWindow(std::string(kMainWindowClass), std::string(kMainWindowTitle));
+    return hwnd != 0;
+  }));
+  constexpr platform::LPARAM kLeftButtonUp = 0x0202;
+  ASSERT_TRUE(platform::PostMsg(hwnd, WM_TRAYCALLBACK, 0, kLeftButtonUp));
+  ASSERT_TRUE(HubLogged(*later, "tray keeper: the hub comes back"));
+  ASSERT_TRUE(WaitFor([&] {
+    log = HubLog();
+    return log.rfind("main_wnd wke begin show") > log.rfind("tray keeper: the hub comes back");
+  }));
+  EXPECT_EQ(HubPids(), std::vector<int>{later->pid()});
   CloseHub();
 }
 

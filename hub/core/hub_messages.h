@@ -30,6 +30,9 @@ inline constexpr platform::UINT WM_NAVLISTCHOSE = platform::kWmUser + 0x198;    
 inline constexpr platform::UINT WM_UPDATEMOUDLE = 0x599;         // code, 0 start / 3 cancel
 inline constexpr platform::UINT WM_TEMPLATEAFTERLOGIN = 0x59C;   // template id
 inline constexpr platform::UINT WM_FORCEUPDATE = 0x59D;          // code
+// To the tray keeper from a later start that wants the window: 1 when the
+// keeper ends so that the later start becomes the hub; a full hub answers 0.
+inline constexpr platform::UINT WM_KEEPERHANDOVER = 0x59E;       // 0, 0
 inline constexpr platform::UINT WM_SHOWFANKUI = platform::kWmUser + 0x298;      // 0x698
 inline constexpr platform::UINT WM_LOGIN = 0xD1E;                // 0, 0
 inline constexpr platform::UINT WM_SHOWMAINWND = 0x13FE;         // 0, 0

@@ -1,10 +1,13 @@
 #include "hub/core/tray_keeper.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "common/file_io.h"
 #include "common/text.h"
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
+#include "platform/paths.h"
 
 namespace tovu::hub {
 namespace {
@@ -47,6 +50,43 @@ PageSpot PageSpotOf(const CommandLineParams& params) {
   spot.view = SafeViewName(params.Get(u"rv"));
   spot.scroll = std::max(ParseSwitchInt(params.Get(u"rs")), 0);
   return spot;
+}
+
+std::string HandoverSpotFile(const std::string& runtime_folder) {
+  return platform::JoinPath(runtime_folder, "Velmora_Center.spot");
+}
+
+bool WriteHandoverSpot(const std::string& path, const PageSpot& spot) {
+  const std::string text =
+      Utf16ToUtf8(SafeViewName(spot.view)) + "\n" + std::to_string(std::max(spot.scroll, 0)) + "\n";
+  return ReplaceFileContents(path, text, 0600);
+}
+
+std::optional<PageSpot> TakeHandoverSpot(const std::string& path) {
+  std::string text;
+  if (!ReadFileBytes(path, &text)) return std::nullopt;
+  std::remove(path.c_str());
+  const size_t end_of_view = text.find('\n');
+  if (end_of_view == std::string::npos) return std::nullopt;
+  PageSpot spot;
+  spot.view = SafeViewName(Utf8ToUtf16(text.substr(0, end_of_view)));
+  std::string scroll = text.substr(end_of_view + 1);
+  if (const size_t end = scroll.find('\n'); end != std::string::npos) scroll.resize(end);
+  spot.scroll = std::max(ParseSwitchInt(Utf8ToUtf16(scroll)), 0);
+  return spot;
+}
+
+std::vector<std::string> TakeOverArguments(const PageSpot& spot,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> out = {"-fromtray=1"};
+  for (std::string& arg : SpotArguments(spot)) out.push_back(std::move(arg));
+  // The spot is the keeper's to give, not the command line's.
+  for (const std::string& arg : args) {
+    const bool ours = arg.rfind("-fromtray=", 0) == 0 || arg.rfind("-rv=", 0) == 0 ||
+                      arg.rfind("-rs=", 0) == 0;
+    if (!ours) out.push_back(arg);
+  }
+  return out;
 }
 
 bool ComesBackFromTray(const CommandLineParams& params) {

@@ -16,6 +16,7 @@
 // throws.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ PageSpot PageSpotOf(const CommandLineParams& params);
 // True for a hub started back from the tray ("fromtray" 1).
 bool ComesBackFromTray(const CommandLineParams& params);
 
+// The file in |runtime_folder| that carries the spot from a keeper that
+// handed over to the later start taking its place.
+std::string HandoverSpotFile(const std::string& runtime_folder);
+// Writes |spot| there (replacing any earlier one). False when it cannot.
+bool WriteHandoverSpot(const std::string& path, const PageSpot& spot);
+// Reads and removes the spot; std::nullopt when there is none.
+std::optional<PageSpot> TakeHandoverSpot(const std::string& path);
+// The returning hub's arguments for a later start with |args| that took
+// over from a keeper that left |spot|: "-fromtray=1", the spot, then |args|.
+std::vector<std::string> TakeOverArguments(const PageSpot& spot,
+                                           const std::vector<std::string>& args);
+
 // What the keeper was asked while it stood in for the main window.
 class KeeperRequests {
  public:
@@ -56,7 +69,13 @@ class KeeperRequests {
   // and "-sfk=1" for the feedback. A request replaces the spot's view.
   std::vector<std::string> HubArguments(const PageSpot& spot) const;
 
+  // A later start takes the keeper's place (the keeper ends; nothing runs
+  // again in its process).
+  void RecordHandover() { handed_over_ = true; }
+  bool handed_over() const { return handed_over_; }
+
  private:
+  bool handed_over_ = false;
   int category_code_ = -1;
   int install_code_ = -1;
   bool feedback_ = false;

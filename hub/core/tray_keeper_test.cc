@@ -6,7 +6,9 @@
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/start_request.h"
+#include "platform/paths.h"
 #include "platform/process.h"
+#include "tests/support/hermetic.h"
 
 namespace tovu::hub {
 namespace {
@@ -57,6 +59,45 @@ TEST(TrayKeeperTest, TheKeeperAndTheReturningHubKeepThePageSpot) {
   EXPECT_EQ(request.request_code, -1);
   // A start from the user is no return from the tray.
   EXPECT_FALSE(MakeStartRequest(CommandLineParams(u"-s=pdf_tools")).back_from_tray);
+}
+
+// A later start that takes the keeper's place comes back with the keeper's
+// spot, unless it asks for somewhere itself; the spot is the keeper's alone.
+TEST(TrayKeeperTest, ALaterStartTakingOverComesBackWithTheKeepersSpot) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int request_code;
+    std::u16string restore_view;  // what the returning hub would restore
+  } cases[] = {
+      {"plain start", {}, -1, u"pic_tools"},
+      {"category asked", {"-s=pdf_tools"}, CodeOfKey(u"pdf_tools"), u"pic_tools"},
+      {"own spot dropped", {"-rv=evil", "-rs=9", "-fromtray=0"}, -1, u"pic_tools"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandLineParams params = Parse(TakeOverArguments({u"pic_tools", 320}, c.args));
+    EXPECT_EQ(DecideStartMode(params), StartMode::kNormal);
+    const StartRequest request = MakeStartRequest(params);
+    EXPECT_TRUE(request.back_from_tray);
+    EXPECT_TRUE(request.show_main_window);
+    EXPECT_EQ(request.request_code, c.request_code);
+    EXPECT_EQ(request.restore_view, c.restore_view);
+    EXPECT_EQ(request.restore_scroll, 320);
+  }
+}
+
+TEST(TrayKeeperTest, TheHandedOverSpotIsReadOnce) {
+  const std::string path = HandoverSpotFile(testing::MakeScratchDir("handover"));
+  EXPECT_EQ(TakeHandoverSpot(path), std::nullopt) << "nothing handed over";
+  ASSERT_TRUE(WriteHandoverSpot(path, {u"pdf_tools", 1200}));
+  EXPECT_EQ(TakeHandoverSpot(path), (PageSpot{u"pdf_tools", 1200}));
+  EXPECT_EQ(TakeHandoverSpot(path), std::nullopt) << "read once";
+  // Whatever else lies there is taken as no view, never as a switch.
+  ASSERT_TRUE(testing::WriteFile(path, "x -t=restart\n-5\n"));
+  EXPECT_EQ(TakeHandoverSpot(path), (PageSpot{u"", 0}));
+  ASSERT_TRUE(testing::WriteFile(path, "no line end"));
+  EXPECT_EQ(TakeHandoverSpot(path), std::nullopt);
 }
 
 TEST(TrayKeeperTest, WhatTheKeeperIsAskedBringsTheHubBackWithIt) {

@@ -79,7 +79,7 @@ void CTrayKeeperWnd::InitWindow() {
 }
 
 void CTrayKeeperWnd::ComeBack() {
-  if (back_) return;
+  if (back_ || requests_->handed_over()) return;
   back_ = true;
   taskkit::PostDelayedTaskToCurrentThread([hwnd = GetHWND()] {
     if (auto* self = FromHWND(hwnd)) self->Close(0);
@@ -122,7 +122,18 @@ uikit::LRESULT CTrayKeeperWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wpar
       return 1;
     case platform::kWmTovuQueryIconic:
       return 0;
+    case WM_KEEPERHANDOVER:
+      // Already on its way back, the hub answers the later start itself.
+      if (back_ || requests_->handed_over()) return 0;
+      requests_->RecordHandover();
+      HUB_LOG(kTag) << "tray keeper: a later start takes over";
+      // After the answer: the later start waits for the instance lock.
+      taskkit::PostTaskToCurrentThread([hwnd = GetHWND()] {
+        if (auto* self = FromHWND(hwnd)) self->Close(0);
+      });
+      return 1;
   }
+  if (requests_->handed_over()) return 0;
   // Whatever asks for the window brings the hub back; the rest waits for
   // the hub's next start, as a hub that was not running would.
   if (requests_->Record(msg, wparam, lparam)) {
