@@ -74,22 +74,22 @@ void CTrayKeeperWnd::InitWindow() {
   if (!uikit::TrayHostAvailable() ||
       !CreateHubTrayIcon(&tray_, this, folder_)) {
     HUB_LOG(kTag) << "tray keeper: no tray icon";
-    ComeBack();
+    ComeBack(0);
   }
 }
 
-void CTrayKeeperWnd::ComeBack() {
+void CTrayKeeperWnd::ComeBack(int delay_ms) {
   if (back_ || requests_->handed_over()) return;
   back_ = true;
   taskkit::PostDelayedTaskToCurrentThread([hwnd = GetHWND()] {
     if (auto* self = FromHWND(hwnd)) self->Close(0);
-  }, kCollectRequestsMs);
+  }, delay_ms);
 }
 
 void CTrayKeeperWnd::OnMenuCommand(const std::string& name) {
   if (name == "menu_main") {
     requests_->Record(platform::kWmTovuShowWindow, platform::kSwShowNormal, 0);
-    ComeBack();
+    ComeBack(0);  // the user's own click: nothing else follows
   } else if (name == "menu_exit") {
     Close(0);
   } else if (name == "menu_exit_setting") {
@@ -138,7 +138,9 @@ uikit::LRESULT CTrayKeeperWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wpar
   // the hub's next start, as a hub that was not running would.
   if (requests_->Record(msg, wparam, lparam)) {
     HUB_LOG(kTag) << "tray keeper: asked " << msg << " " << wparam << " " << lparam;
-    ComeBack();
+    // A later instance posts its show and its request one after the other;
+    // a click on the icon comes alone.
+    ComeBack(msg == WM_TRAYCALLBACK ? 0 : kCollectRequestsMs);
     return 1;
   }
   if (msg == platform::kWmTovuShowWindow) return 1;  // a hide: it is hidden

@@ -31,7 +31,9 @@ class CTrayKeeperWnd : public uikit::WindowImplBase {
 
  private:
   // Waits a moment for the rest of a later instance's messages, then ends.
-  void ComeBack();
+  // Ends the keeper for the hub to come back after |delay_ms|, in which
+  // further requests are still recorded.
+  void ComeBack(int delay_ms);
   void OnMenuCommand(const std::string& name);
 
   std::string folder_;
