@@ -136,7 +136,10 @@ void UiThread::StartServices() {
   const std::string& folder = context_.install_folder;
   context_.is_admin = platform::RunsAsAdministrator();
   if (context_.is_admin) HUB_LOG(kTag) << "Before Client start is admin style";
-  StartLocalWebService(folder);
+  // Back from the tray, the first start's launcher already ran: a second
+  // copy would only start, find the ports taken and end, while the page
+  // loads.
+  if (!context_.request.back_from_tray) StartLocalWebService(folder);
   CallPlexinfo(folder, context_.is_admin);
   HUB_LOG(kTag) << "Client Start------";
 

@@ -341,10 +341,12 @@ TEST_F(HubProcessTest, HiddenInTheTrayTheHubShrinksToTheKeeperAndComesBackAsAske
   ASSERT_TRUE(testing::WriteFile(
       Path("exit.ini"),
       "[MainPanel]\nExitMainWndOrMini=0\nRemindExitMiniWnd=0\n[exit]\nrelease_after=1\n"));
+  RecordingScript("tovu-service-start");
   auto hub = platform::StartProgram(Path("Velmora.exe"), "");
   ASSERT_TRUE(hub);
   const int pid = hub->pid();
   ASSERT_TRUE(HubLogged(*hub, "main_wnd wke begin show"));
+  ASSERT_TRUE(WaitFor([&] { return !ScriptArgs("tovu-service-start").empty(); }));
   EXPECT_NE(MappedFiles(pid).find("libwebkit2gtk"), std::string::npos);
 
   // The main window's close button, set to go to the tray.
@@ -384,6 +386,8 @@ TEST_F(HubProcessTest, HiddenInTheTrayTheHubShrinksToTheKeeperAndComesBackAsAske
   EXPECT_EQ(app_starts, 1);
   EXPECT_EQ(log.find("sign-in at start", log.find("taken over from the tray keeper")),
             std::string::npos);
+  // The local web service's launcher ran once, at the first start.
+  EXPECT_EQ(ScriptArgs("tovu-service-start").size(), 1u);
 
   // Hidden again, a click on the tray icon brings the hub back in the
   // keeper's own process.
