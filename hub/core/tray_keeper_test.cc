@@ -6,7 +6,6 @@
 #include "hub/core/catalogue.h"
 #include "hub/core/hub_messages.h"
 #include "hub/core/start_request.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/hermetic.h"
 

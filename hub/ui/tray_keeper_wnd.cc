@@ -79,8 +79,12 @@ void CTrayKeeperWnd::InitWindow() {
 }
 
 void CTrayKeeperWnd::ComeBack(int delay_ms) {
-  if (back_ || requests_->handed_over()) return;
+  if (Leaving()) return;
   back_ = true;
+  CloseAfter(delay_ms);
+}
+
+void CTrayKeeperWnd::CloseAfter(int delay_ms) {
   taskkit::PostDelayedTaskToCurrentThread([hwnd = GetHWND()] {
     if (auto* self = FromHWND(hwnd)) self->Close(0);
   }, delay_ms);
@@ -124,13 +128,10 @@ uikit::LRESULT CTrayKeeperWnd::HandleMessage(uikit::UINT msg, uikit::WPARAM wpar
       return 0;
     case WM_KEEPERHANDOVER:
       // Already on its way back, the hub answers the later start itself.
-      if (back_ || requests_->handed_over()) return 0;
+      if (Leaving()) return 0;
       requests_->RecordHandover();
       HUB_LOG(kTag) << "tray keeper: a later start takes over";
-      // After the answer: the later start waits for the instance lock.
-      taskkit::PostTaskToCurrentThread([hwnd = GetHWND()] {
-        if (auto* self = FromHWND(hwnd)) self->Close(0);
-      });
+      CloseAfter(0);  // after the answer: the later start waits for the lock
       return 1;
   }
   if (requests_->handed_over()) return 0;

@@ -30,10 +30,13 @@ class CTrayKeeperWnd : public uikit::WindowImplBase {
   void OnFinalMessage() override;
 
  private:
-  // Waits a moment for the rest of a later instance's messages, then ends.
   // Ends the keeper for the hub to come back after |delay_ms|, in which
   // further requests are still recorded.
   void ComeBack(int delay_ms);
+  // Closes the window after |delay_ms|, through the loop.
+  void CloseAfter(int delay_ms);
+  // Coming back or handed over: the keeper is ending.
+  bool Leaving() const { return back_ || requests_->handed_over(); }
   void OnMenuCommand(const std::string& name);
 
   std::string folder_;
